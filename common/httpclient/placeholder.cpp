@@ -1,0 +1,1 @@
+// PLACEHOLDER until the HTTP client lands: delete this file when it does.

@@ -1,0 +1,7 @@
+// PLACEHOLDER until get-credentials lands: delete this file when it does.
+#include "cmd/handlers.h"
+#include "config/exit.h"
+
+namespace pindra::cmd {
+void runGetCredentials(const cli::Command&, const std::vector<std::string>&) { config::ExitWithError(1, "mem0-setup get-credentials is not built yet", false); }
+}  // namespace pindra::cmd

@@ -1,0 +1,47 @@
+#pragma once
+// The app identity and connection settings of one run.
+#include <cstdint>
+#include <string>
+
+#include "util/error.h"
+
+namespace pindra::config {
+
+struct Config {
+    std::string InnerAPIHost;
+    std::string AppID;
+    int64_t TenantID = 0;
+    std::string AppEnv;
+    std::string AccessKey;
+    std::string AccessSecret;
+    std::string CanaryEnv;
+    bool Debug = false;
+    std::string TokenFilePath;
+    std::string SecretsFilePath;
+
+    // Reads TokenFilePath and fills AppID, TenantID, AppEnv, AccessKey.
+    Status loadFromTokenFile();
+};
+
+struct JwtPayload {
+    std::string app_id;
+    int64_t tenant_id = 0;
+    std::string app_env;
+    std::string access_key;
+};
+
+// Builds the run's Config from the environment; ends the process (exit 1 with
+// a JSON error line) when no identity can be established.
+Config Load(const std::string& canaryEnv);
+
+std::string getEnvOrDefault(const char* name, const std::string& def);
+Result<JwtPayload> parseJWTPayload(const std::string& token);
+
+struct XApiKey {
+    std::string appID;
+    int64_t tenantID = 0;
+    std::string env;
+};
+XApiKey parseXApiKey(const std::string& key);
+
+}  // namespace pindra::config

@@ -1,0 +1,72 @@
+#pragma once
+// JSON input: parsing with clear errors and a nesting cap, and reading of
+// object members into record fields with the usual lenient-but-typed rules:
+// unknown members are ignored, a field matches its key exactly or, failing
+// that, without regard to letter case; null leaves a field untouched; a value
+// of the wrong type fails the read; integer fields reject fractions/exponents.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/error.h"
+
+namespace pindra::json {
+
+// Deepest nesting of arrays/objects the parser accepts.
+inline constexpr int kMaxDepth = 10000;
+
+// Parses a whole JSON text. Numbers keep nlohmann's integer/float kinds; the
+// raw text of each number is not kept (use the raw scanner for that).
+// Errors read like "unexpected end of JSON input",
+// "invalid character 'x' looking for beginning of value".
+Result<nlohmann::json> parse(std::string_view text);
+
+// Generic value as the reference decoder would hold it: every number a double.
+Result<nlohmann::json> parseGeneric(std::string_view text);
+
+// Member lookup: exact key first, else the first key equal without regard to
+// ASCII/Unicode letter case. nullptr when absent.
+const nlohmann::json* findMember(const nlohmann::json& object, std::string_view key);
+
+// Raw members of a JSON object text, in document order, each value kept as
+// its exact source text (no re-encoding). Fails when text is not one object.
+struct RawMember {
+    std::string key;       // decoded key
+    std::string_view raw;  // exact source text of the value (view into input)
+};
+Result<std::vector<RawMember>> rawMembers(std::string_view objectText);
+
+// Reads members of one JSON object into fields. The first failure is kept and
+// later reads become no-ops. recordName is used in error texts
+// ("json: cannot unmarshal string into Go struct field <record>.<key> of type int64").
+class ObjectReader {
+public:
+    ObjectReader(const nlohmann::json& value, std::string recordName);
+
+    ObjectReader& str(std::string_view key, std::string& out);
+    ObjectReader& str(std::string_view key, std::optional<std::string>& out);
+    ObjectReader& i64(std::string_view key, int64_t& out);
+    ObjectReader& i64(std::string_view key, std::optional<int64_t>& out);
+    ObjectReader& f64(std::string_view key, double& out);
+    ObjectReader& boolean(std::string_view key, bool& out);
+    ObjectReader& boolean(std::string_view key, std::optional<bool>& out);
+    ObjectReader& strList(std::string_view key, std::optional<std::vector<std::string>>& out);
+    // Any JSON value, kept as is (absent and null leave out untouched).
+    ObjectReader& any(std::string_view key, std::optional<nlohmann::json>& out);
+    // The member's value (nullptr when absent), for nested records.
+    const nlohmann::json* member(std::string_view key) const;
+    void fail(Error err);
+
+    const Status& status() const { return status_; }
+
+private:
+    const nlohmann::json& value_;
+    std::string record_;
+    Status status_;
+};
+
+}  // namespace pindra::json
