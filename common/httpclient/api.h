@@ -1,0 +1,90 @@
+#pragma once
+// The inner-API client: an HttpClient with platform authentication, the
+// tool's fixed headers, the default "dbBranch" query parameter, a debug
+// printer that shows each request as a curl command (secrets as ***), and a
+// response interceptor that buffers every body and logs the gateway log id.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "httpclient/http_client.h"
+#include "util/error.h"
+
+namespace pindra::httpclient {
+
+struct APIClientConfig {
+    std::string BaseURL;  // "" lets the platform plug-in fill it from the environment
+    Duration Timeout{0};  // <= 0 means 30 seconds
+    std::optional<HeaderMap> Headers;
+    std::optional<HeaderMap> QueryParams;
+    std::string AccessKey;
+    std::string SecretKey;
+    std::string AppID;
+    std::optional<int64_t> TenantID;
+    std::string CanaryEnv;
+    bool Debug = false;
+    std::string TokenFilePath;
+    std::string SecretsFilePath;
+};
+
+struct APIRequestConfig {
+    std::string Method;  // any letter case; "" = POST
+    std::string Path;    // below the base URL, or a full http(s):// URL
+    std::optional<HeaderMap> QueryParams;
+    std::optional<nlohmann::ordered_json> Body;  // JSON body of POST/PUT/PATCH
+    std::optional<HeaderMap> Headers;
+    Duration Timeout{0};
+};
+
+// The envelope {"status_code", "error_msg", "data"} of every answer.
+struct APIResponse {
+    std::string StatusCode;
+    std::string ErrorMsg;
+    std::string Data;      // raw JSON text of "data", exactly as received
+    bool HasData = false;  // "data" was present (null included)
+};
+
+// Decodes the envelope's raw "data" text into the caller's record. It is not
+// called when "data" is absent or JSON null (the record stays untouched).
+using DataDecoder = std::function<Status(std::string_view rawData)>;
+
+// Both can be set: a data decode failure returns the envelope and the error.
+struct APIResult {
+    std::optional<APIResponse> response;
+    Status error;
+};
+
+class APIClient {
+public:
+    std::unique_ptr<HttpClient> HTTP;
+
+    // Sends the request and decodes the envelope (and its data through
+    // `decode`, when given).
+    APIResult DoRequest(const DataDecoder& decode, const APIRequestConfig& req);
+    // Sends the request and returns the HttpClient's outcome unchanged; the
+    // body of a returned response is already in memory.
+    Outcome DoRawRequest(const APIRequestConfig& req);
+
+    const HeaderMap& defaultQueryParams() const { return defaultQueryParams_; }
+    bool debug() const { return debug_; }
+
+private:
+    friend std::unique_ptr<APIClient> NewAPIClient(const APIClientConfig& config);
+    struct Prepared;
+    Outcome send(const APIRequestConfig& req, std::string& method);
+
+    HeaderMap defaultQueryParams_;
+    bool debug_ = false;
+};
+
+std::unique_ptr<APIClient> NewAPIClient(const APIClientConfig& config);
+
+// Decodes an envelope; fails for anything that is not a JSON object whose
+// "status_code" and "error_msg" (when present and not null) are strings.
+Result<APIResponse> decodeAPIResponse(std::string_view body);
+
+}  // namespace pindra::httpclient

@@ -1,0 +1,123 @@
+#pragma once
+// Platform authentication: every inner-API request carries "Authorization:
+// Bearer <token>" and "x-api-key". The token either comes ready-made from the
+// sandbox's token file (read afresh per request) or is a self-signed HS256
+// JWT that is cached per set of identity claims until shortly before expiry.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace pindra::httpclient {
+
+using Duration = std::chrono::nanoseconds;
+
+// Identity claims: the plug-in's defaults, or one request's overrides.
+struct PlatformClaims {
+    std::optional<int64_t> TenantID;
+    std::string UserID;
+    std::string AppID;
+    std::string AppEnv;
+    std::string SandboxID;
+};
+
+// Settings of the authentication plug-in; registered only when Enabled.
+struct PlatformConfig {
+    bool Enabled = false;
+    std::string BaseURL;       // fills the client's base URL when it has none
+    std::string DomainEnv;     // "" = FORCE_AUTHN_INNERAPI_DOMAIN
+    std::string AccessKeyEnv;  // "" = FORCE_AUTHN_ACCESS_KEY
+    std::string SecretKeyEnv;  // "" = FORCE_AUTHN_ACCESS_SECRET
+    std::string AccessKey;     // "" = read from AccessKeyEnv
+    std::string SecretKey;     // "" = read from SecretKeyEnv
+    Duration ExpireTime{0};    // <= 0 means 30 minutes
+    Duration RefreshBefore{0}; // <= 0 means 5 minutes
+    std::optional<PlatformClaims> DefaultClaims;
+    std::string TokenFilePath;   // non-empty selects token-file mode
+    std::string SecretsFilePath; // token-file mode only; may be empty
+};
+
+struct JWTConfig {
+    std::string AccessKey;
+    std::string SecretKey;
+    Duration ExpireTime{0};
+};
+
+// The identity part of a signed token's payload.
+struct CustomClaims {
+    std::string AccessKey;             // "access_key", always written
+    std::optional<int64_t> TenantID;   // "tenant_id", written when present (also 0)
+    std::string UserID;                // "user_id", omitted when empty
+    std::string AppID;                 // "app_id", omitted when empty
+    std::string AppEnv;                // "app_env", omitted when empty
+    std::string SandboxID;             // "sandbox_id", omitted when empty
+};
+
+// Base64 with the URL-safe alphabet, trailing "=" removed.
+std::string base64URLEncode(std::string_view bytes);
+
+// Signs a new HS256 token: header {"alg":"HS256","typ":"JWT"}, payload the
+// claims followed by iss (= claims.AccessKey), iat, nbf, exp and a fresh jti.
+Result<std::string> GenerateJWTToken(const JWTConfig& config, const CustomClaims& claims);
+
+// Signed-token cache, one entry per distinct set of claims. Safe for
+// concurrent use; tokens are made outside the lock.
+class JWTTokenManager {
+public:
+    JWTTokenManager(JWTConfig config, Duration refreshBefore);
+
+    Result<std::string> GetToken(const CustomClaims& claims);
+    // "AK:42::A::" — access key, tenant, user, app, env, sandbox.
+    static std::string cacheKey(const CustomClaims& claims);
+
+    const JWTConfig& config() const { return config_; }
+    Duration refreshBefore() const { return refreshBefore_; }
+
+private:
+    struct cachedToken {
+        std::string token;
+        std::chrono::steady_clock::time_point expiresAt;
+    };
+    JWTConfig config_;
+    Duration refreshBefore_;
+    std::shared_mutex mu_;
+    std::map<std::string, cachedToken> cache_;
+};
+
+// Token-file mode: both files are read on every call, nothing is cached, so
+// a token replaced by the sandbox is used from the next request on.
+class FileTokenProvider {
+public:
+    FileTokenProvider(std::string tokenFilePath, std::string secretsFilePath);
+
+    // The token file's content without surrounding white space.
+    Result<std::string> GetToken() const;
+    // The secrets file's API key, else the token's access_key claim.
+    Result<std::string> GetAPIKey() const;
+
+    const std::string& tokenFilePath() const { return tokenFilePath_; }
+    const std::string& secretsFilePath() const { return secretsFilePath_; }
+
+private:
+    std::string tokenFilePath_;
+    std::string secretsFilePath_;
+};
+
+inline FileTokenProvider NewFileTokenProvider(std::string tokenFilePath, std::string secretsFilePath) {
+    return FileTokenProvider(std::move(tokenFilePath), std::move(secretsFilePath));
+}
+
+// The "models_providers_pindra_headers_x_api_key" member of a secrets file
+// (a JSON object of strings); "" when absent.
+Result<std::string> readAPIKeyFromFile(const std::string& path);
+
+// The "access_key" claim of a JWT's payload; signature and times are not
+// checked.
+Result<std::string> ExtractAccessKeyFromJWT(std::string_view token);
+
+}  // namespace pindra::httpclient
