@@ -1,0 +1,79 @@
+#pragma once
+// Moving the agents' Markdown memories into Mem0: merge each agent's files,
+// cut texts above 10 MB at line boundaries, upload every chunk concurrently
+// (one worker thread per chunk) with up to three attempts each.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "memory/discovery.h"
+#include "util/error.h"
+
+namespace pindra::memory {
+
+struct AgentMigrationResult {
+    std::string AgentID;     // "agent_id" (no chunk label)
+    int64_t FilesFound = 0;  // "files_found"
+    std::string EventID;     // "event_id", left out when empty
+    std::string Error;       // "error", left out when empty
+};
+
+struct MigrationResult {
+    std::vector<AgentMigrationResult> Agents;  // "agents"
+    int64_t TotalFiles = 0;                    // "total_files"
+};
+
+nlohmann::ordered_json toJSON(const AgentMigrationResult& r);
+nlohmann::ordered_json toJSON(const MigrationResult& r);
+
+inline constexpr std::string_view kFileSeparator = "\n\n---\n\n";
+inline constexpr size_t kChunkThreshold = 10 * 1024 * 1024;  // chunk strictly above this
+inline constexpr size_t kMaxChunkSize = 5 * 1024 * 1024;
+inline constexpr int kUploadAttempts = 3;
+inline constexpr std::chrono::seconds kUploadAttemptTimeout{15};
+
+// Tuning the tests need; production uses the defaults.
+struct UploadSettings {
+    std::chrono::milliseconds attemptTimeout = kUploadAttemptTimeout;
+};
+
+// Uploads every agent's memories; never fails as a whole. Entries of agents
+// with nothing to upload come first, then one entry per chunk in task order.
+MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const std::string& host,
+                           const std::string& apiKey, bool debug, const UploadSettings& settings = {});
+
+// Reads, trims and joins the files; above 10 MB the result is split into
+// chunks of at most 5 MB. Unreadable files are logged and left out.
+std::vector<std::string> readAndMergeFiles(const std::vector<std::string>& paths);
+
+// Cuts text at line feeds into chunks of at most `limit` bytes (a single
+// longer line forms a chunk of its own). The cut line feed is dropped.
+std::vector<std::string> splitByLines(std::string_view text, size_t limit);
+
+// Go-style TrimSpace: Unicode white space removed at both ends.
+std::string_view trimSpace(std::string_view s);
+
+// The Mem0 endpoint for a host: trailing "/" removed, scheme kept as given.
+std::string mem0MemoriesURL(const std::string& host);
+// The request body: {"agent_id":..,"async_mode":true,"infer":true,
+// "messages":[{"content":..,"role":"user"}],"user_id":"default"}.
+std::string mem0RequestBody(const std::string& agentID, std::string_view content);
+
+struct UploadOutcome {
+    std::string eventID;
+    Status err;
+};
+// One chunk: three attempts; waits of 1 s and 2 s after 429 only; other 4xx
+// end at once; every other failure retries at once.
+UploadOutcome uploadMemory(const std::string& host, const std::string& apiKey, const std::string& agentID,
+                           std::string_view content, bool debug, const UploadSettings& settings = {});
+
+// event_id of the first element of "results"; empty when absent or unparsable.
+std::string extractEventID(std::string_view body);
+
+}  // namespace pindra::memory
