@@ -35,16 +35,6 @@ Result<Credentials> RotateAPIKey(httpclient::APIClient& client, const std::strin
 // Maps one answer (any status) to credentials or to the user-facing error.
 Result<Credentials> parseProvisionResponse(int status, std::string_view body);
 
-// The envelope members the provisioning answers are judged by.
-struct ProvisionEnvelope {
-    std::string StatusCode;  // "status_code"
-    std::string ErrorMsg;    // "error_msg"
-    std::string Data;        // raw text of "data"; empty when absent
-};
-// Fails when the body is not a JSON object (or null) or when "status_code" /
-// "error_msg" are not strings.
-Result<ProvisionEnvelope> decodeProvisionEnvelope(std::string_view body);
-
 // Flat shape first; the envelope's data only when the flat shape gave no
 // key. The returned record's APIKey may be empty.
 types::ProvisionData decodeProvisionBody(std::string_view body);

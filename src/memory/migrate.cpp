@@ -1,0 +1,328 @@
+#include "memory/migrate.h"
+
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+
+#include "httpclient/http_client.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "text/goformat.h"
+#include "util/fs.h"
+#include "util/log.h"
+
+namespace pindra::memory {
+
+namespace {
+
+struct UploadTask {
+    std::string agentID;
+    std::string content;
+    int64_t files = 0;
+    size_t chunkIdx = 0;
+    size_t chunkCnt = 0;
+};
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point (or -1 for an
+// invalid byte) and its length.
+std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) return {c, 1};
+    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (n == 0 || c > 0xF4 || i + n > s.size()) return {-1, 1};
+    int32_t cp = c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return {-1, 1};
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        return {-1, 1};
+    }
+    return {cp, n};
+}
+
+bool isUnicodeSpace(int32_t r) {
+    switch (r) {
+        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return r >= 0x2000 && r <= 0x200A;
+    }
+}
+
+// Start of the UTF-8 sequence that ends at s[end-1].
+size_t lastRuneStart(std::string_view s, size_t end) {
+    size_t start = end - 1;
+    size_t limit = end >= 4 ? end - 4 : 0;
+    while (start > limit && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    auto [cp, n] = decodeRune(s, start);
+    if (cp < 0 || start + n != end) return end - 1;
+    return start;
+}
+
+std::string statusLine(const char* format, int status, const std::string& body) {
+    std::string out = format;
+    out += std::to_string(status);
+    out += ": ";
+    out += body;
+    return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json toJSON(const AgentMigrationResult& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["agent_id"] = r.AgentID;
+    j["files_found"] = r.FilesFound;
+    if (!r.EventID.empty()) j["event_id"] = r.EventID;
+    if (!r.Error.empty()) j["error"] = r.Error;
+    return j;
+}
+
+nlohmann::ordered_json toJSON(const MigrationResult& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    nlohmann::ordered_json agents = nlohmann::ordered_json::array();
+    for (const auto& a : r.Agents) agents.push_back(toJSON(a));
+    j["agents"] = std::move(agents);
+    j["total_files"] = r.TotalFiles;
+    return j;
+}
+
+std::string_view trimSpace(std::string_view s) {
+    size_t begin = 0;
+    while (begin < s.size()) {
+        auto [cp, n] = decodeRune(s, begin);
+        if (cp < 0 || !isUnicodeSpace(cp)) break;
+        begin += n;
+    }
+    size_t end = s.size();
+    while (end > begin) {
+        size_t start = lastRuneStart(s, end);
+        if (start < begin) break;
+        auto [cp, n] = decodeRune(s, start);
+        if (cp < 0 || start + n != end || !isUnicodeSpace(cp)) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::vector<std::string> splitByLines(std::string_view text, size_t limit) {
+    // Every chunk is a contiguous piece of the text (the lines between two
+    // cuts, with their line feeds), so it is copied exactly once.
+    std::vector<std::string> chunks;
+    size_t curStart = 0;
+    size_t curLen = 0;
+    size_t lineStart = 0;
+    for (;;) {
+        size_t lineEnd = text.find('\n', lineStart);
+        if (lineEnd == std::string_view::npos) lineEnd = text.size();
+        size_t lineLen = lineEnd - lineStart;
+        if (curLen > 0 && curLen + lineLen + 1 > limit) {
+            chunks.emplace_back(text.substr(curStart, curLen));
+            curLen = 0;
+        }
+        if (curLen > 0) {
+            curLen += 1 + lineLen;
+        } else {
+            // An empty line on an empty chunk leaves it empty.
+            curStart = lineStart;
+            curLen = lineLen;
+        }
+        if (lineEnd == text.size()) break;
+        lineStart = lineEnd + 1;
+    }
+    if (curLen > 0) chunks.emplace_back(text.substr(curStart, curLen));
+    return chunks;
+}
+
+std::vector<std::string> readAndMergeFiles(const std::vector<std::string>& paths) {
+    std::string merged;
+    bool any = false;
+    for (const auto& path : paths) {
+        auto data = fs::readFile(path);
+        if (!data) {
+            log::line("[Warning] 读取文件 " + path + " 失败: " + data.error().text());
+            continue;
+        }
+        std::string_view content = trimSpace(*data);
+        if (content.empty()) continue;
+        if (any) merged.append(kFileSeparator);
+        merged.append(content);
+        any = true;
+    }
+    if (merged.size() > kChunkThreshold) {
+        log::line("[migrate] 合并内容超过 10MB（" + std::to_string(merged.size()) + " bytes），按 5MB 分块上传");
+        return splitByLines(merged, kMaxChunkSize);
+    }
+    std::vector<std::string> out;
+    out.push_back(std::move(merged));
+    return out;
+}
+
+std::string mem0MemoriesURL(const std::string& host) {
+    // The scheme stays as the service gave it: the request carries the API
+    // key, so an https host must not be downgraded.
+    std::string base = host;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + "/v1/memories/";
+}
+
+std::string mem0RequestBody(const std::string& agentID, std::string_view content) {
+    std::string body;
+    body.reserve(content.size() + content.size() / 16 + agentID.size() + 128);
+    body.append("{\"agent_id\":");
+    json::appendString(body, agentID);
+    body.append(",\"async_mode\":true,\"infer\":true,\"messages\":[{\"content\":");
+    json::appendString(body, content);
+    body.append(",\"role\":\"user\"}],\"user_id\":\"default\"}");
+    return body;
+}
+
+std::string extractEventID(std::string_view body) {
+    auto parsed = json::parse(body);
+    if (!parsed || !parsed->is_object()) return "";
+    const nlohmann::json* results = json::findMember(*parsed, "results");
+    if (results == nullptr || !results->is_array()) return "";
+    std::string first;
+    // A misfit anywhere in the list makes the answer unusable as a whole.
+    for (size_t i = 0; i < results->size(); ++i) {
+        const nlohmann::json& item = (*results)[i];
+        if (item.is_null()) continue;
+        if (!item.is_object()) return "";
+        const nlohmann::json* id = json::findMember(item, "event_id");
+        if (id == nullptr || id->is_null()) continue;
+        if (!id->is_string()) return "";
+        if (i == 0) first = id->get<std::string>();
+    }
+    return first;
+}
+
+UploadOutcome uploadMemory(const std::string& host, const std::string& apiKey, const std::string& agentID,
+                           std::string_view content, bool debug, const UploadSettings& settings) {
+    const std::string url = mem0MemoriesURL(host);
+    httpclient::RequestConfig request;
+    request.URL = url;
+    request.Method = "POST";
+    request.Headers = httpclient::HeaderMap{{"Content-Type", "application/json"}, {"Authorization", "Token " + apiKey}};
+    request.Body = httpclient::RequestBody{mem0RequestBody(agentID, content), true};
+    request.Timeout = settings.attemptTimeout;
+
+    Error lastErr("no attempt made");
+    for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
+        if (debug) {
+            log::line("[Debug] POST " + url + " (agent=" + agentID + ", attempt=" + std::to_string(attempt) + "/" +
+                      std::to_string(kUploadAttempts) + ")");
+        }
+        // A fresh client per attempt: nothing is shared between attempts or workers.
+        auto client = httpclient::NewHttpClient(httpclient::HttpClientConfig{});
+        httpclient::Outcome out = client->Do(httpclient::Context{}, &request);
+        if (!out.response) {
+            Error err = out.error ? *out.error : Error("no response");
+            const auto* httpErr = err.find<httpclient::HttpError>();
+            if (httpErr == nullptr) {
+                // The request itself could not be built: no attempt can do better.
+                Error cause = err.cause() ? *err.cause() : err;
+                return {"", Error::wrap("创建请求失败: ", cause)};
+            }
+            Error transport(httpErr->Message.empty() ? err.text() : httpErr->Message);
+            lastErr = Error::wrap("HTTP 请求失败: ", transport);
+            continue;
+        }
+        std::string respBody;
+        if (auto b = out.response->ReadBody()) respBody = std::move(*b);
+        out.response->CloseBody();
+        const int status = out.response->StatusCode;
+        if (debug) log::line("[Debug] Response " + std::to_string(status) + ": " + respBody);
+        if (status == 200 || status == 201) return {extractEventID(respBody), std::nullopt};
+        lastErr = Error(statusLine("Mem0 API 返回 HTTP ", status, respBody));
+        if (status >= 400 && status <= 499 && status != 429) {
+            return {"", Error(statusLine("Mem0 API 客户端错误 HTTP ", status, respBody))};
+        }
+        if (status == 429 && attempt < kUploadAttempts) std::this_thread::sleep_for(std::chrono::seconds(attempt));
+    }
+    return {"", Error::wrap("重试 " + std::to_string(kUploadAttempts) + " 次后仍失败: ", lastErr)};
+}
+
+MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const std::string& host,
+                           const std::string& apiKey, bool debug, const UploadSettings& settings) {
+    MigrationResult result;
+    std::vector<UploadTask> tasks;
+    log::line("[migrate] 共发现 " + std::to_string(agents.size()) + " 个 agent 的记忆文件");
+
+    for (const auto& agent : agents) {
+        const std::string qid = text::quote(agent.AgentID);
+        const auto fileCount = static_cast<int64_t>(agent.Files.size());
+        log::line("[migrate] agent=" + qid + ", 文件数=" + std::to_string(fileCount));
+        for (const auto& f : agent.Files) {
+            struct stat st {};
+            long long size = ::stat(f.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+            log::line("[migrate]   " + f + " (" + std::to_string(size) + " bytes)");
+        }
+        std::vector<std::string> kept;
+        size_t total = 0;
+        for (auto& chunk : readAndMergeFiles(agent.Files)) {
+            if (trimSpace(chunk).empty()) continue;
+            total += chunk.size();
+            kept.push_back(std::move(chunk));
+        }
+        if (!kept.empty()) {
+            log::line("[migrate] agent=" + qid + " 合并后内容大小=" + std::to_string(total) +
+                      " bytes, chunk 数=" + std::to_string(kept.size()));
+            for (size_t i = 0; i < kept.size(); ++i) {
+                tasks.push_back({agent.AgentID, std::move(kept[i]), fileCount, i, kept.size()});
+            }
+        } else {
+            log::line("[migrate] agent=" + qid + " 所有文件内容为空，跳过");
+            result.Agents.push_back({agent.AgentID, fileCount, "", ""});
+        }
+        result.TotalFiles += fileCount;
+    }
+
+    if (tasks.empty()) {
+        log::line("[migrate] 无需上传");
+        return result;
+    }
+
+    log::line("[migrate] 开始并发上传 " + std::to_string(tasks.size()) + " 个任务");
+    std::vector<AgentMigrationResult> slots(tasks.size());
+    auto work = [&](size_t i) {
+        UploadTask task = std::move(tasks[i]);
+        std::string label = task.agentID;
+        if (task.chunkCnt >= 2) {
+            label += "[chunk " + std::to_string(task.chunkIdx + 1) + "/" + std::to_string(task.chunkCnt) + "]";
+        }
+        UploadOutcome up = uploadMemory(host, apiKey, task.agentID, task.content, debug, settings);
+        AgentMigrationResult& slot = slots[i];
+        slot.AgentID = task.agentID;
+        slot.FilesFound = task.files;
+        if (up.err) {
+            slot.Error = up.err->text();
+            log::line("[migrate] " + label + " 上传失败: " + slot.Error);
+        } else {
+            slot.EventID = up.eventID;
+            log::line("[migrate] " + label + " 上传成功, event_id=" + up.eventID);
+        }
+    };
+    std::vector<std::thread> workers;
+    std::vector<size_t> inline_;
+    workers.reserve(tasks.size());
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        try {
+            workers.emplace_back(work, i);
+        } catch (const std::system_error&) {
+            // Out of threads: this task still runs, just not in parallel.
+            inline_.push_back(i);
+        }
+    }
+    for (size_t i : inline_) work(i);
+    for (auto& t : workers) t.join();
+
+    for (auto& s : slots) result.Agents.push_back(std::move(s));
+    log::line("[migrate] 迁移完成, 总文件数=" + std::to_string(result.TotalFiles));
+    return result;
+}
+
+}  // namespace pindra::memory

@@ -1,0 +1,174 @@
+#include "memory/openclaw.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "memory/process.h"
+#include "util/fs.h"
+#include "util/log.h"
+
+namespace pindra::memory {
+
+namespace {
+
+const char* kindOf(const nlohmann::json& v) {
+    if (v.is_array()) return "array";
+    if (v.is_string()) return "string";
+    if (v.is_boolean()) return "bool";
+    if (v.is_number()) return "number";
+    return "object";
+}
+
+// The plug-in entry object, or nullptr when a level is missing or not an object.
+const nlohmann::json* pluginEntry(const OpenClawConfig& cfg) {
+    const nlohmann::json* cur = &cfg;
+    for (const char* key : {"plugins", "entries", "openclaw-mem0-plugin"}) {
+        if (!cur->is_object()) return nullptr;
+        auto it = cur->find(key);
+        if (it == cur->end() || !it->is_object()) return nullptr;
+        cur = &*it;
+    }
+    return cur;
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<OpenClawConfig> ReadConfig(const std::string& path) {
+    auto data = fs::readFile(path);
+    if (!data) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return OpenClawConfig::object();
+        return Error::wrap("读取 openclaw.json 失败: ", data.error());
+    }
+    auto parsed = json::parseGeneric(*data);
+    if (!parsed) return Error::wrap("解析 openclaw.json 失败: ", parsed.error());
+    if (parsed->is_null()) return OpenClawConfig::object();
+    if (!parsed->is_object()) {
+        return Error::wrap("解析 openclaw.json 失败: ",
+                           Error(std::string("json: cannot unmarshal ") + kindOf(*parsed) +
+                                 " into Go value of type map[string]interface {}"));
+    }
+    return std::move(*parsed);
+}
+
+std::pair<std::string, std::string> ExtractMem0Credentials(const OpenClawConfig& cfg) {
+    const nlohmann::json* entry = pluginEntry(cfg);
+    if (entry == nullptr) return {};
+    auto it = entry->find("config");
+    if (it == entry->end() || !it->is_object()) return {};
+    std::string host;
+    std::string key;
+    if (auto h = it->find("host"); h != it->end() && h->is_string()) host = h->get<std::string>();
+    if (auto k = it->find("apiKey"); k != it->end() && k->is_string()) key = k->get<std::string>();
+    return {host, key};
+}
+
+bool ExtractMem0Enabled(const OpenClawConfig& cfg) {
+    const nlohmann::json* entry = pluginEntry(cfg);
+    if (entry == nullptr) return false;
+    auto it = entry->find("enabled");
+    return it != entry->end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string mem0EntryJSON(const Credentials& creds, bool enabled) {
+    nlohmann::json entry = {
+        {"config", {{"apiKey", creds.APIKey}, {"host", creds.Host}, {"mode", "platform"}, {"userId", "default"}}},
+        {"enabled", enabled},
+    };
+    return json::write(entry, false);
+}
+
+Status ApplyMem0EntryWithEnabled(const std::string& dir, const Credentials& creds, bool enabled) {
+    return openclawConfigSet(dir, kMem0PluginKey, mem0EntryJSON(creds, enabled));
+}
+
+Status ApplyMem0Entry(const std::string& dir, const Credentials& creds) {
+    return ApplyMem0EntryWithEnabled(dir, creds, false);
+}
+
+Status ApplyMem0FullConfig(const std::string& dir, const Credentials& creds) {
+    return ApplyMem0EntryWithEnabled(dir, creds, false);
+}
+
+Status openclawConfigSet(const std::string& dir, const std::string& key, const std::string& value) {
+    return openclawConfigSetWithLimit(dir, key, value, kOpenclawTimeout);
+}
+
+Status openclawConfigSetWithLimit(const std::string& dir, const std::string& key, const std::string& value,
+                                  std::chrono::milliseconds limit) {
+    log::line("[openclaw] config set " + key + " " + redactValue(value));
+    RunOutput run = runProgram("openclaw", {"config", "set", key, value}, dir, limit);
+    if (run.timedOut) return Error("openclaw config set " + key + " 超时（" + formatDuration(limit) + "）");
+    if (run.err) {
+        return Error::wrapping("openclaw config set " + key + " 失败: " + run.err->text() + " (output: " + run.out + ")",
+                               *run.err);
+    }
+    return std::nullopt;
+}
+
+void redactMapKeys(nlohmann::json& object) {
+    if (!object.is_object()) return;
+    for (auto& [k, v] : object.items()) {
+        if (equalFoldASCII(k, "apiKey") || equalFoldASCII(k, "api_key")) {
+            if (v.is_string() && v.get_ref<const std::string&>().size() > 8) {
+                const std::string& s = v.get_ref<const std::string&>();
+                v = s.substr(0, 4) + "****" + s.substr(s.size() - 4);
+            } else {
+                v = "****";
+            }
+        } else if (v.is_object()) {
+            redactMapKeys(v);
+        }
+    }
+}
+
+std::string redactValue(const std::string& value) {
+    if (auto parsed = json::parseGeneric(value); parsed && (parsed->is_object() || parsed->is_null())) {
+        redactMapKeys(*parsed);
+        return json::write(*parsed, false);
+    }
+    std::string lower = value;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("apikey") != std::string::npos) return "***REDACTED***";
+    return value;
+}
+
+std::string formatDuration(std::chrono::milliseconds d) {
+    long long ms = d.count();
+    if (ms == 0) return "0s";
+    std::string sign = ms < 0 ? "-" : "";
+    if (ms < 0) ms = -ms;
+    if (ms < 1000) return sign + std::to_string(ms) + "ms";
+    std::string out = sign;
+    long long h = ms / 3600000;
+    long long m = (ms / 60000) % 60;
+    long long s = (ms / 1000) % 60;
+    long long frac = ms % 1000;
+    if (h > 0) out += std::to_string(h) + "h";
+    if (h > 0 || m > 0) out += std::to_string(m) + "m";
+    out += std::to_string(s);
+    if (frac > 0) {
+        std::string f = std::to_string(frac);
+        f.insert(0, 3 - f.size(), '0');
+        while (!f.empty() && f.back() == '0') f.pop_back();
+        out += "." + f;
+    }
+    return out + "s";
+}
+
+}  // namespace pindra::memory
