@@ -74,7 +74,7 @@ public:
 
 private:
     friend std::unique_ptr<APIClient> NewAPIClient(const APIClientConfig& config);
-    struct Prepared;
+    // Steps shared by both calls; `method` receives the upper-case method.
     Outcome send(const APIRequestConfig& req, std::string& method);
 
     HeaderMap defaultQueryParams_;

@@ -1,0 +1,221 @@
+#include "httpclient/api.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "httpclient/url.h"
+#include "json/reader.h"
+#include "util/log.h"
+
+namespace pindra::httpclient {
+namespace {
+
+constexpr auto kDefaultAPITimeout = std::chrono::seconds(30);
+
+std::string envValue(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string lowerASCII(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool supportedMethod(const std::string& m) {
+    return m == "GET" || m == "DELETE" || m == "POST" || m == "PUT" || m == "PATCH";
+}
+
+std::string upperASCII(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Shows each request as a curl command on stderr. Secrets never appear: the
+// values of Authorization and x-api-key print as ***.
+RequestInterceptor debugPrinter(const HttpClient* client) {
+    return [client](RequestConfig& req) -> Status {
+        std::string target;
+        if (auto built = client->buildURL(req.URL, req.Params)) {
+            target = *built;
+        } else {
+            target = client->GetBaseURL() + req.URL;
+        }
+        std::string cmd = "curl -X " + req.Method + " '" + target + "'";
+        if (req.Headers) {
+            for (const auto& [name, value] : *req.Headers) {
+                std::string lname = lowerASCII(name);
+                bool secret = lname == "authorization" || lname == "x-api-key";
+                cmd += " \\\n  -H '" + name + ": " + (secret ? std::string("***") : value) + "'";
+            }
+        }
+        if (req.Body && req.Body->buffer) cmd += " \\\n  -d '" + req.Body->data + "'";
+        log::writeStderr("[debug curl]\n" + cmd + "\n\n");
+        return std::nullopt;
+    };
+}
+
+// Reads every body into memory (which ends the request's time limit), logs
+// the gateway's log id, and in debug mode the request id and error bodies.
+ResponseInterceptor responseBuffer(bool debug) {
+    return [debug](ResponsePtr resp, Status err) -> Outcome {
+        if (!resp) return Outcome{std::move(resp), std::move(err)};
+        auto body = resp->ReadBody();
+        resp->CloseBody();
+        if (!body) return Outcome{resp, Error::wrap("buffer response body: ", body.error())};
+        std::string logid = resp->Header.Get("X-Qv-Logid");
+        if (!logid.empty()) log::line("[logid] " + logid);
+        if (debug) {
+            std::string requestID = resp->Header.Get("X-Request-Id");
+            if (!requestID.empty()) {
+                std::string path;
+                if (auto u = url::Parse(resp->RequestURL)) path = u->Path();
+                log::line("[request-id] " + resp->RequestMethod + " " + path + " -> " + requestID);
+            }
+            if (resp->StatusCode >= 400) {
+                log::line("[debug response " + std::to_string(resp->StatusCode) + "] " + *body);
+            }
+        }
+        resp->SetBufferedBody(std::move(body).value());
+        return Outcome{resp, std::move(err)};
+    };
+}
+
+}  // namespace
+
+Result<APIResponse> decodeAPIResponse(std::string_view body) {
+    auto parsed = json::parse(body);
+    if (!parsed) return parsed.error();
+    APIResponse out;
+    if (parsed->is_null()) return out;
+    if (!parsed->is_object()) {
+        return Error("json: cannot unmarshal " + std::string(parsed->type_name()) +
+                     " into Go value of type APIResponse");
+    }
+    auto members = json::rawMembers(body);
+    if (!members) return members.error();
+    Status typeError;
+    for (const auto& m : *members) {
+        std::string key = lowerASCII(m.key);
+        if (key == "data") {
+            out.Data = std::string(m.raw);
+            out.HasData = true;
+            continue;
+        }
+        if (key != "status_code" && key != "error_msg") continue;
+        auto v = json::parse(m.raw);
+        if (!v) return v.error();
+        if (v->is_null()) continue;
+        if (!v->is_string()) {
+            if (!typeError) {
+                typeError = Error("json: cannot unmarshal " + std::string(v->type_name()) +
+                                  " into Go struct field APIResponse." + key + " of type string");
+            }
+            continue;
+        }
+        (key == "status_code" ? out.StatusCode : out.ErrorMsg) = v->get<std::string>();
+    }
+    if (typeError) return *typeError;
+    return out;
+}
+
+std::unique_ptr<APIClient> NewAPIClient(const APIClientConfig& config) {
+    HeaderMap headers{{"X-Harlo-BizSource", "pindra"}};
+    if (config.Headers) {
+        for (const auto& [k, v] : *config.Headers) headers[k] = v;
+    }
+    if (!config.CanaryEnv.empty()) headers["x-qv-env"] = config.CanaryEnv;
+
+    PlatformConfig platform;
+    platform.Enabled = true;
+    platform.BaseURL = config.BaseURL;
+    platform.AccessKey = config.AccessKey;
+    platform.SecretKey = config.SecretKey;
+    PlatformClaims claims;
+    claims.AppID = config.AppID;
+    claims.TenantID = config.TenantID;
+    platform.DefaultClaims = claims;
+    platform.TokenFilePath = config.TokenFilePath;
+    platform.SecretsFilePath = config.SecretsFilePath;
+
+    HttpClientConfig hc;
+    hc.BaseURL = config.BaseURL;
+    hc.Timeout = config.Timeout > Duration::zero() ? config.Timeout : Duration(kDefaultAPITimeout);
+    hc.Headers = std::move(headers);
+    hc.Platform = std::move(platform);
+
+    std::unique_ptr<APIClient> c(new APIClient());
+    c->HTTP = NewHttpClient(std::move(hc));
+    c->debug_ = config.Debug || !envValue("DEBUG").empty();
+    if (c->debug_) c->HTTP->Interceptors.Request.Use(debugPrinter(c->HTTP.get()));
+    c->HTTP->Interceptors.Response.Use(responseBuffer(c->debug_));
+
+    std::string branch = envValue("FORCE_DB_BRANCH");
+    c->defaultQueryParams_["dbBranch"] = branch.empty() ? "main" : branch;
+    if (config.QueryParams) {
+        for (const auto& [k, v] : *config.QueryParams) c->defaultQueryParams_[k] = v;
+    }
+    return c;
+}
+
+Outcome APIClient::send(const APIRequestConfig& req, std::string& method) {
+    HeaderMap query = defaultQueryParams_;
+    if (req.QueryParams) {
+        for (const auto& [k, v] : *req.QueryParams) query[k] = v;
+    }
+    RequestConfig rc;
+    rc.Headers = req.Headers;
+    rc.Params = std::move(query);
+    rc.Timeout = req.Timeout;
+    method = req.Method.empty() ? "POST" : upperASCII(req.Method);
+    if (!supportedMethod(method)) return Outcome{nullptr, Error("unsupported HTTP method: " + method)};
+    Context ctx;
+    if (method == "GET") return HTTP->Get(ctx, req.Path, &rc);
+    if (method == "DELETE") return HTTP->Delete(ctx, req.Path, &rc);
+    if (method == "POST") return HTTP->Post(ctx, req.Path, req.Body, &rc);
+    if (method == "PUT") return HTTP->Put(ctx, req.Path, req.Body, &rc);
+    return HTTP->Patch(ctx, req.Path, req.Body, &rc);
+}
+
+Outcome APIClient::DoRawRequest(const APIRequestConfig& req) {
+    std::string method;
+    return send(req, method);
+}
+
+APIResult APIClient::DoRequest(const DataDecoder& decode, const APIRequestConfig& req) {
+    std::string method;
+    Outcome out = send(req, method);
+    if (!supportedMethod(method)) return APIResult{std::nullopt, out.error};
+    if (out.error) {
+        if (out.response) out.response->CloseBody();
+        return APIResult{std::nullopt, Error::wrap("API 请求失败 [" + method + " " + req.Path + "]: ", *out.error)};
+    }
+    ResponsePtr resp = out.response;
+    auto body = resp->ReadBody();
+    resp->CloseBody();
+    if (!body) {
+        return APIResult{std::nullopt, Error::wrap("读取响应失败 [" + method + " " + req.Path + "]: ", body.error())};
+    }
+    std::string logid = resp->Header.Get("X-Qv-Logid");
+    std::string requestID = resp->Header.Get("X-Request-Id");
+    std::string contentType = resp->Header.Get("Content-Type");
+    auto envelope = decodeAPIResponse(*body);
+    if (!envelope) {
+        return APIResult{std::nullopt, Error("非 JSON 响应 [status=" + std::to_string(resp->StatusCode) +
+                                             ", content-type=" + contentType + ", logid=" + logid +
+                                             ", request-id=" + requestID + "]")};
+    }
+    // JSON null leaves a record untouched, so the decoder is not bothered.
+    if (decode && envelope->HasData && envelope->Data != "null") {
+        if (Status err = decode(envelope->Data)) {
+            return APIResult{*envelope, Error::wrapping("解析 data 字段失败 [logid=" + logid + "]: " + err->text() +
+                                                            " (data: " + envelope->Data + ")",
+                                                        *err)};
+        }
+    }
+    return APIResult{std::move(envelope).value(), std::nullopt};
+}
+
+}  // namespace pindra::httpclient

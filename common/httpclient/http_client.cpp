@@ -1,0 +1,405 @@
+#include "httpclient/http_client.h"
+
+#include <cctype>
+
+#include "httpclient/transport.h"
+#include "httpclient/url.h"
+#include "json/writer.h"
+#include "text/goformat.h"
+
+namespace pindra::httpclient {
+namespace {
+
+// Token characters of header names and methods.
+bool isTokenChar(unsigned char c) {
+    if (std::isalnum(c)) return true;
+    switch (c) {
+        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
+        case '^': case '_': case '`': case '|': case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool validToken(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (!isTokenChar(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// Header values may not carry control characters other than tab: a line
+// break would let a value start a new header.
+bool validHeaderValue(std::string_view v) {
+    for (char ch : v) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c < ' ' && c != '\t') || c == 0x7f) return false;
+    }
+    return true;
+}
+
+std::string lowerASCII(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// "Post", "Get": how a method names the operation in transport errors.
+std::string methodOp(const std::string& m) {
+    if (m.empty()) return m;
+    return m.substr(0, 1) + lowerASCII(m.substr(1));
+}
+
+}  // namespace
+
+std::string CanonicalHeaderKey(std::string_view name) {
+    for (char c : name) {
+        if (!isTokenChar(static_cast<unsigned char>(c))) return std::string(name);
+    }
+    std::string out(name);
+    bool upper = true;
+    for (auto& c : out) {
+        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        upper = c == '-';
+    }
+    return out;
+}
+
+std::string StatusText(int code) {
+    switch (code) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Request Entity Too Large";
+        case 414: return "Request URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Requested Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "";
+    }
+}
+
+// ---- Header ----
+
+std::string Header::Get(std::string_view name) const {
+    std::string key = CanonicalHeaderKey(name);
+    for (const auto& [k, v] : entries_) {
+        if (k == key) return v;
+    }
+    return "";
+}
+
+std::vector<std::string> Header::Values(std::string_view name) const {
+    std::string key = CanonicalHeaderKey(name);
+    std::vector<std::string> out;
+    for (const auto& [k, v] : entries_) {
+        if (k == key) out.push_back(v);
+    }
+    return out;
+}
+
+bool Header::Has(std::string_view name) const {
+    std::string key = CanonicalHeaderKey(name);
+    for (const auto& e : entries_) {
+        if (e.first == key) return true;
+    }
+    return false;
+}
+
+void Header::Add(std::string_view name, std::string value) {
+    entries_.emplace_back(CanonicalHeaderKey(name), std::move(value));
+}
+
+void Header::Set(std::string_view name, std::string value) {
+    std::string key = CanonicalHeaderKey(name);
+    std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
+    entries_.emplace_back(std::move(key), std::move(value));
+}
+
+// ---- Response ----
+
+Result<std::string> Response::ReadBody() const {
+    if (closed_ && !buffered_) return Error("http: read on closed response body");
+    if (bodyError_) return *bodyError_;
+    return body_;
+}
+
+void Response::CloseBody() {
+    if (!buffered_) closed_ = true;
+}
+
+void Response::SetBufferedBody(std::string data) {
+    body_ = std::move(data);
+    bodyError_.reset();
+    buffered_ = true;
+    closed_ = false;
+}
+
+void Response::setNetworkBody(std::string data, pindra::Status readError) {
+    body_ = std::move(data);
+    bodyError_ = std::move(readError);
+    buffered_ = false;
+    closed_ = false;
+}
+
+// ---- HttpError ----
+
+std::string HttpError::text() const {
+    return "HttpError: " + (Message.empty() ? Status : Message) + " (status: " + std::to_string(StatusCode) + ")";
+}
+
+Error HttpError::toError() const { return Error(text(), std::make_shared<HttpError>(*this)); }
+
+// ---- HttpClient ----
+
+std::unique_ptr<HttpClient> NewHttpClient(HttpClientConfig config) {
+    std::unique_ptr<HttpClient> c(new HttpClient());
+    c->baseURL_ = std::move(config.BaseURL);
+    c->defaultTimeout_ = config.Timeout;
+    if (c->defaultTimeout_ <= Duration::zero()) c->defaultTimeout_ = std::chrono::seconds(5);
+    c->defaultHeaders_ = config.Headers ? std::move(*config.Headers) : HeaderMap{};
+    if (config.Security) c->security_ = *config.Security;
+    if (c->security_.StrictMode) {
+        if (!c->security_.AllowedProtocols) c->security_.AllowedProtocols = std::vector<std::string>{"http", "https"};
+        if (c->security_.MaxResponseSize <= 0) c->security_.MaxResponseSize = 50LL * 1024 * 1024;
+    }
+    if (config.Platform && config.Platform->Enabled) registerPlatformPlugin(*c, *config.Platform);
+    return c;
+}
+
+void setJSONBody(RequestConfig& request, const std::optional<nlohmann::ordered_json>& body) {
+    if (!body) return;
+    std::string encoded;
+    try {
+        encoded = json::write(*body, false);
+    } catch (const std::exception&) {
+        return;  // a body that cannot be encoded is left out
+    }
+    request.Body = RequestBody{std::move(encoded), true};
+    if (!request.Headers) request.Headers = HeaderMap{};
+    for (const auto& [k, v] : *request.Headers) {
+        if (lowerASCII(k) == "content-type") return;
+    }
+    (*request.Headers)["Content-Type"] = "application/json";
+}
+
+Outcome HttpClient::Get(const Context& ctx, const std::string& url, const RequestConfig* cfg) {
+    RequestConfig r = cfg ? *cfg : RequestConfig{};
+    r.URL = url;
+    r.Method = "GET";
+    return Do(ctx, &r);
+}
+
+Outcome HttpClient::Delete(const Context& ctx, const std::string& url, const RequestConfig* cfg) {
+    RequestConfig r = cfg ? *cfg : RequestConfig{};
+    r.URL = url;
+    r.Method = "DELETE";
+    return Do(ctx, &r);
+}
+
+Outcome HttpClient::Post(const Context& ctx, const std::string& url,
+                         const std::optional<nlohmann::ordered_json>& body, const RequestConfig* cfg) {
+    RequestConfig r = cfg ? *cfg : RequestConfig{};
+    r.URL = url;
+    r.Method = "POST";
+    setJSONBody(r, body);
+    return Do(ctx, &r);
+}
+
+Outcome HttpClient::Put(const Context& ctx, const std::string& url,
+                        const std::optional<nlohmann::ordered_json>& body, const RequestConfig* cfg) {
+    RequestConfig r = cfg ? *cfg : RequestConfig{};
+    r.URL = url;
+    r.Method = "PUT";
+    setJSONBody(r, body);
+    return Do(ctx, &r);
+}
+
+Outcome HttpClient::Patch(const Context& ctx, const std::string& url,
+                          const std::optional<nlohmann::ordered_json>& body, const RequestConfig* cfg) {
+    RequestConfig r = cfg ? *cfg : RequestConfig{};
+    r.URL = url;
+    r.Method = "PATCH";
+    setJSONBody(r, body);
+    return Do(ctx, &r);
+}
+
+Result<std::string> HttpClient::buildURL(const std::string& rawURL, const std::optional<HeaderMap>& params) const {
+    std::string full = rawURL;
+    if (!baseURL_.empty() && rawURL.rfind("http://", 0) != 0 && rawURL.rfind("https://", 0) != 0) {
+        std::string_view base = baseURL_;
+        while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+        std::string_view path = rawURL;
+        while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+        full = std::string(base) + "/" + std::string(path);
+    }
+    auto parsed = url::Parse(full);
+    if (!parsed) return parsed.error();
+    url::URL u = std::move(parsed).value();
+    if (security_.AllowedProtocols && !security_.AllowedProtocols->empty()) {
+        bool ok = false;
+        for (const auto& p : *security_.AllowedProtocols) {
+            if (p == u.Scheme) ok = true;
+        }
+        if (!ok) {
+            return Error("protocol " + text::quote(u.Scheme) + " is not allowed, allowed: " +
+                         text::listV(*security_.AllowedProtocols));
+        }
+    }
+    if (params && !params->empty()) {
+        url::Values q = url::ParseQuery(u.RawQuery);
+        for (const auto& [k, v] : *params) q[k] = {v};
+        u.RawQuery = url::Encode(q);
+        u.ForceQuery = false;
+    }
+    return u.String();
+}
+
+Outcome HttpClient::runResponseInterceptors(ResponsePtr response, Status error) {
+    Outcome cur{std::move(response), std::move(error)};
+    Interceptors.Response.ForEach([&](const ResponseInterceptor& i) {
+        cur = i(cur.response, cur.error);
+        return true;
+    });
+    return cur;
+}
+
+Outcome HttpClient::Do(const Context& ctx, const RequestConfig* cfg) {
+    RequestConfig req = cfg ? *cfg : RequestConfig{};
+
+    // Header names are compared without regard to letter case; the request's
+    // spelling and value win over the default's.
+    std::map<std::string, std::pair<std::string, std::string>> merged;
+    for (const auto& [k, v] : defaultHeaders_) merged[lowerASCII(k)] = {k, v};
+    if (req.Headers) {
+        for (const auto& [k, v] : *req.Headers) merged[lowerASCII(k)] = {k, v};
+    }
+    HeaderMap headers;
+    for (auto& [lk, e] : merged) headers[e.first] = e.second;
+    req.Headers = std::move(headers);
+
+    Status stop;
+    Interceptors.Request.ForEach([&](const RequestInterceptor& i) {
+        stop = i(req);
+        return !stop.has_value();
+    });
+    if (stop) return Outcome{nullptr, stop};
+
+    auto built = buildURL(req.URL, req.Params);
+    if (!built) return Outcome{nullptr, Error::wrap("build URL: ", built.error())};
+
+    std::string method = req.Method.empty() ? "GET" : req.Method;
+    if (!validToken(method)) {
+        return Outcome{nullptr, Error("create request: net/http: invalid method " + text::quote(method))};
+    }
+    auto parsed = url::Parse(*built);
+    if (!parsed) return Outcome{nullptr, Error::wrap("create request: ", parsed.error())};
+
+    transport::Request treq;
+    treq.method = method;
+    treq.url = std::move(parsed).value();
+    std::map<std::string, std::string> wire;
+    for (const auto& [k, v] : *req.Headers) wire[CanonicalHeaderKey(k)] = v;
+
+    auto transportFailure = [&](const std::string& reason) {
+        HttpError he;
+        he.Message = methodOp(method) + " " + text::quote(treq.url.String()) + ": " + reason;
+        return runResponseInterceptors(nullptr, he.toError());
+    };
+
+    // What the transport itself refuses before anything is sent.
+    if (treq.url.Scheme != "http" && treq.url.Scheme != "https") {
+        return transportFailure("unsupported protocol scheme " + text::quote(treq.url.Scheme));
+    }
+    if (treq.url.Host.empty()) return transportFailure("http: no Host in request URL");
+    for (const auto& [k, v] : wire) {
+        if (!validToken(k)) return transportFailure("net/http: invalid header field name " + text::quote(k));
+        if (!validHeaderValue(v)) return transportFailure("net/http: invalid header field value for " + text::quote(k));
+    }
+    for (auto& [k, v] : wire) {
+        // Lengths and framing are the transport's business.
+        if (k == "Content-Length" || k == "Transfer-Encoding" || k == "Trailer") continue;
+        treq.headers.emplace_back(k, v);
+    }
+    if (req.Body) treq.body = req.Body->data;
+
+    Duration limit = req.Timeout > Duration::zero() ? req.Timeout : defaultTimeout_;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+    if (ctx.Deadline && *ctx.Deadline < deadline) deadline = *ctx.Deadline;
+    treq.deadline = deadline;
+    treq.cancelled = ctx.Cancelled;
+    treq.maxResponseSize = security_.MaxResponseSize;
+
+    transport::Result res = transport::send(treq);
+    if (res.sizeExceeded) {
+        return Outcome{nullptr, Error("response size " + std::to_string(res.declaredLength) + " bytes exceeds limit of " +
+                                      std::to_string(security_.MaxResponseSize) + " bytes")};
+    }
+    if (!res.response) return transportFailure(res.error.value_or("EOF"));
+
+    if (res.response->StatusCode < 400) return runResponseInterceptors(res.response, std::nullopt);
+    HttpError he;
+    he.StatusCode = res.response->StatusCode;
+    he.Status = res.response->Status;
+    he.Response = res.response;
+    return runResponseInterceptors(res.response, he.toError());
+}
+
+}  // namespace pindra::httpclient

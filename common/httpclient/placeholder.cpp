@@ -1,1 +1,0 @@
-// PLACEHOLDER until the HTTP client lands: delete this file when it does.

@@ -1,0 +1,380 @@
+#include "httpclient/platform.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+
+#include "httpclient/http_client.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "util/fs.h"
+
+namespace pindra::httpclient {
+namespace {
+
+constexpr auto kDefaultExpire = std::chrono::minutes(30);
+constexpr auto kDefaultRefreshBefore = std::chrono::minutes(5);
+constexpr const char* kURLAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string envOr(const std::string& name, const char* fallback) {
+    const char* v = std::getenv(name.empty() ? fallback : name.c_str());
+    return v ? std::string(v) : std::string();
+}
+
+// Decodes padded base64 with the URL-safe alphabet; errors name the offset
+// of the first offending byte.
+Result<std::string> base64URLDecode(std::string_view s) {
+    auto val = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '-') return 62;
+        if (c == '_') return 63;
+        return -1;
+    };
+    auto corrupt = [](size_t at) { return Error("illegal base64 data at input byte " + std::to_string(at)); };
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        uint32_t acc = 0;
+        int got = 0;
+        for (int j = 0; j < 4; j++, i++) {
+            if (i == s.size()) {
+                if (j == 0) return out;
+                return corrupt(i - j);  // incomplete quantum (cannot happen with padding applied)
+            }
+            char c = s[i];
+            if (c == '=') {
+                if (j < 2) return corrupt(i);
+                if (j == 2) {
+                    if (i + 1 >= s.size()) return corrupt(s.size());
+                    if (s[i + 1] != '=') return corrupt(i);
+                    i++;
+                }
+                i++;
+                if (i < s.size()) return corrupt(i);
+                goto flush;
+            }
+            int v = val(c);
+            if (v < 0) return corrupt(i);
+            acc = acc << 6 | static_cast<uint32_t>(v);
+            got++;
+        }
+    flush:
+        if (got == 4) {
+            out += static_cast<char>(acc >> 16 & 0xff);
+            out += static_cast<char>(acc >> 8 & 0xff);
+            out += static_cast<char>(acc & 0xff);
+        } else if (got == 3) {
+            acc <<= 6;
+            out += static_cast<char>(acc >> 16 & 0xff);
+            out += static_cast<char>(acc >> 8 & 0xff);
+        } else if (got == 2) {
+            acc <<= 12;
+            out += static_cast<char>(acc >> 16 & 0xff);
+        }
+        if (got < 4) break;
+    }
+    return out;
+}
+
+// Unicode white space of one UTF-8 sequence at s[i] (0 when none).
+size_t spaceLen(std::string_view s, size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    auto at = [&](size_t k) -> unsigned char { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+    if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
+    if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
+        return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+    if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+std::string trimSpace(std::string_view s) {
+    size_t b = 0;
+    while (b < s.size()) {
+        size_t n = spaceLen(s, b);
+        if (n == 0) break;
+        b += n;
+    }
+    size_t e = s.size();
+    while (e > b) {
+        // Step back to the start of the last UTF-8 sequence.
+        size_t k = e - 1;
+        while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && e - k < 4) k--;
+        size_t n = spaceLen(s, k);
+        if (n == 0 || k + n != e) break;
+        e = k;
+    }
+    return std::string(s.substr(b, e - b));
+}
+
+std::string newUUIDv4() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) {
+        // Without a working random source no unique token id can be made;
+        // stop rather than sign tokens with predictable ids.
+        std::abort();
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; i++) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[b[i] >> 4];
+        out += hex[b[i] & 15];
+    }
+    return out;
+}
+
+Status setAuthHeaders(RequestConfig& req, const std::string& token, const std::string& apiKey) {
+    if (!req.Headers) req.Headers = HeaderMap{};
+    (*req.Headers)["Authorization"] = "Bearer " + token;
+    (*req.Headers)["x-api-key"] = apiKey;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string base64URLEncode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        out += kURLAlphabet[v >> 18 & 63];
+        out += kURLAlphabet[v >> 12 & 63];
+        out += kURLAlphabet[v >> 6 & 63];
+        out += kURLAlphabet[v & 63];
+    }
+    size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        out += kURLAlphabet[v >> 18 & 63];
+        out += kURLAlphabet[v >> 12 & 63];
+    } else if (rest == 2) {
+        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kURLAlphabet[v >> 18 & 63];
+        out += kURLAlphabet[v >> 12 & 63];
+        out += kURLAlphabet[v >> 6 & 63];
+    }
+    return out;
+}
+
+Result<std::string> GenerateJWTToken(const JWTConfig& config, const CustomClaims& claims) {
+    int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    int64_t lifetime = std::chrono::duration_cast<std::chrono::seconds>(config.ExpireTime).count();
+    if (lifetime <= 0) lifetime = 1800;
+
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    payload["access_key"] = claims.AccessKey;
+    if (claims.TenantID) payload["tenant_id"] = *claims.TenantID;
+    if (!claims.UserID.empty()) payload["user_id"] = claims.UserID;
+    if (!claims.AppID.empty()) payload["app_id"] = claims.AppID;
+    if (!claims.AppEnv.empty()) payload["app_env"] = claims.AppEnv;
+    if (!claims.SandboxID.empty()) payload["sandbox_id"] = claims.SandboxID;
+    payload["iss"] = claims.AccessKey;
+    payload["iat"] = now;
+    payload["nbf"] = now;
+    payload["exp"] = now + lifetime;
+    payload["jti"] = newUUIDv4();
+
+    static const std::string header = R"({"alg":"HS256","typ":"JWT"})";
+    std::string payloadJSON;
+    try {
+        payloadJSON = json::write(payload, false);
+    } catch (const std::exception& e) {
+        return Error(std::string("marshal payload: ") + e.what());
+    }
+    std::string signingInput = base64URLEncode(header) + "." + base64URLEncode(payloadJSON);
+
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macLen = 0;
+    static const unsigned char emptyKey[1] = {0};
+    const void* key = config.SecretKey.empty() ? static_cast<const void*>(emptyKey) : config.SecretKey.data();
+    if (HMAC(EVP_sha256(), key, static_cast<int>(config.SecretKey.size()),
+             reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size(), mac, &macLen) == nullptr) {
+        return Error("sign token: HMAC-SHA256 failed");
+    }
+    return signingInput + "." + base64URLEncode(std::string_view(reinterpret_cast<const char*>(mac), macLen));
+}
+
+// ---- JWTTokenManager ----
+
+JWTTokenManager::JWTTokenManager(JWTConfig config, Duration refreshBefore)
+    : config_(std::move(config)), refreshBefore_(refreshBefore) {
+    if (config_.ExpireTime <= Duration::zero()) config_.ExpireTime = kDefaultExpire;
+    if (refreshBefore_ <= Duration::zero()) refreshBefore_ = kDefaultRefreshBefore;
+}
+
+std::string JWTTokenManager::cacheKey(const CustomClaims& c) {
+    return c.AccessKey + ":" + (c.TenantID ? std::to_string(*c.TenantID) : std::string()) + ":" + c.UserID + ":" +
+           c.AppID + ":" + c.AppEnv + ":" + c.SandboxID;
+}
+
+Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
+    std::string key = cacheKey(claims);
+    {
+        std::shared_lock lock(mu_);
+        auto it = cache_.find(key);
+        if (it != cache_.end() && it->second.expiresAt - std::chrono::steady_clock::now() > refreshBefore_) {
+            return it->second.token;
+        }
+    }
+    auto token = GenerateJWTToken(config_, claims);
+    if (!token) return token.error();
+    std::unique_lock lock(mu_);
+    cache_[key] = cachedToken{*token, std::chrono::steady_clock::now() +
+                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              config_.ExpireTime)};
+    return token;
+}
+
+// ---- FileTokenProvider ----
+
+FileTokenProvider::FileTokenProvider(std::string tokenFilePath, std::string secretsFilePath)
+    : tokenFilePath_(std::move(tokenFilePath)), secretsFilePath_(std::move(secretsFilePath)) {}
+
+Result<std::string> FileTokenProvider::GetToken() const {
+    auto data = fs::readFile(tokenFilePath_);
+    if (!data) return Error::wrap("read token file " + tokenFilePath_ + ": ", data.error());
+    std::string token = trimSpace(*data);
+    if (token.empty()) return Error("token file " + tokenFilePath_ + " is empty");
+    return token;
+}
+
+Result<std::string> FileTokenProvider::GetAPIKey() const {
+    if (!secretsFilePath_.empty()) {
+        auto key = readAPIKeyFromFile(secretsFilePath_);
+        if (key && !key->empty()) return key;
+    }
+    auto token = GetToken();
+    if (!token) return token.error();
+    auto ak = ExtractAccessKeyFromJWT(*token);
+    if (!ak) return Error::wrap("extract access_key from JWT: ", ak.error());
+    return ak;
+}
+
+Result<std::string> readAPIKeyFromFile(const std::string& path) {
+    auto data = fs::readFile(path);
+    if (!data) return data.error();
+    auto parsed = json::parse(*data);
+    if (!parsed) return parsed.error();
+    const nlohmann::json& v = *parsed;
+    if (v.is_null()) return std::string();
+    if (!v.is_object()) return Error("json: cannot unmarshal " + std::string(v.type_name()) +
+                                     " into Go value of type map[string]string");
+    std::string key;
+    for (const auto& [k, val] : v.items()) {
+        if (val.is_null()) continue;
+        if (!val.is_string()) {
+            return Error("json: cannot unmarshal " + std::string(val.type_name()) +
+                         " into Go value of type string");
+        }
+    }
+    auto it = v.find("models_providers_pindra_headers_x_api_key");
+    if (it != v.end() && it->is_string()) key = it->get<std::string>();
+    return key;
+}
+
+Result<std::string> ExtractAccessKeyFromJWT(std::string_view token) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (true) {
+        auto dot = token.find('.', start);
+        parts.push_back(token.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (parts.size() != 3) return Error("invalid JWT format");
+    std::string payload(parts[1]);
+    while (payload.size() % 4 != 0) payload += '=';
+    auto decoded = base64URLDecode(payload);
+    if (!decoded) return Error::wrap("decode JWT payload: ", decoded.error());
+    auto parsed = json::parse(*decoded);
+    if (!parsed) return Error::wrap("unmarshal JWT payload: ", parsed.error());
+    std::string accessKey;
+    if (!parsed->is_null()) {
+        if (!parsed->is_object()) {
+            return Error("unmarshal JWT payload: json: cannot unmarshal " + std::string(parsed->type_name()) +
+                         " into Go value of type struct");
+        }
+        const nlohmann::json* ak = json::findMember(*parsed, "access_key");
+        if (ak != nullptr && !ak->is_null()) {
+            if (!ak->is_string()) {
+                return Error("unmarshal JWT payload: json: cannot unmarshal " + std::string(ak->type_name()) +
+                             " into Go struct field .access_key of type string");
+            }
+            accessKey = ak->get<std::string>();
+        }
+    }
+    if (accessKey.empty()) return Error("access_key not found in JWT payload");
+    return accessKey;
+}
+
+// ---- registration ----
+
+void registerPlatformPlugin(HttpClient& client, const PlatformConfig& config) {
+    std::string accessKey = !config.AccessKey.empty() ? config.AccessKey
+                                                       : envOr(config.AccessKeyEnv, "FORCE_AUTHN_ACCESS_KEY");
+    std::string secretKey = !config.SecretKey.empty() ? config.SecretKey
+                                                       : envOr(config.SecretKeyEnv, "FORCE_AUTHN_ACCESS_SECRET");
+    if (client.baseURL_.empty()) {
+        if (!config.BaseURL.empty()) {
+            client.baseURL_ = config.BaseURL;
+        } else {
+            std::string domain = envOr(config.DomainEnv, "FORCE_AUTHN_INNERAPI_DOMAIN");
+            if (!domain.empty()) client.baseURL_ = domain;
+        }
+    }
+
+    if (!config.TokenFilePath.empty()) {
+        auto provider = std::make_shared<FileTokenProvider>(config.TokenFilePath, config.SecretsFilePath);
+        client.fileTokenProvider_ = provider;
+        client.Interceptors.Request.Use([provider](RequestConfig& req) -> Status {
+            auto token = provider->GetToken();
+            if (!token) return Error::wrap("get file token: ", token.error());
+            auto apiKey = provider->GetAPIKey();
+            if (!apiKey) return Error::wrap("get api key: ", apiKey.error());
+            return setAuthHeaders(req, *token, *apiKey);
+        });
+        return;
+    }
+
+    Duration expire = config.ExpireTime > Duration::zero() ? config.ExpireTime : Duration(kDefaultExpire);
+    auto manager = std::make_shared<JWTTokenManager>(JWTConfig{accessKey, secretKey, expire}, config.RefreshBefore);
+    client.tokenManager_ = manager;
+    std::optional<PlatformClaims> defaults = config.DefaultClaims;
+    client.Interceptors.Request.Use([manager, accessKey, defaults](RequestConfig& req) -> Status {
+        CustomClaims claims;
+        claims.AccessKey = accessKey;
+        if (defaults) {
+            claims.TenantID = defaults->TenantID;
+            claims.UserID = defaults->UserID;
+            claims.AppID = defaults->AppID;
+            claims.AppEnv = defaults->AppEnv;
+            claims.SandboxID = defaults->SandboxID;
+        }
+        if (req.PlatformAuth) {
+            const PlatformClaims& p = *req.PlatformAuth;
+            if (p.TenantID) claims.TenantID = p.TenantID;
+            if (!p.UserID.empty()) claims.UserID = p.UserID;
+            if (!p.AppID.empty()) claims.AppID = p.AppID;
+            if (!p.AppEnv.empty()) claims.AppEnv = p.AppEnv;
+            if (!p.SandboxID.empty()) claims.SandboxID = p.SandboxID;
+        }
+        auto token = manager->GetToken(claims);
+        if (!token) return Error::wrap("generate JWT token: ", token.error());
+        return setAuthHeaders(req, *token, accessKey);
+    });
+}
+
+}  // namespace pindra::httpclient

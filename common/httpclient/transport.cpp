@@ -1,0 +1,314 @@
+#include "httpclient/transport.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace pindra::httpclient::transport {
+namespace {
+
+// curl is set up on the first request only, so that runs that never reach
+// the network do not pay for TLS initialisation.
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string errnoText(int err) {
+    std::string s = std::strerror(err);
+    if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+    return s;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string envValue(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+bool isLoopback(const std::string& host) {
+    std::string h = lower(host);
+    if (h == "localhost" || h == "::1") return true;
+    if (h.size() > 10 && h.compare(h.size() - 10, 10, ".localhost") == 0) return true;
+    return h.rfind("127.", 0) == 0 && h.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// Proxy from the environment, as the usual variables describe it; loopback
+// hosts are always reached directly.
+std::string proxyFor(const url::URL& u) {
+    std::string host = lower(u.Hostname());
+    if (isLoopback(host)) return "";
+    std::string proxy;
+    if (u.Scheme == "https") {
+        proxy = envValue("HTTPS_PROXY");
+        if (proxy.empty()) proxy = envValue("https_proxy");
+    } else {
+        proxy = envValue("HTTP_PROXY");
+        if (proxy.empty()) proxy = envValue("http_proxy");
+    }
+    if (proxy.empty()) return "";
+    std::string noProxy = envValue("NO_PROXY");
+    if (noProxy.empty()) noProxy = envValue("no_proxy");
+    size_t start = 0;
+    while (start <= noProxy.size()) {
+        size_t comma = noProxy.find(',', start);
+        std::string entry = noProxy.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        start = comma == std::string::npos ? noProxy.size() + 1 : comma + 1;
+        auto b = entry.find_first_not_of(" \t");
+        auto e = entry.find_last_not_of(" \t");
+        if (b == std::string::npos) continue;
+        entry = lower(entry.substr(b, e - b + 1));
+        if (entry == "*") return "";
+        if (entry.front() != '[') {
+            if (auto colon = entry.rfind(':'); colon != std::string::npos && entry.find(':') == colon) {
+                entry.resize(colon);
+            }
+        }
+        if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+        if (entry.empty()) continue;
+        if (host == entry) return "";
+        if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+            host[host.size() - entry.size() - 1] == '.') {
+            return "";
+        }
+    }
+    return proxy;
+}
+
+struct State {
+    const Request* req = nullptr;
+    ResponsePtr resp;
+    bool headDone = false;
+    bool sizeExceeded = false;
+    int64_t declared = -1;
+    std::string body;
+};
+
+bool cancelled(const State& st) { return st.req->cancelled && st.req->cancelled->load(); }
+
+int64_t declaredLength(const Header& h) {
+    if (lower(h.Get("Transfer-Encoding")).find("chunked") != std::string::npos) return -1;
+    if (!h.Has("Content-Length")) return -1;
+    std::string v = h.Get("Content-Length");
+    auto b = v.find_first_not_of(" \t");
+    auto e = v.find_last_not_of(" \t");
+    if (b == std::string::npos) return -1;
+    v = v.substr(b, e - b + 1);
+    if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoll(v);
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+    auto* st = static_cast<State*>(user);
+    size_t len = size * n;
+    if (cancelled(*st)) return 0;
+    if (st->headDone) return len;  // trailers
+    std::string line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new status line: an interim (1xx) head before it is discarded.
+        st->resp = std::make_shared<Response>();
+        auto sp = line.find(' ');
+        st->resp->Proto = line.substr(0, sp);
+        std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
+        auto b = rest.find_first_not_of(' ');
+        rest = b == std::string::npos ? "" : rest.substr(b);
+        auto sp2 = rest.find(' ');
+        std::string code = rest.substr(0, sp2);
+        std::string reason = sp2 == std::string::npos ? "" : rest.substr(sp2 + 1);
+        st->resp->StatusCode = std::atoi(code.c_str());
+        if (reason.empty()) reason = StatusText(st->resp->StatusCode);
+        st->resp->Status = reason.empty() ? code : code + " " + reason;
+        return len;
+    }
+    if (!st->resp) return len;
+    if (line.empty()) {
+        if (st->resp->StatusCode >= 100 && st->resp->StatusCode < 200 && st->resp->StatusCode != 101) return len;
+        st->headDone = true;
+        st->declared = declaredLength(st->resp->Header);
+        st->resp->ContentLength = st->declared;
+        if (st->req->maxResponseSize > 0 && st->declared > st->req->maxResponseSize) {
+            st->sizeExceeded = true;
+            return 0;  // stop before any of the body is read
+        }
+        return len;
+    }
+    if (line[0] == ' ' || line[0] == '\t') return len;  // obsolete folding: not supported
+    auto colon = line.find(':');
+    if (colon == std::string::npos) return len;
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    auto b = value.find_first_not_of(" \t");
+    auto e = value.find_last_not_of(" \t");
+    value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
+    st->resp->Header.Add(name, std::move(value));
+    return len;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+    auto* st = static_cast<State*>(user);
+    if (cancelled(*st)) return 0;
+    st->body.append(data, size * n);
+    return size * n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return cancelled(*static_cast<State*>(user)) ? 1 : 0;
+}
+
+std::string hostPort(CURL* h, const url::URL& u, bool remote) {
+    char* ip = nullptr;
+    long port = 0;
+    curl_easy_getinfo(h, remote ? CURLINFO_PRIMARY_IP : CURLINFO_LOCAL_IP, &ip);
+    curl_easy_getinfo(h, remote ? CURLINFO_PRIMARY_PORT : CURLINFO_LOCAL_PORT, &port);
+    std::string host = ip && *ip ? std::string(ip) : (remote ? u.Hostname() : std::string());
+    if (port == 0 && remote) {
+        std::string p = u.Port();
+        port = p.empty() ? (u.Scheme == "https" ? 443 : 80) : std::atol(p.c_str());
+    }
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    return host + ":" + std::to_string(port);
+}
+
+// The error text of a failed transfer, in the forms callers already know.
+std::string failureText(CURL* h, CURLcode rc, const State& st, const char* errbuf) {
+    if (cancelled(st)) return "context canceled";
+    long osErr = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr);
+    const url::URL& u = st.req->url;
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    switch (rc) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return "context deadline exceeded";
+        case CURLE_COULDNT_CONNECT:
+            if (osErr != 0) return "dial tcp " + hostPort(h, u, true) + ": connect: " + errnoText(static_cast<int>(osErr));
+            return "dial tcp " + hostPort(h, u, true) + ": " + detail;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "dial tcp: lookup " + u.Hostname() + ": no such host";
+        case CURLE_GOT_NOTHING:
+            return "EOF";
+        case CURLE_PARTIAL_FILE:
+            return "unexpected EOF";
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            if (osErr != 0) {
+                const char* op = rc == CURLE_RECV_ERROR ? "read" : "write";
+                return std::string(op) + " tcp " + hostPort(h, u, false) + "->" + hostPort(h, u, true) + ": " + op +
+                       ": " + errnoText(static_cast<int>(osErr));
+            }
+            return detail;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "tls: failed to verify certificate: " + detail;
+        default:
+            return detail;
+    }
+}
+
+}  // namespace
+
+Result send(const Request& req) {
+    globalInit();
+    Result out;
+    auto now = std::chrono::steady_clock::now();
+    if (req.deadline <= now) {
+        out.error = "context deadline exceeded";
+        return out;
+    }
+    if (req.cancelled && req.cancelled->load()) {
+        out.error = "context canceled";
+        return out;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(req.deadline - now).count();
+    if (left < 1) left = 1;
+
+    CURL* h = curl_easy_init();
+    if (h == nullptr) {
+        out.error = "cannot create transfer";
+        return out;
+    }
+    State st;
+    st.req = &req;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    std::string target = req.url.StringWithoutFragment();
+    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
+    std::string proxy = proxyFor(req.url);
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" = direct
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
+    if (req.cancelled) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
+    }
+
+    bool hasContentType = false;
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : req.headers) {
+        if (name == "Content-Type") hasContentType = true;
+        // "Name;" is how curl sends a header with an empty value.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        headers = curl_slist_append(headers, line.c_str());
+    }
+    // Only what the caller asked for: no default Accept, no Expect handshake.
+    headers = curl_slist_append(headers, "Accept:");
+    headers = curl_slist_append(headers, "Expect:");
+
+    const std::string& m = req.method;
+    bool sendsBody = req.body.has_value() || m == "POST" || m == "PUT" || m == "PATCH";
+    if (m == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (sendsBody) {
+        const std::string& b = req.body ? *req.body : std::string();
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, b.data());
+        if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
+        if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else if (m == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+    CURLcode rc = curl_easy_perform(h);
+
+    if (st.sizeExceeded) {
+        out.sizeExceeded = true;
+        out.declaredLength = st.declared;
+    } else if (!st.headDone) {
+        out.error = rc == CURLE_OK ? std::string("EOF") : failureText(h, rc, st, errbuf);
+    } else {
+        Status readError;
+        if (rc != CURLE_OK) readError = Error(failureText(h, rc, st, errbuf));
+        st.resp->setNetworkBody(std::move(st.body), std::move(readError));
+        st.resp->RequestMethod = req.method;
+        st.resp->RequestURL = req.url.String();
+        out.response = st.resp;
+        out.declaredLength = st.declared;
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+    return out;
+}
+
+}  // namespace pindra::httpclient::transport

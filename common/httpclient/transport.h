@@ -1,0 +1,34 @@
+#pragma once
+// The wire side of HttpClient, on libcurl: sends one prepared request and
+// receives the whole response within the time limit.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "httpclient/http_client.h"
+#include "httpclient/url.h"
+
+namespace pindra::httpclient::transport {
+
+struct Request {
+    std::string method;
+    url::URL url;
+    std::vector<std::pair<std::string, std::string>> headers;  // canonical names, validated
+    std::optional<std::string> body;
+    std::chrono::steady_clock::time_point deadline;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    int64_t maxResponseSize = 0;
+};
+
+struct Result {
+    ResponsePtr response;             // set when a response head arrived
+    std::optional<std::string> error;  // transport failure before the head
+    bool sizeExceeded = false;
+    int64_t declaredLength = -1;
+};
+
+Result send(const Request& req);
+
+}  // namespace pindra::httpclient::transport
