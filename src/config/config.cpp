@@ -1,0 +1,157 @@
+#include "config/config.h"
+
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "config/exit.h"
+#include "json/reader.h"
+#include "text/base64.h"
+#include "text/strings.h"
+#include "util/fs.h"
+
+#ifndef PINDRA_DEFAULT_INNERAPI_URL
+#error "PINDRA_DEFAULT_INNERAPI_URL must name the inner-API gateway"
+#endif
+
+namespace pindra::config {
+
+namespace {
+
+constexpr const char* kDefaultTokenFilePath = "/home/gem/workspace/.force/openclaw/pindra-provider-key";
+constexpr const char* kDefaultSecretsFilePath = "/home/gem/workspace/.force/openclaw/pindra-openclaw-secrets.json";
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t at = s.find(sep, start);
+        if (at == std::string::npos) {
+            parts.push_back(s.substr(start));
+            return parts;
+        }
+        parts.push_back(s.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+// Leading decimal integer: spaces, an optional sign, digits; the rest is
+// ignored. 0 when there is no number or it does not fit.
+int64_t leadingInt(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return 0;
+    // Accumulate negatively so that the minimum value fits.
+    int64_t v = 0;
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        int d = s[i] - '0';
+        if (v < (kMin + d) / 10) return 0;
+        v = v * 10 - d;
+    }
+    if (!negative) {
+        if (v == kMin) return 0;
+        return -v;
+    }
+    return v;
+}
+
+}  // namespace
+
+std::string getEnvOrDefault(const char* name, const std::string& def) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return def;
+    return v;
+}
+
+Result<JwtPayload> parseJWTPayload(const std::string& token) {
+    std::vector<std::string> parts = split(token, '.');
+    if (parts.size() != 3) return Error("无效的 JWT 格式");
+
+    std::string payload = parts[1];
+    if (payload.size() % 4 != 0) payload.append(4 - payload.size() % 4, '=');
+    auto decoded = text::base64URLDecode(payload);
+    if (!decoded.ok()) return Error::wrap("解码 JWT payload: ", decoded.error());
+
+    auto parsed = json::parse(*decoded);
+    if (!parsed.ok()) return Error::wrap("解析 JWT payload: ", parsed.error());
+    const nlohmann::json& v = *parsed;
+    JwtPayload out;
+    if (!v.is_object() && !v.is_null()) {
+        std::string kind = v.is_array() ? "array" : v.is_string() ? "string" : v.is_boolean() ? "bool" : "number";
+        return Error::wrap("解析 JWT payload: ",
+                           Error("json: cannot unmarshal " + kind + " into Go value of type config.jwtPayload"));
+    }
+    json::ObjectReader r(v, "jwtPayload");
+    r.str("app_id", out.app_id).i64("tenant_id", out.tenant_id).str("app_env", out.app_env);
+    r.str("access_key", out.access_key);
+    if (r.status()) return Error::wrap("解析 JWT payload: ", *r.status());
+    return out;
+}
+
+Status Config::loadFromTokenFile() {
+    auto data = fs::readFile(TokenFilePath);
+    if (!data.ok()) return Error::wrap("读取 token 文件: ", data.error());
+    std::string token(text::trimSpace(*data));
+    if (token.empty()) return Error("token 文件为空");
+    auto claims = parseJWTPayload(token);
+    if (!claims.ok()) return claims.error();
+    AppID = claims->app_id;
+    TenantID = claims->tenant_id;
+    AppEnv = claims->app_env;
+    AccessKey = claims->access_key;
+    return std::nullopt;
+}
+
+XApiKey parseXApiKey(const std::string& key) {
+    std::vector<std::string> parts = split(key, '_');
+    XApiKey out;
+    if (parts.size() < 3) {
+        out.appID = key;
+        return out;
+    }
+    out.tenantID = leadingInt(parts.front());
+    std::string app;
+    for (size_t i = 1; i + 1 < parts.size(); ++i) {
+        if (i > 1) app.push_back('_');
+        app += parts[i];
+    }
+    out.appID = std::move(app);
+    out.env = parts.back();
+    return out;
+}
+
+Config Load(const std::string& canaryEnv) {
+    Config cfg;
+    cfg.CanaryEnv = canaryEnv;
+    std::string tokenPath = getEnvOrDefault("FORCE_TOKEN_FILE_PATH", kDefaultTokenFilePath);
+
+    if (!fs::statPath(tokenPath).ok()) {
+        // No token file: the access-key pair from the environment.
+        cfg.AccessKey = getEnvOrDefault("FORCE_AUTHN_ACCESS_KEY", "");
+        cfg.AccessSecret = getEnvOrDefault("FORCE_AUTHN_ACCESS_SECRET", "");
+        if (cfg.AccessKey.empty() || cfg.AccessSecret.empty()) {
+            ExitWithError(1,
+                          "未找到鉴权配置。请确保 JWT 文件存在或设置 FORCE_AUTHN_ACCESS_KEY + "
+                          "FORCE_AUTHN_ACCESS_SECRET",
+                          true);
+        }
+        XApiKey k = parseXApiKey(cfg.AccessKey);
+        cfg.AppID = k.appID;
+        cfg.TenantID = k.tenantID;
+        cfg.AppEnv = k.env;
+    } else {
+        cfg.TokenFilePath = tokenPath;
+        cfg.SecretsFilePath = getEnvOrDefault("FORCE_SECRETS_FILE_PATH", kDefaultSecretsFilePath);
+        if (Status st = cfg.loadFromTokenFile()) {
+            ExitWithError(1, "JWT 文件解析失败: " + st->text(), true);
+        }
+    }
+
+    cfg.InnerAPIHost = getEnvOrDefault("FORCE_AUTHN_INNERAPI_DOMAIN", PINDRA_DEFAULT_INNERAPI_URL);
+    return cfg;
+}
+
+}  // namespace pindra::config

@@ -1,0 +1,70 @@
+#include "config/exit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "json/writer.h"
+#include "util/log.h"
+
+namespace pindra::config {
+
+namespace {
+
+// Code 1 marks a failure the caller may retry once.
+struct Retry {
+    bool retry;
+    int maxRetry;
+};
+Retry retryable(int code) { return code == 1 ? Retry{true, 1} : Retry{false, 0}; }
+
+[[noreturn]] void emitAndExit(const std::string& line, int status) {
+    // Output already produced by the command must not be lost, but nothing
+    // else of the program runs: no destructors, no atexit handlers.
+    std::cout.flush();
+    std::fflush(stdout);
+    log::writeStderr(line + "\n");
+    std::_Exit(status);
+}
+
+}  // namespace
+
+std::string cliErrorJSON(int code, const std::string& message, const std::string& detail, bool userFacing) {
+    const Retry r = retryable(code);
+    nlohmann::ordered_json rec;
+    rec["code"] = code;
+    rec["message"] = message;
+    if (!detail.empty()) rec["detail"] = detail;
+    rec["user_facing"] = userFacing;
+    rec["retry"] = r.retry;
+    if (r.maxRetry != 0) rec["max_retry"] = r.maxRetry;
+    return json::write(rec);
+}
+
+std::string sqlErrorJSON(int statusCode, const std::string& message, const std::string& detail) {
+    nlohmann::ordered_json rec;
+    rec["statusCode"] = statusCode;
+    rec["message"] = message;
+    if (!detail.empty()) rec["detail"] = detail;
+    return json::write(rec);
+}
+
+void ExitWithError(int code, const std::string& message, bool userFacing) {
+    emitAndExit(cliErrorJSON(code, message, "", userFacing), code);
+}
+
+void ExitWithErrorDetail(int code, const std::string& message, const std::string& detail, bool userFacing) {
+    emitAndExit(cliErrorJSON(code, message, detail, userFacing), code);
+}
+
+void ExitWithSQLError(int statusCode, const std::string& message) {
+    emitAndExit(sqlErrorJSON(statusCode, message, ""), 1);
+}
+
+void ExitWithSQLErrorDetail(int statusCode, const std::string& message, const std::string& detail) {
+    emitAndExit(sqlErrorJSON(statusCode, message, detail), 1);
+}
+
+}  // namespace pindra::config
