@@ -1,0 +1,535 @@
+#include "pg_engine.h"
+
+#include <libpq-fe.h>
+
+#include <cmath>
+#include <memory>
+
+namespace devsvc {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+struct ConnCloser {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct ResultClearer {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Conn = std::unique_ptr<PGconn, ConnCloser>;
+using Result = std::unique_ptr<PGresult, ResultClearer>;
+
+using Row = std::vector<std::optional<std::string>>;
+
+struct Rows {
+    std::vector<Row> rows;
+    std::optional<std::string> error;
+};
+
+std::string trimmedError(PGconn* c) {
+    std::string e = PQerrorMessage(c);
+    while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
+    return e;
+}
+
+Rows query(PGconn* c, const std::string& sql, const std::vector<std::string>& params = {}) {
+    std::vector<const char*> values;
+    for (auto& p : params) values.push_back(p.c_str());
+    Result r(PQexecParams(c, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr, nullptr, 0));
+    Rows out;
+    auto st = PQresultStatus(r.get());
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        out.error = trimmedError(c);
+        return out;
+    }
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        Row row;
+        for (int j = 0; j < PQnfields(r.get()); ++j)
+            row.push_back(PQgetisnull(r.get(), i, j) ? std::nullopt
+                                                     : std::optional<std::string>(PQgetvalue(r.get(), i, j)));
+        out.rows.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::string quoteIdent(const std::string& s) {
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + "\"";
+}
+
+std::string quoteLiteral(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += '\'';
+        q += c;
+    }
+    return q + "'";
+}
+
+// Opens a connection whose search path is the app's schema only.
+Conn connect(const std::string& dsn, const std::string& schema, std::optional<BusinessError>& err) {
+    Conn c(PQconnectdb(dsn.c_str()));
+    if (!c || PQstatus(c.get()) != CONNECTION_OK) {
+        err = BusinessError{kCodeUnavailable, "database unavailable: " + (c ? trimmedError(c.get()) : "out of memory")};
+        return nullptr;
+    }
+    query(c.get(), "SET client_min_messages = warning");
+    query(c.get(), "SET statement_timeout = '60s'");
+    if (!schema.empty()) {
+        auto r = query(c.get(), "SELECT set_config('search_path', $1, false)", {quoteIdent(schema)});
+        if (r.error) {
+            err = BusinessError{kCodeUnavailable, *r.error};
+            return nullptr;
+        }
+    }
+    return c;
+}
+
+bool schemaExists(PGconn* c, const std::string& schema, std::optional<BusinessError>& err) {
+    auto r = query(c, "SELECT 1 FROM pg_namespace WHERE nspname = $1", {schema});
+    if (r.error) {
+        err = BusinessError{kCodeUnavailable, *r.error};
+        return false;
+    }
+    return !r.rows.empty();
+}
+
+// Element type of the array types handled as JSON arrays; 0 when not one of them.
+Oid arrayElement(Oid t) {
+    switch (t) {
+    case 1000: return 16;    // bool[]
+    case 1005: return 21;    // int2[]
+    case 1007: return 23;    // int4[]
+    case 1016: return 20;    // int8[]
+    case 1021: return 700;   // float4[]
+    case 1022: return 701;   // float8[]
+    case 1231: return 1700;  // numeric[]
+    case 1009: return 25;    // text[]
+    case 1015: return 1043;  // varchar[]
+    default: return 0;
+    }
+}
+
+ojson scalar(Oid t, const std::string& v) {
+    switch (t) {
+    case 16:
+        return v == "t" || v == "true";
+    case 20: case 21: case 23: case 26:
+        try {
+            return static_cast<std::int64_t>(std::stoll(v));
+        } catch (...) {
+            return v;
+        }
+    case 700: case 701: case 1700: {
+        auto j = ojson::parse(v, nullptr, false);
+        if (j.is_discarded() || !j.is_number()) return v;  // NaN, Infinity
+        return j;
+    }
+    case 114: case 3802: {
+        auto j = ojson::parse(v, nullptr, false);
+        if (j.is_discarded()) return v;
+        return j;
+    }
+    default:
+        return v;
+    }
+}
+
+// One-dimensional array literal such as {1,2,NULL} or {"a b",c}; nullopt when nested or odd.
+std::optional<ojson> parseArray(Oid elem, const std::string& s) {
+    if (s.size() < 2 || s.front() != '{' || s.back() != '}') return std::nullopt;
+    ojson out = ojson::array();
+    std::size_t i = 1, n = s.size() - 1;
+    if (i == n) return out;
+    while (i <= n) {
+        std::string item;
+        bool quoted = false;
+        if (i < n && s[i] == '{') return std::nullopt;
+        if (i < n && s[i] == '"') {
+            quoted = true;
+            ++i;
+            while (i < n && s[i] != '"') {
+                if (s[i] == '\\' && i + 1 < n) ++i;
+                item += s[i++];
+            }
+            if (i >= n) return std::nullopt;
+            ++i;
+        } else {
+            while (i < n && s[i] != ',') item += s[i++];
+        }
+        if (!quoted && item == "NULL") out.push_back(nullptr);
+        else out.push_back(scalar(elem, item));
+        if (i == n) break;
+        if (s[i] != ',') return std::nullopt;
+        ++i;
+    }
+    return out;
+}
+
+ojson cell(const PGresult* r, int row, int col) {
+    if (PQgetisnull(r, row, col)) return nullptr;
+    Oid t = PQftype(r, col);
+    std::string v = PQgetvalue(r, row, col);
+    if (Oid e = arrayElement(t)) {
+        if (auto a = parseArray(e, v)) return *a;
+        return v;
+    }
+    return scalar(t, v);
+}
+
+std::string sqlTypeOf(const std::string& cmdStatus) {
+    std::string kw = leadingKeyword(cmdStatus);
+    if (kw == "INSERT" || kw == "UPDATE" || kw == "DELETE" || kw == "MERGE" || kw == "COPY") return "DML";
+    return "DDL";
+}
+
+const char* actionName(const std::string& code) {
+    if (code == "r") return "RESTRICT";
+    if (code == "c") return "CASCADE";
+    if (code == "n") return "SET NULL";
+    if (code == "d") return "SET DEFAULT";
+    return "NO ACTION";
+}
+
+ojson jsonList(const std::optional<std::string>& text) {
+    if (!text) return ojson::array();
+    auto j = ojson::parse(*text, nullptr, false);
+    return j.is_array() ? j : ojson::array();
+}
+
+struct Relation {
+    std::string oid, name, kind, quoted;
+    std::optional<std::string> comment;
+};
+
+Rows relationsOf(PGconn* c, const std::string& schema) {
+    return query(c,
+                 "SELECT c.oid::text, c.relname, c.relkind::text, obj_description(c.oid, 'pg_class'), "
+                 "quote_ident(c.relname) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                 "WHERE n.nspname = $1 AND c.relkind IN ('r','p','v','m') ORDER BY c.relname",
+                 {schema});
+}
+
+std::string tableDDL(PGconn* c, const Relation& rel) {
+    if (rel.kind == "v" || rel.kind == "m") {
+        auto def = query(c, "SELECT pg_get_viewdef($1::oid, true)", {rel.oid});
+        std::string body = def.rows.empty() ? "" : def.rows[0][0].value_or("");
+        while (!body.empty() && (body.back() == ';' || body.back() == '\n' || body.back() == ' ')) body.pop_back();
+        std::string text = std::string(rel.kind == "m" ? "CREATE MATERIALIZED VIEW " : "CREATE VIEW ") + rel.quoted +
+                           " AS\n" + body + ";\n";
+        if (rel.comment)
+            text += std::string("COMMENT ON ") + (rel.kind == "m" ? "MATERIALIZED VIEW " : "VIEW ") + rel.quoted +
+                    " IS " + quoteLiteral(*rel.comment) + ";\n";
+        return text;
+    }
+    std::vector<std::string> lines;
+    std::vector<std::string> comments;
+    auto cols = query(c,
+                      "SELECT quote_ident(a.attname), format_type(a.atttypid, a.atttypmod), a.attnotnull::text, "
+                      "pg_get_expr(d.adbin, d.adrelid), col_description(a.attrelid, a.attnum) "
+                      "FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                      "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+                      {rel.oid});
+    for (auto& r : cols.rows) {
+        std::string l = "  " + r[0].value_or("") + " " + r[1].value_or("");
+        if (r[2].value_or("false") == "true") l += " NOT NULL";
+        if (r[3]) l += " DEFAULT " + *r[3];
+        lines.push_back(l);
+        if (r[4]) comments.push_back("COMMENT ON COLUMN " + rel.quoted + "." + r[0].value_or("") + " IS " +
+                                     quoteLiteral(*r[4]) + ";\n");
+    }
+    auto cons = query(c,
+                      "SELECT quote_ident(conname), pg_get_constraintdef(oid, true) FROM pg_constraint "
+                      "WHERE conrelid = $1::oid AND contype IN ('p','u','f','c','x') ORDER BY "
+                      "CASE contype WHEN 'p' THEN 0 WHEN 'u' THEN 1 WHEN 'f' THEN 2 ELSE 3 END, conname",
+                      {rel.oid});
+    for (auto& r : cons.rows) lines.push_back("  CONSTRAINT " + r[0].value_or("") + " " + r[1].value_or(""));
+    std::string text = "CREATE TABLE " + rel.quoted + " (\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) text += lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
+    text += ");\n";
+    auto idx = query(c,
+                     "SELECT pg_get_indexdef(ix.indexrelid) FROM pg_index ix JOIN pg_class ic ON ic.oid = "
+                     "ix.indexrelid WHERE ix.indrelid = $1::oid AND NOT EXISTS (SELECT 1 FROM pg_constraint k "
+                     "WHERE k.conindid = ix.indexrelid) ORDER BY ic.relname",
+                     {rel.oid});
+    for (auto& r : idx.rows) text += r[0].value_or("") + ";\n";
+    if (rel.comment) text += "COMMENT ON TABLE " + rel.quoted + " IS " + quoteLiteral(*rel.comment) + ";\n";
+    for (auto& cm : comments) text += cm;
+    return text;
+}
+
+ojson describe(PGconn* c, const Relation& rel) {
+    ojson fields = ojson::array();
+    auto cols = query(
+        c,
+        "SELECT a.attname, format_type(a.atttypid, a.atttypmod), (NOT a.attnotnull)::text, "
+        "pg_get_expr(d.adbin, d.adrelid), col_description(a.attrelid, a.attnum), "
+        "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = a.attrelid AND i.indisprimary AND "
+        "a.attnum = ANY(i.indkey))::text, "
+        "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = a.attrelid AND i.indisunique AND NOT i.indisprimary "
+        "AND i.indnkeyatts = 1 AND i.indkey[0] = a.attnum)::text, "
+        "(t.typcategory = 'A')::text, (t.typtype = 'e' OR COALESCE(et.typtype = 'e', false))::text, "
+        "CASE WHEN t.typcategory = 'A' THEN format_type(t.typelem, NULL) END "
+        "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+        "LEFT JOIN pg_type et ON et.oid = t.typelem AND t.typcategory = 'A' "
+        "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+        "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+        {rel.oid});
+    auto opt = [](const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); };
+    for (auto& r : cols.rows) {
+        ojson f = ojson::object();
+        f["fieldName"] = r[0].value_or("");
+        f["type"] = r[1].value_or("");
+        f["isNullable"] = r[2].value_or("true") == "true";
+        f["defaultValue"] = opt(r[3]);
+        f["comment"] = opt(r[4]);
+        f["isPrimary"] = r[5].value_or("false") == "true";
+        f["isUnique"] = r[6].value_or("false") == "true";
+        f["isArray"] = r[7].value_or("false") == "true";
+        f["isEnum"] = r[8].value_or("false") == "true";
+        f["arrayElementType"] = opt(r[9]);
+        fields.push_back(std::move(f));
+    }
+    ojson indexes = ojson::array();
+    auto idx = query(c,
+                     "SELECT ic.relname, am.amname, pg_get_indexdef(ix.indexrelid), "
+                     "(SELECT json_agg(pg_get_indexdef(ix.indexrelid, k, true) ORDER BY k) "
+                     "FROM generate_series(1, ix.indnkeyatts) k)::text "
+                     "FROM pg_index ix JOIN pg_class ic ON ic.oid = ix.indexrelid JOIN pg_am am ON am.oid = ic.relam "
+                     "WHERE ix.indrelid = $1::oid ORDER BY ic.relname",
+                     {rel.oid});
+    for (auto& r : idx.rows) {
+        ojson j = ojson::object();
+        j["indexName"] = r[0].value_or("");
+        j["indexColumns"] = jsonList(r[3]);
+        j["indexType"] = r[1].value_or("");
+        j["indexDef"] = r[2].value_or("");
+        indexes.push_back(std::move(j));
+    }
+    ojson rels = ojson::array();
+    auto fks = query(c,
+                     "SELECT con.conname, "
+                     "(SELECT json_agg(a.attname ORDER BY u.ord) FROM unnest(con.conkey) WITH ORDINALITY u(attnum, "
+                     "ord) JOIN pg_attribute a ON a.attrelid = con.conrelid AND a.attnum = u.attnum)::text, "
+                     "ref.relname, "
+                     "(SELECT json_agg(a.attname ORDER BY u.ord) FROM unnest(con.confkey) WITH ORDINALITY u(attnum, "
+                     "ord) JOIN pg_attribute a ON a.attrelid = con.confrelid AND a.attnum = u.attnum)::text, "
+                     "con.confupdtype::text, con.confdeltype::text "
+                     "FROM pg_constraint con JOIN pg_class ref ON ref.oid = con.confrelid "
+                     "WHERE con.conrelid = $1::oid AND con.contype = 'f' ORDER BY con.conname",
+                     {rel.oid});
+    for (auto& r : fks.rows) {
+        ojson j = ojson::object();
+        j["fkName"] = r[0].value_or("");
+        j["fieldName"] = jsonList(r[1]);
+        j["fkTableName"] = r[2].value_or("");
+        j["fkFieldName"] = jsonList(r[3]);
+        j["updateMethod"] = actionName(r[4].value_or("a"));
+        j["removeMethod"] = actionName(r[5].value_or("a"));
+        rels.push_back(std::move(j));
+    }
+    ojson t = ojson::object();
+    t["tableName"] = rel.name;
+    t["comment"] = rel.comment ? ojson(*rel.comment) : ojson(nullptr);
+    t["type"] = rel.kind == "v" ? "view" : rel.kind == "m" ? "materialized_view" : "table";
+    t["fields"] = std::move(fields);
+    t["indexes"] = std::move(indexes);
+    t["relationships"] = std::move(rels);
+    t["tableDef"] = tableDDL(c, rel);
+    return t;
+}
+
+std::vector<Relation> toRelations(const Rows& rows) {
+    std::vector<Relation> out;
+    for (auto& r : rows.rows)
+        out.push_back({r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), r[4].value_or(""), r[3]});
+    return out;
+}
+
+}  // namespace
+
+PgEngine::PgEngine(std::string dsn) : dsn_(std::move(dsn)) {}
+
+std::optional<std::string> PgEngine::probe() const {
+    std::optional<BusinessError> err;
+    Conn c = connect(dsn_, "", err);
+    if (!c) return err->message;
+    return std::nullopt;
+}
+
+Answer<ojson> PgEngine::init(const std::string& app, const std::string& branch) {
+    std::optional<BusinessError> err;
+    std::string schema = schemaOf(app);
+    Conn c = connect(dsn_, "", err);
+    if (!c) return {std::nullopt, err};
+    auto r = query(c.get(), "CREATE SCHEMA IF NOT EXISTS " + quoteIdent(schema));
+    // Two concurrent first calls may race on the catalogue; the loser finds the schema there.
+    if (r.error && !schemaExists(c.get(), schema, err))
+        return {std::nullopt, err ? err : BusinessError{kCodeUnavailable, *r.error}};
+    ojson d = ojson::object();
+    d["apiID"] = app;
+    d["name"] = schema;
+    std::string host = PQhost(c.get()) ? PQhost(c.get()) : "";
+    if (host.rfind("/", 0) == 0) host = "localhost";
+    // No user name or password: only where the database is.
+    d["sandboxDatabaseURL"] = "postgresql://" + host + ":" + (PQport(c.get()) ? PQport(c.get()) : "") + "/" +
+                              (PQdb(c.get()) ? PQdb(c.get()) : "") + "?schema=" + schema;
+    d["onlineDatabaseURL"] = "";
+    d["sandboxBranchName"] = branch;
+    return {d, std::nullopt};
+}
+
+ExecOutcome PgEngine::execute(const std::string& app, const std::string& sql) {
+    ExecOutcome out;
+    std::string schema = schemaOf(app);
+    std::optional<BusinessError> err;
+    Conn c = connect(dsn_, schema, err);
+    if (!c) {
+        out.error = err;
+        return out;
+    }
+    if (!schemaExists(c.get(), schema, err)) {
+        out.error = err ? *err : workspaceNotFound(app);
+        return out;
+    }
+    // The simple-query protocol runs the statements as one implicit
+    // transaction and answers one result per statement.
+    if (!PQsendQuery(c.get(), sql.c_str())) {
+        out.error = BusinessError{kCodeUnavailable, trimmedError(c.get())};
+        return out;
+    }
+    std::optional<BusinessError> failure;
+    while (PGresult* raw = PQgetResult(c.get())) {
+        Result r(raw);
+        switch (PQresultStatus(raw)) {
+        case PGRES_TUPLES_OK: {
+            ojson rows = ojson::array();
+            int nf = PQnfields(raw);
+            for (int i = 0; i < PQntuples(raw); ++i) {
+                ojson row = ojson::object();
+                for (int j = 0; j < nf; ++j) row[PQfname(raw, j)] = cell(raw, i, j);
+                rows.push_back(std::move(row));
+            }
+            StatementResult s;
+            s.sqlType = "SELECT";
+            s.recordCount = static_cast<std::int64_t>(rows.size());
+            s.data = dumpJson(rows);
+            out.results.push_back(std::move(s));
+            break;
+        }
+        case PGRES_COMMAND_OK: {
+            StatementResult s;
+            s.sqlType = sqlTypeOf(PQcmdStatus(raw));
+            if (s.sqlType == "DML") {
+                const char* n = PQcmdTuples(raw);
+                s.affectedRows = n && *n ? std::stoll(n) : 0;
+            }
+            out.results.push_back(std::move(s));
+            break;
+        }
+        case PGRES_EMPTY_QUERY:
+            break;
+        case PGRES_COPY_IN:
+            PQputCopyEnd(c.get(), "COPY FROM STDIN is not supported");
+            break;
+        case PGRES_COPY_OUT: {
+            char* buf = nullptr;
+            while (PQgetCopyData(c.get(), &buf, 0) > 0) PQfreemem(buf);
+            failure = BusinessError{kCodeExecution, "COPY TO STDOUT is not supported"};
+            break;
+        }
+        default: {
+            if (!failure) {
+                const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+                std::string msg = PQresultErrorMessage(raw);
+                while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+                if (msg.rfind("ERROR:  ", 0) == 0) msg = msg.substr(8);
+                std::string code = state && std::string(state) == "42601" ? kCodeSyntax : kCodeExecution;
+                if (state && std::string(state).rfind("08", 0) == 0) code = kCodeUnavailable;
+                failure = BusinessError{code, msg};
+            }
+            break;
+        }
+        }
+    }
+    if (failure) {
+        out.results.clear();
+        out.error = failure;
+    }
+    return out;
+}
+
+Answer<ojson> PgEngine::schema(const std::string& app, const std::vector<std::string>& names) {
+    std::string schema = schemaOf(app);
+    std::optional<BusinessError> err;
+    Conn c = connect(dsn_, schema, err);
+    if (!c) return {std::nullopt, err};
+    if (!schemaExists(c.get(), schema, err)) return {std::nullopt, err ? *err : workspaceNotFound(app)};
+    auto rels = relationsOf(c.get(), schema);
+    if (rels.error) return {std::nullopt, BusinessError{kCodeUnavailable, *rels.error}};
+    ojson tables = ojson::array(), views = ojson::array(), mviews = ojson::array();
+    for (auto& rel : toRelations(rels)) {
+        if (!wanted(names, rel.name)) continue;
+        ojson t = describe(c.get(), rel);
+        (rel.kind == "v" ? views : rel.kind == "m" ? mviews : tables).push_back(std::move(t));
+    }
+    ojson enums = ojson::array();
+    auto er = query(c.get(),
+                    "SELECT t.typname, obj_description(t.oid, 'pg_type'), "
+                    "json_agg(e.enumlabel ORDER BY e.enumsortorder)::text FROM pg_type t "
+                    "JOIN pg_namespace n ON n.oid = t.typnamespace JOIN pg_enum e ON e.enumtypid = t.oid "
+                    "WHERE n.nspname = $1 GROUP BY t.oid, t.typname ORDER BY t.typname",
+                    {schema});
+    for (auto& r : er.rows) {
+        ojson e = ojson::object();
+        e["enumName"] = r[0].value_or("");
+        e["comment"] = r[1] ? ojson(*r[1]) : ojson(nullptr);
+        ojson values = ojson::array();
+        for (auto& v : jsonList(r[2])) values.push_back(ojson{{"enumValueName", v}});
+        e["enumValues"] = std::move(values);
+        enums.push_back(std::move(e));
+    }
+    ojson seqs = ojson::array();
+    auto sr = query(c.get(),
+                    "SELECT sequencename, data_type::text, start_value::text, min_value::text, max_value::text, "
+                    "increment_by::text FROM pg_sequences WHERE schemaname = $1 ORDER BY sequencename",
+                    {schema});
+    for (auto& r : sr.rows) {
+        ojson s = ojson::object();
+        s["sequenceName"] = r[0].value_or("");
+        s["dataType"] = r[1].value_or("");
+        s["startValue"] = r[2].value_or("");
+        s["minValue"] = r[3].value_or("");
+        s["maxValue"] = r[4].value_or("");
+        s["increment"] = r[5].value_or("");
+        seqs.push_back(std::move(s));
+    }
+    ojson out = ojson::object();
+    out["tables"] = tableData(std::move(tables));
+    out["views"] = tableData(std::move(views));
+    out["materializedViews"] = tableData(std::move(mviews));
+    out["enums"] = std::move(enums);
+    out["sequences"] = std::move(seqs);
+    return {out, std::nullopt};
+}
+
+Answer<ojson> PgEngine::ddl(const std::string& app, const std::vector<std::string>& names) {
+    std::string schema = schemaOf(app);
+    std::optional<BusinessError> err;
+    Conn c = connect(dsn_, schema, err);
+    if (!c) return {std::nullopt, err};
+    if (!schemaExists(c.get(), schema, err)) return {std::nullopt, err ? *err : workspaceNotFound(app)};
+    auto rels = relationsOf(c.get(), schema);
+    if (rels.error) return {std::nullopt, BusinessError{kCodeUnavailable, *rels.error}};
+    ojson out = ojson::object();
+    for (auto& rel : toRelations(rels))
+        if (wanted(names, rel.name)) out[rel.name] = tableDDL(c.get(), rel);
+    return {out, std::nullopt};
+}
+
+}  // namespace devsvc

@@ -1,0 +1,66 @@
+#include "sql_engine.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "crypto.h"
+
+namespace devsvc {
+
+BusinessError workspaceNotFound(const std::string& app) {
+    return {kCodeWorkspaceNotFound, "workspace not found: database of app " + app + " is not initialised"};
+}
+
+std::string leadingKeyword(const std::string& sql) {
+    std::size_t i = 0, n = sql.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(sql[i]);
+        if (std::isspace(c) || c == '(' || c == ';') {
+            ++i;
+        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+            while (i < n && sql[i] != '\n') ++i;
+        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            auto end = sql.find("*/", i + 2);
+            i = end == std::string::npos ? n : end + 2;
+        } else {
+            break;
+        }
+    }
+    std::string kw;
+    while (i < n && (std::isalpha(static_cast<unsigned char>(sql[i])) || sql[i] == '_'))
+        kw += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+    return kw;
+}
+
+bool isTransactionControl(const std::string& kw) {
+    return kw == "BEGIN" || kw == "COMMIT" || kw == "END" || kw == "ROLLBACK" || kw == "SAVEPOINT" ||
+           kw == "RELEASE" || kw == "START" || kw == "ABORT";
+}
+
+std::string appStem(const std::string& app) {
+    std::string readable;
+    for (char c : app) {
+        if (readable.size() >= 32) break;
+        unsigned char u = static_cast<unsigned char>(c);
+        readable += std::isalnum(u) ? static_cast<char>(std::tolower(u)) : '_';
+    }
+    return readable + "_" + sha256Hex(app).substr(0, 10);
+}
+
+std::string dumpJson(const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+nlohmann::ordered_json tableData(nlohmann::ordered_json list) {
+    nlohmann::ordered_json t = nlohmann::ordered_json::object();
+    std::size_t n = list.size();
+    t["data"] = std::move(list);
+    t["count"] = n;
+    return t;
+}
+
+bool wanted(const std::vector<std::string>& names, const std::string& table) {
+    return names.empty() || std::find(names.begin(), names.end(), table) != names.end();
+}
+
+}  // namespace devsvc

@@ -1,0 +1,67 @@
+#pragma once
+// The database behind the data-service endpoints. One database (SQLite file
+// or PostgreSQL schema) per app; created by init, looked up by the others.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace devsvc {
+
+// Business codes answered inside the envelope.
+inline constexpr const char* kCodeWorkspaceNotFound = "k_sv_000001";
+inline constexpr const char* kCodeSyntax = "k_sv_1300001";
+inline constexpr const char* kCodeExecution = "k_sv_1300002";
+inline constexpr const char* kCodeUnavailable = "k_sv_1600001";
+
+struct BusinessError {
+    std::string code;
+    std::string message;
+};
+
+struct StatementResult {
+    std::string sqlType;                 // "SELECT", "DML" or "DDL"
+    std::string data;                    // SELECT: JSON text of the row objects
+    std::optional<std::int64_t> affectedRows;
+    std::optional<std::int64_t> recordCount;
+};
+
+struct ExecOutcome {
+    std::vector<StatementResult> results;
+    std::optional<BusinessError> error;  // set: nothing of the request was kept
+};
+
+template <typename T>
+struct Answer {
+    std::optional<T> value;
+    std::optional<BusinessError> error;
+};
+
+class SqlEngine {
+public:
+    virtual ~SqlEngine() = default;
+    virtual std::string name() const = 0;
+    // InitDatabaseData; idempotent.
+    virtual Answer<nlohmann::ordered_json> init(const std::string& app, const std::string& branch) = 0;
+    virtual ExecOutcome execute(const std::string& app, const std::string& sql) = 0;
+    // SchemaResponse (tables, views, materializedViews, enums, sequences).
+    virtual Answer<nlohmann::ordered_json> schema(const std::string& app, const std::vector<std::string>& names) = 0;
+    // Table name -> DDL text.
+    virtual Answer<nlohmann::ordered_json> ddl(const std::string& app, const std::vector<std::string>& names) = 0;
+};
+
+// Shared helpers of the engines.
+BusinessError workspaceNotFound(const std::string& app);
+// Upper-case first keyword of a statement, skipping blanks and comments.
+std::string leadingKeyword(const std::string& sql);
+bool isTransactionControl(const std::string& keyword);
+// File/schema-safe stem unique per app: readable part plus a hash.
+std::string appStem(const std::string& app);
+// Row dump that never throws on bad UTF-8.
+std::string dumpJson(const nlohmann::ordered_json& j);
+nlohmann::ordered_json tableData(nlohmann::ordered_json list);  // {"data": list, "count": n}
+bool wanted(const std::vector<std::string>& names, const std::string& table);
+
+}  // namespace devsvc

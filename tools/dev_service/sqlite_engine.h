@@ -1,0 +1,21 @@
+#pragma once
+// Embedded engine: one SQLite file per app in the data directory.
+#include "sql_engine.h"
+
+namespace devsvc {
+
+class SqliteEngine : public SqlEngine {
+public:
+    explicit SqliteEngine(std::string dataDir);
+    std::string name() const override { return "sqlite"; }
+    Answer<nlohmann::ordered_json> init(const std::string& app, const std::string& branch) override;
+    ExecOutcome execute(const std::string& app, const std::string& sql) override;
+    Answer<nlohmann::ordered_json> schema(const std::string& app, const std::vector<std::string>& names) override;
+    Answer<nlohmann::ordered_json> ddl(const std::string& app, const std::vector<std::string>& names) override;
+
+private:
+    std::string pathOf(const std::string& app) const;
+    std::string dataDir_;
+};
+
+}  // namespace devsvc
