@@ -205,7 +205,16 @@ ojson jsonList(const std::optional<std::string>& text) {
 struct Relation {
     std::string oid, name, kind, quoted;
     std::optional<std::string> comment;
+    std::string schema;
 };
+
+// pg_get_indexdef always names the schema; the app's schema is its whole world.
+std::string unqualify(std::string text, const std::string& schema) {
+    const std::string prefix = schema + ".";
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+        text.erase(at, prefix.size());
+    return text;
+}
 
 Rows relationsOf(PGconn* c, const std::string& schema) {
     return query(c,
@@ -257,7 +266,7 @@ std::string tableDDL(PGconn* c, const Relation& rel) {
                      "ix.indexrelid WHERE ix.indrelid = $1::oid AND NOT EXISTS (SELECT 1 FROM pg_constraint k "
                      "WHERE k.conindid = ix.indexrelid) ORDER BY ic.relname",
                      {rel.oid});
-    for (auto& r : idx.rows) text += r[0].value_or("") + ";\n";
+    for (auto& r : idx.rows) text += unqualify(r[0].value_or(""), rel.schema) + ";\n";
     if (rel.comment) text += "COMMENT ON TABLE " + rel.quoted + " IS " + quoteLiteral(*rel.comment) + ";\n";
     for (auto& cm : comments) text += cm;
     return text;
@@ -308,7 +317,7 @@ ojson describe(PGconn* c, const Relation& rel) {
         j["indexName"] = r[0].value_or("");
         j["indexColumns"] = jsonList(r[3]);
         j["indexType"] = r[1].value_or("");
-        j["indexDef"] = r[2].value_or("");
+        j["indexDef"] = unqualify(r[2].value_or(""), rel.schema);
         indexes.push_back(std::move(j));
     }
     ojson rels = ojson::array();
@@ -344,10 +353,10 @@ ojson describe(PGconn* c, const Relation& rel) {
     return t;
 }
 
-std::vector<Relation> toRelations(const Rows& rows) {
+std::vector<Relation> toRelations(const Rows& rows, const std::string& schema) {
     std::vector<Relation> out;
     for (auto& r : rows.rows)
-        out.push_back({r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), r[4].value_or(""), r[3]});
+        out.push_back({r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), r[4].value_or(""), r[3], schema});
     return out;
 }
 
@@ -473,7 +482,7 @@ Answer<ojson> PgEngine::schema(const std::string& app, const std::vector<std::st
     auto rels = relationsOf(c.get(), schema);
     if (rels.error) return {std::nullopt, BusinessError{kCodeUnavailable, *rels.error}};
     ojson tables = ojson::array(), views = ojson::array(), mviews = ojson::array();
-    for (auto& rel : toRelations(rels)) {
+    for (auto& rel : toRelations(rels, schema)) {
         if (!wanted(names, rel.name)) continue;
         ojson t = describe(c.get(), rel);
         (rel.kind == "v" ? views : rel.kind == "m" ? mviews : tables).push_back(std::move(t));
@@ -527,7 +536,7 @@ Answer<ojson> PgEngine::ddl(const std::string& app, const std::vector<std::strin
     auto rels = relationsOf(c.get(), schema);
     if (rels.error) return {std::nullopt, BusinessError{kCodeUnavailable, *rels.error}};
     ojson out = ojson::object();
-    for (auto& rel : toRelations(rels))
+    for (auto& rel : toRelations(rels, schema))
         if (wanted(names, rel.name)) out[rel.name] = tableDDL(c.get(), rel);
     return {out, std::nullopt};
 }

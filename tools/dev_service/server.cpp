@@ -139,6 +139,27 @@ json journalEntry(const httplib::Request& req, const httplib::Response& res) {
     return e;
 }
 
+// POST handlers read the body themselves: httplib refuses a POST without
+// Content-Length, which is how some clients send an empty body.
+httplib::Server::HandlerWithContentReader withBody(httplib::Server::Handler h) {
+    return [h](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+            std::string body;
+            bool ok = reader([&](const char* data, std::size_t n) {
+                body.append(data, n);
+                return true;
+            });
+            if (!ok) {
+                if (res.status < 400) res.status = 400;
+                return;
+            }
+            // The request object belongs to the server; the body is stored so the journal sees it.
+            const_cast<httplib::Request&>(req).body = std::move(body);
+        }
+        h(req, res);
+    };
+}
+
 }  // namespace
 
 Service::Service(const Options& opts, std::unique_ptr<SqlEngine> engine)
@@ -257,7 +278,7 @@ void Service::innerApi() {
         return b.empty() ? std::string("main") : b;
     };
 
-    server_.Post(app + "sql", guarded([this](const std::string& appId, const httplib::Request& req, httplib::Response& res) {
+    server_.Post(app + "sql", withBody(guarded([this](const std::string& appId, const httplib::Request& req, httplib::Response& res) {
         std::string err;
         auto body = parseBody(req.body, err);
         if (!body) return failure(res, 400, "k_gw_000400", err);
@@ -275,14 +296,14 @@ void Service::innerApi() {
             results.push_back(std::move(j));
         }
         ok(res, ojson{{"results", std::move(results)}});
-    }));
+    })));
 
-    server_.Post(app + "initDatabase", guarded([this, branchOf](const std::string& appId, const httplib::Request& req,
+    server_.Post(app + "initDatabase", withBody(guarded([this, branchOf](const std::string& appId, const httplib::Request& req,
                                                                  httplib::Response& res) {
         auto a = engine_->init(appId, branchOf(req));
         if (a.error) return business(res, *a.error);
         ok(res, *a.value);
-    }));
+    })));
 
     server_.Get(app + "schema", guarded([this](const std::string& appId, const httplib::Request& req, httplib::Response& res) {
         std::string format = req.get_param_value("format");
@@ -307,22 +328,22 @@ void Service::innerApi() {
         return d;
     };
     const BusinessError quota{"k_sv_2000006", "mem0 provisioning quota exhausted"};
-    server_.Post(app + "memory/provision", guarded([this, credentials, quota](const std::string& appId,
+    server_.Post(app + "memory/provision", withBody(guarded([this, credentials, quota](const std::string& appId,
                                                                              const httplib::Request&,
                                                                              httplib::Response& res) {
         auto c = memory_->provision(appId);
         if (!c) return business(res, quota);
         ok(res, credentials(*c));
-    }));
-    server_.Post(app + "memory/rotateKey", guarded([this, credentials, quota](const std::string& appId,
+    })));
+    server_.Post(app + "memory/rotateKey", withBody(guarded([this, credentials, quota](const std::string& appId,
                                                                              const httplib::Request&,
                                                                              httplib::Response& res) {
         auto c = memory_->rotate(appId);
         if (!c) return business(res, quota);
         ok(res, credentials(*c));
-    }));
+    })));
 
-    server_.Post(app + "execution/report", guarded([this](const std::string& appId, const httplib::Request& req,
+    server_.Post(app + "execution/report", withBody(guarded([this](const std::string& appId, const httplib::Request& req,
                                                            httplib::Response& res) {
         std::string err;
         auto body = parseBody(req.body, err);
@@ -330,7 +351,7 @@ void Service::innerApi() {
         if (!body->is_object()) return failure(res, 400, "k_gw_000400", "report must be a JSON object");
         std::size_t id = memory_->addReport(appId, *body);
         ok(res, ojson{{"reportID", id}});
-    }));
+    })));
 }
 
 void Service::mem0Api() {
@@ -365,7 +386,7 @@ void Service::mem0Api() {
         item["event_id"] = id;
         sendJson(res, 200, ojson{{"results", ojson::array({item})}});
     };
-    server_.Post(std::string(kMem0Prefix) + "/v1/memories/?", handler);
+    server_.Post(std::string(kMem0Prefix) + "/v1/memories/?", withBody(handler));
 }
 
 void Service::adminApi() {
@@ -388,7 +409,7 @@ void Service::adminApi() {
         faults_.clear();
         sendJson(res, 200, json{{"status", "ok"}});
     });
-    server_.Post(std::string(kAdminPrefix) + "faults", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.Post(std::string(kAdminPrefix) + "faults", withBody([this](const httplib::Request& req, httplib::Response& res) {
         std::string err;
         auto body = parseBody(req.body, err);
         if (!body) return sendJson(res, 400, json{{"error", err}});
@@ -401,7 +422,7 @@ void Service::adminApi() {
         }
         for (auto& r : rules) faults_.add(std::move(r));
         sendJson(res, 200, json{{"faults", faults_.list()}});
-    });
+    }));
 }
 
 }  // namespace devsvc
