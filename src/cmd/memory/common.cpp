@@ -1,0 +1,149 @@
+#include "cmd/memory/common.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "cmd/client.h"
+#include "config/exit.h"
+#include "json/writer.h"
+#include "memory/openclaw.h"
+#include "memory/paths.h"
+#include "util/log.h"
+
+namespace pindra::cmd::memcmd {
+
+namespace {
+
+std::string envValue(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::string(v) : std::string();
+}
+
+// Writes all of text to stdout in as few writes as the kernel allows.
+void writeStdout(std::string_view text) {
+    std::fflush(stdout);
+    while (!text.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+int64_t ms(TimePoint start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+void logMsg(std::string_view tag, std::string_view format, std::initializer_list<LogArg> args) {
+    std::string full;
+    full.reserve(tag.size() + format.size() + 3);
+    full += '[';
+    full += tag;
+    full += "] ";
+    full += format;
+    log::line(formatLog(full, args));
+}
+
+std::string homeDir() {
+    std::string home = envValue("HOME");
+    if (!home.empty()) return home;
+    return envValue("WORKSPACE_DIR");
+}
+
+WorkspacePaths resolveWorkspacePaths() {
+    std::string ws = envValue("WORKSPACE_DIR");
+    if (ws.empty()) config::ExitWithError(1, "环境变量 WORKSPACE_DIR 未设置", true);
+    return WorkspacePaths{ws, memory::joinPath({ws, "agent"})};
+}
+
+ExistingCredentials readExistingCredentials(std::string_view tag, const std::string& configPath) {
+    auto parsed = memory::ReadConfig(configPath);
+    if (!parsed.ok()) {
+        logMsg(tag, "读取已有配置失败（将重新获取）: %s", {parsed.error().text()});
+        return {};
+    }
+    auto [host, apiKey] = memory::ExtractMem0Credentials(parsed.value());
+    if (!host.empty() && !apiKey.empty()) {
+        logMsg(tag, "检测到已有凭证: host=%s", {host});
+    } else {
+        logMsg(tag, "配置中无已有凭证，需要获取");
+    }
+    return ExistingCredentials{host, apiKey};
+}
+
+void submitReportAndExit(std::string_view tag, httpclient::APIClient& client, const config::Config& cfg,
+                         const std::vector<memory::Stage>& stages, const std::string& message,
+                         TimePoint commandStart) {
+    const int64_t total = ms(commandStart);
+    memory::ExecutionReport report = memory::BuildReport(cfg.AppID, cfg.TenantID, stages, total);
+    logMsg(tag, "错误退出前上报: status=%s, total_duration=%dms", {report.Status, total});
+    (void)memory::SubmitReport(client, cfg.AppID, report);
+    config::ExitWithError(1, message, true);
+}
+
+std::string migrationStatus(const memory::MigrationResult& result) {
+    for (const auto& agent : result.Agents) {
+        if (!agent.Error.empty()) return "partial";
+    }
+    return "success";
+}
+
+Run::Run(const cli::Command& cmd, CommandSpec spec) : cmd_(cmd), spec_(std::move(spec)), start_(Clock::now()) {
+    log("========== %s 开始 ==========", {spec_.reportName});
+    // The opening every command group shares: --canary_env and --debug, Load,
+    // Debug from the flag alone, then the client.
+    CommandContext ctx = openCommand(cmd_);
+    cfg_ = std::move(ctx.cfg);
+    client_ = std::move(ctx.client);
+    if (spec_.usesHomeDir) homeDir_ = homeDir();
+    paths_ = resolveWorkspacePaths();
+}
+
+std::string Run::configPath() const { return memory::joinPath({paths_.agentRoot, "openclaw.json"}); }
+
+std::string Run::pluginDir() const { return memory::joinPath({paths_.agentRoot, "extensions", "openclaw-mem0-plugin"}); }
+
+Step Run::step(std::string_view header) const {
+    log(header);
+    return Step(Clock::now());
+}
+
+void Run::addStage(std::string name, std::string status, std::string detail, int64_t durationMs,
+                   std::optional<memory::MigrationResult> migration) {
+    memory::Stage stage;
+    stage.Name = std::move(name);
+    stage.Status = std::move(status);
+    stage.DurationMs = durationMs;
+    stage.Detail = std::move(detail);
+    stage.Migration = std::move(migration);
+    stages_.push_back(std::move(stage));
+}
+
+void Run::failStage(std::string name, const std::string& detail, int64_t durationMs, const std::string& message) {
+    addStage(std::move(name), "failed", detail, durationMs);
+    fail(message);
+}
+
+void Run::fail(const std::string& message) { submitReportAndExit(spec_.tag, *client_, cfg_, stages_, message, start_); }
+
+void Run::complete(nlohmann::json summary,
+                   const std::function<void(const memory::ExecutionReport&, int64_t)>& beforeSubmit) {
+    const int64_t total = ms(start_);
+    memory::ExecutionReport report = memory::BuildReport(cfg_.AppID, cfg_.TenantID, stages_, total);
+    report.Command = spec_.reportName;
+    if (beforeSubmit) beforeSubmit(report, total);
+    memory::SubmitReportSafe(*client_, cfg_.AppID, report);
+    log("========== %s 完成: %s (%dms) ==========", {spec_.reportName, report.Status, total});
+
+    summary["duration_ms"] = total;
+    summary["status"] = report.Status;
+    writeStdout(json::write(summary, true) + "\n");
+}
+
+}  // namespace pindra::cmd::memcmd

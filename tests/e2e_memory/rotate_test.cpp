@@ -1,0 +1,164 @@
+// memory rotate end to end: check, rotate, write back keeping enabled.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace pindra::e2e {
+namespace {
+
+const std::string T = "[memory-rotate] ";
+
+std::string entry(const std::string& host, const std::string& key, bool enabled) {
+    return R"({"config":{"apiKey":")" + key + R"(","host":")" + host +
+           R"(","mode":"platform","userId":"default"},"enabled":)" + (enabled ? "true" : "false") + "}";
+}
+
+TEST(MemoryRotate, WritesNewKeyKeepingEnabled) {
+    World w;
+    const std::string oldHost = w.platform.baseURL();
+    // The rotation may answer with another host; the summary shows the new one.
+    const std::string newHost = w.platform.baseURL() + "/mem0";
+    w.platform.setRotate({200, R"({"status_code":"0","data":)" + credentialsBody(newHost, kNewKey) + "}"});
+    w.writeConfig(oldHost, kKey, true);
+
+    auto r = w.run({"memory", "rotate"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> expected = {
+        T + "========== memory rotate 开始 ==========",
+        T + "AppID=app-1, agentRoot=" + w.agentRoot(),
+        T + "---------- Step 1/3: 检查当前配置 ----------",
+        T + "检测到已有凭证: host=" + oldHost,
+        T + "✅ 当前配置存在: host=" + oldHost + " (<N>ms)",
+        T + "---------- Step 2/3: 轮换 API Key ----------",
+        T + "调用 POST /v1/app/app-1/stravik/memory/rotateKey",
+        T + "✅ 新 Key 获取成功: host=" + newHost + " (<N>ms)",
+        T + "---------- Step 3/3: 更新配置 ----------",
+        T + "保留当前 enabled=true",
+        "[openclaw] config set plugins.entries.openclaw-mem0-plugin " + entry(newHost, kNewKeyMasked, true),
+        T + "✅ 配置更新成功 (enabled=true) (<N>ms)",
+        "[report] 上报成功",
+        T + "========== memory rotate 完成: success (<N>ms) ==========",
+    };
+    EXPECT_EQ(splitLines(maskDurations(r.err)), expected);
+
+    auto summary = parseSummary(r.out, {"config", "duration_ms", "host", "status"});
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary["config"], w.configPath());
+    EXPECT_EQ(summary["host"], newHost);
+    EXPECT_EQ(summary["status"], "success");
+
+    auto calls = w.openclawCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].cwd, w.agentRoot());
+    EXPECT_EQ(calls[0].args.at(3), entry(newHost, kNewKey, true));
+    EXPECT_TRUE(w.platform.requestsTo("/memory/provision").empty());
+
+    auto reports = w.platform.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["command"], "memory rotate");
+    EXPECT_EQ(reports[0]["status"], "success");
+    expectStages(reports[0], {{"check_config", "success", "当前 host=" + oldHost},
+                              {"rotate_key", "success", "host=" + newHost},
+                              {"write_config", "success", "entries(enabled=true) written via openclaw config set"}});
+}
+
+TEST(MemoryRotate, EnabledOtherThanTrueIsWrittenFalse) {
+    struct Case {
+        std::string name;
+        std::string enabledMember;  // raw JSON member text, or empty for none
+    };
+    for (const auto& c : std::vector<Case>{{"absent", ""}, {"text \"true\"", R"(,"enabled":"true")"},
+                                           {"false", R"(,"enabled":false)"}, {"number", R"(,"enabled":1)"}}) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.writeConfigText(R"({"plugins":{"entries":{"openclaw-mem0-plugin":{"config":{"host":")" +
+                          w.platform.baseURL() + R"(","apiKey":")" + kKey + R"("})" + c.enabledMember + "}}}}");
+        auto r = w.run({"memory", "rotate"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find(T + "保留当前 enabled=false\n"), std::string::npos);
+        auto calls = w.openclawCalls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].args.at(3), entry(w.platform.baseURL(), kNewKey, false));
+        auto reports = w.platform.reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reportDetail(reports[0])["stages"][2]["detail"],
+                  "entries(enabled=false) written via openclaw config set");
+    }
+}
+
+TEST(MemoryRotate, NoCredentialsEndsBeforeRotating) {
+    for (bool hostEmpty : {false, true}) {
+        SCOPED_TRACE(hostEmpty ? "host empty" : "no openclaw.json");
+        World w;
+        if (hostEmpty) w.writeConfig("", kKey, true);
+        auto r = w.run({"memory", "rotate"});
+        ASSERT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        const std::vector<std::string> expected = {
+            T + "========== memory rotate 开始 ==========",
+            T + "AppID=app-1, agentRoot=" + w.agentRoot(),
+            T + "---------- Step 1/3: 检查当前配置 ----------",
+            T + "配置中无已有凭证，需要获取",
+            T + "❌ 当前无 mem0 配置，请先执行 memory auth",
+            T + "错误退出前上报: status=partial, total_duration=<N>ms",
+            errorRecord("当前无 mem0 配置，请先执行 memory auth"),
+        };
+        EXPECT_EQ(splitLines(maskDurations(r.err)), expected);
+        EXPECT_TRUE(w.platform.requestsTo("/memory/rotateKey").empty());
+        auto reports = w.platform.reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0]["status"], "partial");
+        EXPECT_EQ(reports[0]["command"], "");
+        expectStages(reports[0], {{"check_config", "failed", "openclaw.json 中无 mem0 凭证"}});
+    }
+}
+
+TEST(MemoryRotate, RotationFailureEndsTheRun) {
+    World w;
+    w.writeConfig(w.platform.baseURL(), kKey, true);
+    w.platform.setRotate({403, "forbidden"});
+    auto r = w.run({"memory", "rotate"});
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    const std::string msg = "记忆服务鉴权失败，请联系管理员检查应用配置";
+    auto lines = framedLines(r.err, "memory-rotate");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], T + "❌ 轮换失败: " + msg);
+    EXPECT_EQ(lines.back(), T + "错误退出前上报: status=partial, total_duration=<N>ms");
+    EXPECT_EQ(lastLine(r.err), errorRecord(msg));
+    EXPECT_TRUE(w.openclawCalls().empty());
+    auto reports = w.platform.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["status"], "partial");
+    EXPECT_EQ(reports[0]["errorMessage"], msg);
+    expectStages(reports[0], {{"check_config", "success", "当前 host=" + w.platform.baseURL()},
+                              {"rotate_key", "failed", msg}});
+}
+
+TEST(MemoryRotate, WriteFailureWarnsWithNewHost) {
+    World w;
+    w.writeConfig(w.platform.baseURL(), kKey, false);
+    w.openclawFails(true);
+    auto r = w.run({"memory", "rotate"});
+    ASSERT_EQ(r.exitCode, 1) << r.err;
+    const std::string msg =
+        "openclaw config set plugins.entries.openclaw-mem0-plugin 失败: exit status 2 (output: boom)";
+    auto lines = framedLines(r.err, "memory-rotate");
+    ASSERT_GE(lines.size(), 3u);
+    const std::vector<std::string> tail(lines.end() - 3, lines.end());
+    const std::vector<std::string> expected = {
+        T + "❌ 写入配置失败: " + msg,
+        T + "⚠️ 新 Key 已生成但写入失败，请手动重新执行 memory setup 或 provision（host=" + w.platform.baseURL() + "）",
+        T + "错误退出前上报: status=failed, total_duration=<N>ms",
+    };
+    EXPECT_EQ(tail, expected);
+    EXPECT_EQ(lastLine(r.err), errorRecord(msg));
+    auto reports = w.platform.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["status"], "failed");
+    expectStages(reports[0], {{"check_config", "success", "当前 host=" + w.platform.baseURL()},
+                              {"rotate_key", "success", "host=" + w.platform.baseURL()},
+                              {"write_config", "failed", msg}});
+}
+
+}  // namespace
+}  // namespace pindra::e2e
