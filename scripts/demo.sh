@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The tool's main job on a fresh machine, against the local stand-in service:
+# installs what is missing, builds, starts pindra-dev-service (embedded SQLite)
+# in the background, runs a short real session with pindra-data-cli, and stops
+# the service again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+bash scripts/install-deps.sh
+# The build folder is shared with scripts/test.sh; whatever it was configured with is kept.
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target pindra-data-cli pindra-dev-service
+
+work=$(mktemp -d /tmp/pindra-demo.XXXXXX)
+service_pid=""
+cleanup() {
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A fresh secret for this run; the service reads it from a file, not its command line.
+secret=$(openssl rand -hex 24)
+(umask 077 && printf '%s\n' "$secret" > "$work/access-secret")
+
+build/tools/pindra-dev-service --port 0 --base-path /force_innerapi --data-dir "$work/data" \
+  --access-secret-file "$work/access-secret" >"$work/service.out" 2>"$work/service.log" &
+service_pid=$!
+url=""
+for _ in $(seq 1 100); do
+  url=$(head -n 1 "$work/service.out" 2>/dev/null || true)
+  [ -n "$url" ] && break
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$url" ]; then
+  echo "demo: the dev service did not start:" >&2
+  cat "$work/service.log" >&2
+  exit 1
+fi
+echo "demo: dev service at $url"
+
+# Identity of the demo app: no sandbox token file, an access-key pair instead
+# (tenant 1, app demo_app, environment dev).
+export FORCE_TOKEN_FILE_PATH="$work/no-token-file"
+export FORCE_AUTHN_ACCESS_KEY="1_demo_app_dev"
+export FORCE_AUTHN_ACCESS_SECRET="$secret"
+export FORCE_AUTHN_INNERAPI_DOMAIN="$url"
+unset FORCE_SECRETS_FILE_PATH FORCE_DB_BRANCH DEBUG
+
+# A small OpenClaw workspace: the Mem0 plug-in installed, memories of two agents.
+export WORKSPACE_DIR="$work/workspace"
+export HOME="$work/home"
+mkdir -p "$HOME" "$WORKSPACE_DIR/agent/extensions/openclaw-mem0-plugin" \
+  "$WORKSPACE_DIR/agent/workspace/memory" "$WORKSPACE_DIR/agent/agents/helper"
+printf '# Memory\n\nThe user prefers short answers.\n' > "$WORKSPACE_DIR/agent/workspace/MEMORY.md"
+printf '# 2026-01-05\n\nDeployed the notes app.\n' > "$WORKSPACE_DIR/agent/workspace/memory/2026-01-05.md"
+printf '# Helper memory\n\nKnows the database schema.\n' > "$WORKSPACE_DIR/agent/agents/helper/MEMORY.md"
+if ! command -v openclaw >/dev/null 2>&1; then
+  export PATH="$repo/tools/fake-openclaw:$PATH"
+  echo "demo: openclaw not installed; using tools/fake-openclaw"
+fi
+
+cli="$repo/build/pindra-data-cli"
+run() {
+  echo
+  echo "\$ pindra-data-cli $*"
+  "$cli" "$@"
+}
+
+run db init
+run db sql "CREATE TABLE notes (id INTEGER PRIMARY KEY, title TEXT NOT NULL, done BOOLEAN NOT NULL DEFAULT FALSE, score REAL)"
+run db sql "INSERT INTO notes (id, title, done, score) VALUES (1, 'write the demo', TRUE, 9.5), (2, 'ship it', FALSE, NULL)"
+run db sql "SELECT id, title, done, score FROM notes ORDER BY id"
+run db sql --json "SELECT id, title, done, score FROM notes ORDER BY id"
+run db schema
+run db schema --json notes
+run mem0-setup get-credentials
+run memory setup --full
+
+echo
+echo "demo: what the service received:"
+python3 - "$url" <<'PY'
+import json, sys, urllib.request
+root = sys.argv[1].split("/force_innerapi")[0]
+def get(what):
+    with urllib.request.urlopen(root + "/__admin/" + what) as r:
+        return json.load(r)[what]
+mems = get("memories")
+print("  memories uploaded: %d (%s)" % (len(mems), ", ".join(sorted(m.get("agent_id", "?") for m in mems))))
+for r in get("reports"):
+    rep = r["report"]
+    print("  execution report: %s %s" % (rep.get("command"), rep.get("status")))
+PY
+echo "demo: openclaw.json now holds:"
+sed 's/"apiKey": "\(....\)[^"]*"/"apiKey": "\1****"/' "$WORKSPACE_DIR/agent/openclaw.json" 2>/dev/null || echo "  (not written)"
+echo
+echo "demo: done"

@@ -1,0 +1,167 @@
+#pragma once
+// Starts the built pindra-dev-service on a free port for a test and stops it
+// at the end. Usable from any test folder: #include "service/dev_service.h"
+// (the test binary must link httplib for the admin helpers).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/hmac.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pindra::testing {
+
+class DevService {
+public:
+    // args: extra command-line flags, e.g. {"--base-path", "/force_innerapi"}.
+    explicit DevService(std::vector<std::string> args = {}, std::string accessSecret = "test-secret")
+        : secret_(std::move(accessSecret)) {
+#ifndef PINDRA_DEV_SERVICE_PATH
+        throw std::runtime_error("pindra-dev-service is not built");
+#else
+        std::vector<std::string> argv = {PINDRA_DEV_SERVICE_PATH, "--port", "0", "--exit-on-stdin-eof"};
+        if (!secret_.empty()) {
+            argv.push_back("--access-secret");
+            argv.push_back(secret_);
+        }
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+            execv(cargv[0], cargv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        stdinFd_ = in[1];  // closing it (or dying) stops the service
+        fcntl(stdinFd_, F_SETFD, FD_CLOEXEC);
+        stdoutFd_ = out[0];
+        url_ = readLine(stdoutFd_, 20000);
+        if (url_.rfind("http://", 0) != 0) {
+            stop();
+            throw std::runtime_error("dev service did not start (first line: '" + url_ + "')");
+        }
+        auto slash = url_.find('/', 7);
+        root_ = slash == std::string::npos ? url_ : url_.substr(0, slash);
+        port_ = std::stoi(root_.substr(root_.rfind(':') + 1));
+#endif
+    }
+    ~DevService() { stop(); }
+    DevService(const DevService&) = delete;
+    DevService& operator=(const DevService&) = delete;
+
+    // Base URL of the inner API as printed (with the base path).
+    const std::string& url() const { return url_; }
+    // http://127.0.0.1:PORT
+    const std::string& root() const { return root_; }
+    int port() const { return port_; }
+    const std::string& secret() const { return secret_; }
+
+    // Exit status after stop(): 0 for a clean shutdown.
+    int stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int st = 0;
+            waitpid(pid_, &st, 0);
+            exitStatus_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            pid_ = -1;
+        }
+        if (stdinFd_ >= 0) close(stdinFd_), stdinFd_ = -1;
+        if (stdoutFd_ >= 0) close(stdoutFd_), stdoutFd_ = -1;
+        return exitStatus_;
+    }
+
+    // A signed token as the tool makes it: HS256 over the claims below.
+    static std::string signToken(const std::string& secret, const nlohmann::ordered_json& claims,
+                                 const std::string& header = R"({"alg":"HS256","typ":"JWT"})") {
+        std::string input = b64url(header) + "." + b64url(claims.dump());
+        unsigned char mac[32];
+        unsigned int len = 0;
+        HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+             reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &len);
+        return input + "." + b64url(std::string(reinterpret_cast<char*>(mac), len));
+    }
+    static nlohmann::ordered_json claimsFor(const std::string& accessKey, const std::string& appId,
+                                            long lifetimeSeconds = 1800) {
+        long now = static_cast<long>(std::time(nullptr));
+        nlohmann::ordered_json c;
+        c["access_key"] = accessKey;
+        c["tenant_id"] = 1;
+        c["app_id"] = appId;
+        c["iss"] = accessKey;
+        c["iat"] = now;
+        c["nbf"] = now;
+        c["exp"] = now + lifetimeSeconds;
+        c["jti"] = "00000000-0000-4000-8000-000000000000";
+        return c;
+    }
+    // Token for the access key "1_<app>_dev", signed with this service's secret.
+    std::string tokenFor(const std::string& appId) const {
+        return signToken(secret_, claimsFor(accessKeyFor(appId), appId));
+    }
+    static std::string accessKeyFor(const std::string& appId) { return "1_" + appId + "_dev"; }
+
+    static std::string b64url(const std::string& in) {
+        static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+        std::string out;
+        std::size_t i = 0;
+        for (; i + 2 < in.size(); i += 3) {
+            unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+            out += a[v >> 18 & 63]; out += a[v >> 12 & 63]; out += a[v >> 6 & 63]; out += a[v & 63];
+        }
+        if (in.size() - i == 1) {
+            unsigned v = (unsigned char)in[i] << 16;
+            out += a[v >> 18 & 63]; out += a[v >> 12 & 63];
+        } else if (in.size() - i == 2) {
+            unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+            out += a[v >> 18 & 63]; out += a[v >> 12 & 63]; out += a[v >> 6 & 63];
+        }
+        return out;
+    }
+
+private:
+    static std::string readLine(int fd, int timeoutMs) {
+        std::string line;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (true) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
+            if (left <= 0) return line;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) return line;
+            char c;
+            if (read(fd, &c, 1) != 1) return line;
+            if (c == '\n') return line;
+            line += c;
+        }
+    }
+
+    std::string secret_;
+    pid_t pid_ = -1;
+    int stdinFd_ = -1, stdoutFd_ = -1;
+    int exitStatus_ = -1;
+    std::string url_, root_;
+    int port_ = 0;
+};
+
+}  // namespace pindra::testing

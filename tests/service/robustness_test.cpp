@@ -1,0 +1,192 @@
+// Faults injected for tests, the request journal, and bad input.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "service/client.h"
+
+using namespace pindra::testing;
+using json = nlohmann::json;
+
+namespace {
+
+// Sends raw bytes and returns the whole answer (the request asks the server to close).
+std::string rawExchange(int port, const std::string& request) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return "";
+    }
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return out;
+}
+
+TEST(DevServiceFaults, StatusFaultHitsTheNextCallsOfThePathOnly) {
+    DevService svc;
+    AppClient app(svc, "f1");
+    ASSERT_EQ(addFault(svc, {{"path", "/stravik/initDatabase"}, {"count", 2}, {"status", 503}, {"body", "busy"}}), 200);
+    EXPECT_EQ(app.sql("SELECT 1").status, 200) << "other paths are untouched";
+    auto r1 = app.init();
+    auto r2 = app.init();
+    auto r3 = app.init();
+    EXPECT_EQ(r1.status, 503);
+    EXPECT_EQ(r1.body, "busy");
+    EXPECT_EQ(r2.status, 503);
+    EXPECT_EQ(r3.status, 200);
+    EXPECT_TRUE(adminGet(svc, "faults")["faults"].empty());
+}
+
+TEST(DevServiceFaults, BodyHeadersAndMethodFilter) {
+    DevService svc;
+    AppClient app(svc, "f2");
+    ASSERT_EQ(addFault(svc, {{"path", "/stravik/sql"},
+                             {"method", "POST"},
+                             {"status", 200},
+                             {"body", json{{"status_code", "k_sv_1600001"}, {"error_msg", "down"}}},
+                             {"headers", {{"X-Qv-Logid", "log-1"}}}}),
+              200);
+    httplib::Client c(svc.root());
+    httplib::Headers h = {{"Authorization", "Bearer " + svc.tokenFor("f2")}, {"x-api-key", DevService::accessKeyFor("f2")}};
+    auto r = c.Post("/v1/app/f2/stravik/sql", h, R"({"sql":"SELECT 1"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value("X-Qv-Logid"), "log-1");
+    EXPECT_EQ(json::parse(r->body)["status_code"], "k_sv_1600001");
+}
+
+TEST(DevServiceFaults, DropCutsTheAnswerAndDelayWaits) {
+    DevService svc;
+    AppClient app(svc, "f3");
+    ASSERT_EQ(addFault(svc, {{"path", "/stravik/sql"}, {"drop", true}}), 200);
+    EXPECT_EQ(app.sql("SELECT 1").status, -1) << "no complete answer";
+    EXPECT_EQ(app.init().status, 200);
+
+    ASSERT_EQ(addFault(svc, {{"path", "/stravik/sql"}, {"delay_ms", 300}}), 200);
+    auto start = std::chrono::steady_clock::now();
+    auto r = app.sql("SELECT 1");
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 200) << "a delay alone still answers normally";
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+}
+
+TEST(DevServiceFaults, RulesFromTheCommandLineAndBadRules) {
+    DevService svc({"--fault", R"({"path":"/v1/memories/","status":429,"count":-1})"});
+    httplib::Client c(svc.root());
+    for (int i = 0; i < 3; ++i) {
+        auto r = c.Post("/mem0/v1/memories/", "{}", "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 429);
+    }
+    EXPECT_EQ(addFault(svc, {{"status", 500}}), 400);
+    EXPECT_EQ(addFault(svc, {{"path", "/x"}}), 400);
+    EXPECT_EQ(addFault(svc, {{"path", "/x"}, {"status", 99}}), 400);
+    EXPECT_EQ(addFault(svc, {{"path", "/x"}, {"status", 500}, {"count", 0}}), 400);
+    httplib::Client admin(svc.root());
+    auto del = admin.Delete("/__admin/faults");
+    ASSERT_TRUE(del);
+    auto after = c.Post("/mem0/v1/memories/", "{}", "application/json");
+    EXPECT_EQ(after->status, 401);
+}
+
+TEST(DevServiceJournal, RecordsRequestsWithoutCredentials) {
+    DevService svc;
+    AppClient app(svc, "j1");
+    app.init();
+    app.sql("SELECT 42");
+    auto reqs = adminGet(svc, "requests")["requests"];
+    ASSERT_EQ(reqs.size(), 2u);
+    auto last = reqs[1];
+    EXPECT_EQ(last["method"], "POST");
+    EXPECT_EQ(last["path"], "/v1/app/j1/stravik/sql");
+    EXPECT_EQ(last["query"]["dbBranch"], "main");
+    EXPECT_EQ(last["body"], R"({"sql":"SELECT 42"})");
+    EXPECT_EQ(last["status"], 200);
+    EXPECT_EQ(last["tokenClaims"]["app_id"], "j1");
+    EXPECT_EQ(last["headers"]["x-api-key"], DevService::accessKeyFor("j1"));
+    EXPECT_EQ(last["headers"]["Authorization"], "Bearer ***");
+    EXPECT_EQ(last.dump().find(svc.tokenFor("j1").substr(0, 60)), std::string::npos) << "the token itself is not kept";
+    httplib::Client c(svc.root());
+    c.Delete("/__admin/requests");
+    EXPECT_TRUE(adminGet(svc, "requests")["requests"].empty());
+}
+
+TEST(DevServiceBadInput, AnswersWithoutFallingOver) {
+    DevService svc({"--max-body", "1000"});
+    AppClient app(svc, "bad");
+    ASSERT_EQ(app.init().status, 200);
+    httplib::Client c(svc.root());
+
+    auto unknown = c.Get("/v2/whatever");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_EQ(json::parse(unknown->body)["status_code"], "k_gw_000404");
+
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+    };
+    std::vector<Case> cases = {
+        {"not json", "{\"sql\":", 400},
+        {"not an object", "[\"SELECT 1\"]", 400},
+        {"sql not text", R"({"sql": 1})", 400},
+        {"too deep", std::string(600, '[') + std::string(600, ']'), 400},
+        {"too large", json{{"sql", "SELECT '" + std::string(2000, 'x') + "'"}}.dump(), 413},
+        {"key in other case", R"({"SQL":"SELECT 1"})", 200},
+    };
+    for (auto& k : cases) {
+        auto r = app.post("sql", k.body);
+        EXPECT_EQ(r.status, k.status) << k.name << ": " << r.body;
+        if (r.status != 200) {
+            auto env = r.json();
+            EXPECT_TRUE(env.is_object() && env.contains("status_code") && env.contains("error_msg")) << k.name;
+        }
+    }
+    EXPECT_EQ(app.sql("SELECT 1").status, 200) << "still serving";
+}
+
+TEST(DevServiceBadInput, PostWithoutContentLengthHasAnEmptyBody) {
+    DevService svc;
+    std::string req = "POST /v1/app/raw/stravik/initDatabase HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Authorization: Bearer " + svc.tokenFor("raw") + "\r\n"
+                      "x-api-key: " + DevService::accessKeyFor("raw") + "\r\nConnection: close\r\n\r\n";
+    std::string answer = rawExchange(svc.port(), req);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\"status_code\":\"0\""), std::string::npos) << answer;
+}
+
+TEST(DevServiceBadInput, ConcurrentSqlOnOneApp) {
+    DevService svc;
+    AppClient setup(svc, "conc");
+    ASSERT_EQ(setup.init().status, 200);
+    ASSERT_EQ(setup.sql("CREATE TABLE c (v INT)").json()["status_code"], "0");
+    constexpr int kThreads = 16, kEach = 5;
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            AppClient app(svc, "conc");
+            for (int i = 0; i < kEach; ++i)
+                if (app.sql("INSERT INTO c VALUES (1)").json()["status_code"] == "0") ++ok;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), kThreads * kEach);
+    EXPECT_EQ(rowsOf(setup.sql("SELECT COUNT(*) AS n FROM c"))[0]["n"], kThreads * kEach);
+}
+
+}  // namespace
