@@ -1,0 +1,57 @@
+#pragma once
+// The db commands: one request to the data service each, failures mapped to
+// SQL error exits.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "httpclient/api.h"
+#include "types/db.h"
+
+namespace pindra::cmd::db {
+
+// Each operation sends one request and returns the decoded data, or ends the
+// process through an SQL error exit. The forms without a client build their
+// own from the configuration.
+std::vector<types::SQLExecuteResult> RunSQL(const config::Config& cfg, httpclient::APIClient& client,
+                                            const std::string& sql);
+std::vector<types::SQLExecuteResult> RunSQL(const config::Config& cfg, const std::string& sql);
+types::InitDatabaseData RunInit(const config::Config& cfg, httpclient::APIClient& client);
+types::InitDatabaseData RunInit(const config::Config& cfg);
+types::GetSchemaData RunSchema(const config::Config& cfg, httpclient::APIClient& client,
+                               const std::vector<std::string>& names);
+types::GetSchemaData RunSchema(const config::Config& cfg, const std::vector<std::string>& names);
+types::GetSchemaDDLData RunSchemaDDL(const config::Config& cfg, httpclient::APIClient& client,
+                                     const std::vector<std::string>& names);
+types::GetSchemaDDLData RunSchemaDDL(const config::Config& cfg, const std::vector<std::string>& names);
+
+// GET of the schema endpoint in the given format ("schema" or "ddl"); data
+// is decoded through `decode`.
+void callSchemaAPI(const config::Config& cfg, httpclient::APIClient& client, const std::vector<std::string>& names,
+                   const std::string& format, const httpclient::DataDecoder& decode);
+
+// How a business status code maps to an SQL error exit.
+struct Failure {
+    int statusCode;
+    std::string message;
+};
+// Codes "0" and "" mean success and are not classified.
+bool isSuccessCode(std::string_view code);
+Failure classifySQLFailure(std::string_view code, std::string_view errorMsg);
+Failure classifyInitFailure(std::string_view code);
+Failure classifySchemaFailure(std::string_view code, std::string_view errorMsg);
+// "[code] message"
+std::string failureDetail(std::string_view code, std::string_view errorMsg);
+
+// White space removed at both ends (ASCII and Unicode spaces).
+std::string_view trimSpace(std::string_view s);
+// The SQL text of `db sql` from its arguments, or else from standard input
+// (read to its end and trimmed). Ends the process when it cannot be read or
+// is empty.
+std::string readSQL(const std::vector<std::string>& args, int stdinFd = 0);
+
+// Writes the whole text to standard output.
+void writeStdout(std::string_view text);
+
+}  // namespace pindra::cmd::db

@@ -1,0 +1,67 @@
+// db sql: the SQL from the arguments or standard input, one request, the
+// rendered results on standard output.
+#include <cerrno>
+#include <unistd.h>
+
+#include "cmd/client.h"
+#include "cmd/db/db.h"
+#include "cmd/handlers.h"
+#include "config/exit.h"
+#include "formatter/formatter.h"
+#include "util/fs.h"
+
+namespace pindra::cmd {
+
+namespace db {
+
+void writeStdout(std::string_view text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDOUT_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // nobody is left to tell
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+std::string readSQL(const std::vector<std::string>& args, int stdinFd) {
+    if (!args.empty()) {
+        std::string sql = args[0];
+        for (size_t i = 1; i < args.size(); ++i) {
+            sql.push_back(' ');
+            sql += args[i];
+        }
+        return sql;
+    }
+    std::string input;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(stdinFd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            config::ExitWithSQLError(1, "读取 stdin 失败: read /dev/stdin: " + fs::errnoText(errno));
+        }
+        input.append(buf, static_cast<size_t>(n));
+    }
+    std::string_view sql = trimSpace(input);
+    if (sql.empty()) config::ExitWithSQLError(1, "stdin 输入为空，未提供 SQL 语句");
+    return std::string(sql);
+}
+
+}  // namespace db
+
+void runDBSQL(const cli::Command& cmd, const std::vector<std::string>& args) {
+    // An empty input is reported before the configuration is looked at.
+    std::string sql = db::readSQL(args);
+    CommandContext ctx = openCommand(cmd);
+    std::vector<types::SQLExecuteResult> results = db::RunSQL(ctx.cfg, *ctx.client, sql);
+    const bool asJSON = cmd.flagBool("json");
+    db::writeStdout(formatter::Format(results, asJSON));
+}
+
+}  // namespace pindra::cmd

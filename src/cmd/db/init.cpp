@@ -1,0 +1,14 @@
+// db init: prepares the app's database (the service makes this idempotent).
+#include "cmd/client.h"
+#include "cmd/db/db.h"
+#include "cmd/handlers.h"
+
+namespace pindra::cmd {
+
+void runDBInit(const cli::Command& cmd, const std::vector<std::string>&) {
+    CommandContext ctx = openCommand(cmd);
+    db::RunInit(ctx.cfg, *ctx.client);
+    db::writeStdout("Database initialized.\n");
+}
+
+}  // namespace pindra::cmd

@@ -1,0 +1,58 @@
+#include "cmd/client.h"
+#include "cmd/db/db.h"
+#include "config/exit.h"
+#include "httpclient/endpoints.h"
+
+namespace pindra::cmd::db {
+
+void callSchemaAPI(const config::Config& cfg, httpclient::APIClient& client, const std::vector<std::string>& names,
+                   const std::string& format, const httpclient::DataDecoder& decode) {
+    httpclient::APIRequestConfig req;
+    req.Method = "GET";
+    req.Path = httpclient::SchemaPath(cfg.AppID);
+    httpclient::HeaderMap query{{"format", format}};
+    if (!names.empty()) {
+        std::string joined;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) joined.push_back(',');
+            joined += names[i];
+        }
+        query["tableNames"] = joined;
+    }
+    req.QueryParams = std::move(query);
+
+    httpclient::APIResult res = client.DoRequest(decode, req);
+    if (res.error) config::ExitWithSQLError(3, "请求 Schema 接口失败: " + res.error->text());
+
+    const httpclient::APIResponse& env = *res.response;
+    if (isSuccessCode(env.StatusCode)) return;
+    Failure f = classifySchemaFailure(env.StatusCode, env.ErrorMsg);
+    config::ExitWithSQLErrorDetail(f.statusCode, f.message, failureDetail(env.StatusCode, env.ErrorMsg));
+}
+
+types::GetSchemaData RunSchema(const config::Config& cfg, httpclient::APIClient& client,
+                               const std::vector<std::string>& names) {
+    types::GetSchemaData data;
+    callSchemaAPI(cfg, client, names, "schema",
+                  [&data](std::string_view raw) { return types::decodeText(raw, data); });
+    return data;
+}
+
+types::GetSchemaData RunSchema(const config::Config& cfg, const std::vector<std::string>& names) {
+    auto client = newAPIClient(cfg);
+    return RunSchema(cfg, *client, names);
+}
+
+types::GetSchemaDDLData RunSchemaDDL(const config::Config& cfg, httpclient::APIClient& client,
+                                     const std::vector<std::string>& names) {
+    types::GetSchemaDDLData data;
+    callSchemaAPI(cfg, client, names, "ddl", [&data](std::string_view raw) { return types::decodeText(raw, data); });
+    return data;
+}
+
+types::GetSchemaDDLData RunSchemaDDL(const config::Config& cfg, const std::vector<std::string>& names) {
+    auto client = newAPIClient(cfg);
+    return RunSchemaDDL(cfg, *client, names);
+}
+
+}  // namespace pindra::cmd::db

@@ -1,0 +1,34 @@
+#include "cmd/client.h"
+#include "cmd/db/db.h"
+#include "config/exit.h"
+#include "httpclient/endpoints.h"
+
+namespace pindra::cmd::db {
+
+std::vector<types::SQLExecuteResult> RunSQL(const config::Config& cfg, httpclient::APIClient& client,
+                                            const std::string& sql) {
+    httpclient::APIRequestConfig req;
+    req.Method = "POST";
+    req.Path = httpclient::SQLPath(cfg.AppID);
+    req.Body = types::toJSON(types::ExecuteSQLRequest{sql});
+
+    types::ExecSQLData data;
+    httpclient::APIResult res =
+        client.DoRequest([&data](std::string_view raw) { return types::decodeText(raw, data); }, req);
+    if (res.error) config::ExitWithSQLError(3, "请求 SQL 执行接口失败: " + res.error->text());
+
+    const httpclient::APIResponse& env = *res.response;
+    if (isSuccessCode(env.StatusCode)) {
+        if (!data.Results) return {};
+        return std::move(*data.Results);
+    }
+    Failure f = classifySQLFailure(env.StatusCode, env.ErrorMsg);
+    config::ExitWithSQLErrorDetail(f.statusCode, f.message, failureDetail(env.StatusCode, env.ErrorMsg));
+}
+
+std::vector<types::SQLExecuteResult> RunSQL(const config::Config& cfg, const std::string& sql) {
+    auto client = newAPIClient(cfg);
+    return RunSQL(cfg, *client, sql);
+}
+
+}  // namespace pindra::cmd::db

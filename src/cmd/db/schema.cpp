@@ -1,0 +1,20 @@
+// db schema: DDL of the named tables (all when none), or their structure as JSON.
+#include "cmd/client.h"
+#include "cmd/db/db.h"
+#include "cmd/handlers.h"
+#include "formatter/formatter.h"
+
+namespace pindra::cmd {
+
+void runDBSchema(const cli::Command& cmd, const std::vector<std::string>& args) {
+    CommandContext ctx = openCommand(cmd);
+    if (cmd.flagBool("json")) {
+        types::GetSchemaData data = db::RunSchema(ctx.cfg, *ctx.client, args);
+        db::writeStdout(formatter::FormatSchemaJSON(data, args));
+        return;
+    }
+    types::GetSchemaDDLData data = db::RunSchemaDDL(ctx.cfg, *ctx.client, args);
+    db::writeStdout(formatter::FormatDDL(data.DDL, args));
+}
+
+}  // namespace pindra::cmd

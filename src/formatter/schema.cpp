@@ -1,0 +1,76 @@
+// What `db schema` prints: DDL text per table, or the table records as JSON.
+#include <set>
+
+#include "formatter/formatter.h"
+#include "json/writer.h"
+
+namespace pindra::formatter {
+
+std::string FormatDDL(const std::optional<std::map<std::string, std::string>>& ddl,
+                      const std::vector<std::string>& names) {
+    if (!ddl || ddl->empty()) {
+        if (names.empty()) return "(0 tables)\n";
+        std::string out = "table not found: ";
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) out += ", ";
+            out += names[i];
+        }
+        out.push_back('\n');
+        return out;
+    }
+    std::vector<std::string> chosen = names;
+    if (chosen.empty()) {
+        // std::map keeps its keys in ascending byte order.
+        for (const auto& entry : *ddl) chosen.push_back(entry.first);
+    }
+    std::string out;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        if (i > 0) out.push_back('\n');
+        auto it = ddl->find(chosen[i]);
+        if (it == ddl->end()) {
+            out += "-- table \"" + chosen[i] + "\" not found\n";
+            continue;
+        }
+        out += it->second;
+        if (it->second.empty() || it->second.back() != '\n') out.push_back('\n');
+    }
+    return out;
+}
+
+std::vector<types::TableInfo> findTables(const types::GetSchemaData& data, const std::vector<std::string>& names) {
+    const std::set<std::string> wanted(names.begin(), names.end());
+    std::vector<types::TableInfo> found;
+    for (const types::TableData* group :
+         {&data.Schema.Tables, &data.Schema.Views, &data.Schema.MaterializedViews}) {
+        if (!group->Data) continue;
+        for (const types::TableInfo& t : *group->Data) {
+            if (wanted.count(t.TableName) > 0) found.push_back(t);
+        }
+    }
+    return found;
+}
+
+std::string FormatSchemaJSON(const types::GetSchemaData& data, const std::vector<std::string>& names) {
+    std::vector<types::TableInfo> selected;
+    if (!names.empty()) {
+        selected = findTables(data, names);
+    } else {
+        for (const types::TableData* group :
+             {&data.Schema.Tables, &data.Schema.Views, &data.Schema.MaterializedViews}) {
+            if (group->Data) selected.insert(selected.end(), group->Data->begin(), group->Data->end());
+        }
+    }
+    if (selected.empty()) return "[]\n";
+    std::string out;
+    if (selected.size() == 1) {
+        out = json::write(types::toJSON(selected[0]), true);
+    } else {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& t : selected) list.push_back(types::toJSON(t));
+        out = json::write(list, true);
+    }
+    out.push_back('\n');
+    return out;
+}
+
+}  // namespace pindra::formatter

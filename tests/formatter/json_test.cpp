@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "formatter/formatter.h"
+
+namespace pindra::formatter {
+namespace {
+
+using types::SQLExecuteResult;
+
+SQLExecuteResult select(std::string data) { return {"SELECT", std::move(data), std::nullopt, std::nullopt}; }
+
+TEST(SingleJSON, KindsOtherThanSelect) {
+    EXPECT_EQ(formatJSON({{"DML", "", 3, {}}}), "{\"affectedRows\":3}\n");
+    EXPECT_EQ(formatJSON({{"DML", "", {}, {}}}), "{\"affectedRows\":0}\n");
+    EXPECT_EQ(formatJSON({{"DDL", "", {}, {}}}), "{\"status\":\"ok\"}\n");
+    EXPECT_EQ(formatJSON({{"dml", "", 3, {}}}), "{\"status\":\"ok\"}\n");
+    EXPECT_EQ(formatJSON({{"", "[1]", {}, {}}}), "{\"status\":\"ok\"}\n");
+}
+
+TEST(SingleJSON, SelectIsReindentedKeepingOrderNumbersAndEscapes) {
+    struct Case {
+        std::string data;
+        std::string want;
+    };
+    const Case cases[] = {
+        {R"([{"b":1,"a":2}])", "[\n  {\n    \"b\": 1,\n    \"a\": 2\n  }\n]"},
+        {"  [ ]  ", "[]"},
+        {"[{ }, [ ], {\"k\" : [ ]}]", "[\n  {},\n  [],\n  {\n    \"k\": []\n  }\n]"},
+        {R"([{"n":1.50E+2,"big":12345678901234567890123,"neg":-0}])",
+         "[\n  {\n    \"n\": 1.50E+2,\n    \"big\": 12345678901234567890123,\n    \"neg\": -0\n  }\n]"},
+        {R"(["\u00e9\/\"q\\", "<a & b>", "é"])",
+         "[\n  \"\\u00e9\\/\\\"q\\\\\",\n  \"\\u003ca \\u0026 b\\u003e\",\n  \"é\"\n]"},
+        {"[\"x\xE2\x80\xA8y\xE2\x80\xA9\"]", "[\n  \"x\\u2028y\\u2029\"\n]"},
+        {"{\"<k>\":{\"a\":[1,[2,{}]]}}",
+         "{\n  \"\\u003ck\\u003e\": {\n    \"a\": [\n      1,\n      [\n        2,\n        {}\n      ]\n    ]\n  }\n}"},
+        {"\"just a string\"", "\"just a string\""},
+        {"42", "42"},
+        {R"({"a":1e400})", "{\n  \"a\": 1e400\n}"},  // kept as text, not decoded
+        {"\n[true,false,null]\n", "[\n  true,\n  false,\n  null\n]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatSingleJSON(select(c.data)), c.want) << c.data;
+}
+
+TEST(SingleJSON, InvalidSelectDataIsPrintedAsItCame) {
+    const std::string cases[] = {"", "not json", "[1,]", "[1] [2]", "{\"a\" 1}", "[\"\t\"]", "[01]", "[1.]", "tru"};
+    for (const auto& data : cases) {
+        EXPECT_EQ(formatSingleJSON(select(data)), data) << data;
+        EXPECT_EQ(Format({select(data)}, true), data + "\n") << data;
+    }
+}
+
+TEST(MultiJSON, EmptyListAndItemShapes) {
+    EXPECT_EQ(formatJSON({}), "[]\n");
+    EXPECT_EQ(formatMultiJSON({{"DDL", "", {}, {}}, {"DML", "", 2, {}}, {"DML", "", {}, {}}, {"other", "", 7, {}}}),
+              "[\n"
+              "  {\n    \"index\": 0,\n    \"type\": \"DDL\",\n    \"status\": \"ok\"\n  },\n"
+              "  {\n    \"index\": 1,\n    \"type\": \"DML\",\n    \"affectedRows\": 2\n  },\n"
+              "  {\n    \"index\": 2,\n    \"type\": \"DML\"\n  },\n"
+              "  {\n    \"index\": 3,\n    \"type\": \"other\",\n    \"status\": \"ok\"\n  }\n"
+              "]");
+}
+
+TEST(MultiJSON, SelectRowsDecodedWithSortedKeys) {
+    EXPECT_EQ(Format({select(R"([{"b":1,"a":2}])"), {"DDL", "", {}, {}}}, true),
+              "[\n"
+              "  {\n"
+              "    \"index\": 0,\n"
+              "    \"type\": \"SELECT\",\n"
+              "    \"rows\": [\n"
+              "      {\n"
+              "        \"a\": 2,\n"
+              "        \"b\": 1\n"
+              "      }\n"
+              "    ],\n"
+              "    \"rowCount\": 1\n"
+              "  },\n"
+              "  {\n"
+              "    \"index\": 1,\n"
+              "    \"type\": \"DDL\",\n"
+              "    \"status\": \"ok\"\n"
+              "  }\n"
+              "]\n");
+}
+
+TEST(MultiJSON, RowValuesUseTheWriterForms) {
+    const std::string got = formatMultiJSON(
+        {select(R"([{"n":1.50,"big":12345678901234567890,"e":1e-7,"s":"<\u00e9>","nest":{"z":[],"y":{}},"nil":null},{}])"),
+         select("[]")});
+    EXPECT_EQ(got,
+              "[\n"
+              "  {\n"
+              "    \"index\": 0,\n"
+              "    \"type\": \"SELECT\",\n"
+              "    \"rows\": [\n"
+              "      {\n"
+              "        \"big\": 12345678901234567000,\n"
+              "        \"e\": 1e-7,\n"
+              "        \"n\": 1.5,\n"
+              "        \"nest\": {\n"
+              "          \"y\": {},\n"
+              "          \"z\": []\n"
+              "        },\n"
+              "        \"nil\": null,\n"
+              "        \"s\": \"\\u003cé\\u003e\"\n"
+              "      },\n"
+              "      {}\n"
+              "    ],\n"
+              "    \"rowCount\": 2\n"
+              "  },\n"
+              "  {\n"
+              "    \"index\": 1,\n"
+              "    \"type\": \"SELECT\",\n"
+              "    \"rowCount\": 0\n"
+              "  }\n"
+              "]");
+}
+
+TEST(MultiJSON, UndecodableSelectKeepsOnlyIndexAndType) {
+    const std::string cases[] = {"", "not json", "{\"a\":1}", "[1]", "[{\"a\":1},[2]]", "[{\"a\":1e400}]", "[{}] x"};
+    for (const auto& data : cases) {
+        EXPECT_EQ(formatMultiJSON({select(data), {"DDL", "", {}, {}}}),
+                  "[\n  {\n    \"index\": 0,\n    \"type\": \"SELECT\"\n  },\n"
+                  "  {\n    \"index\": 1,\n    \"type\": \"DDL\",\n    \"status\": \"ok\"\n  }\n]")
+            << data;
+    }
+    EXPECT_EQ(formatMultiJSON({select("null"), select(" [ ] ")}),
+              "[\n  {\n    \"index\": 0,\n    \"type\": \"SELECT\",\n    \"rowCount\": 0\n  },\n"
+              "  {\n    \"index\": 1,\n    \"type\": \"SELECT\",\n    \"rowCount\": 0\n  }\n]");
+}
+
+TEST(MultiJSON, TypeTextIsEscaped) {
+    EXPECT_EQ(formatMultiJSON({{"<x>", "", {}, {}}, {"", "", {}, {}}}),
+              "[\n  {\n    \"index\": 0,\n    \"type\": \"\\u003cx\\u003e\",\n    \"status\": \"ok\"\n  },\n"
+              "  {\n    \"index\": 1,\n    \"type\": \"\",\n    \"status\": \"ok\"\n  }\n]");
+}
+
+}  // namespace
+}  // namespace pindra::formatter

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "formatter/formatter.h"
+
+namespace pindra::formatter {
+namespace {
+
+TEST(RenderTable, TwoRowsPaddedToTheWidestCell) {
+    EXPECT_EQ(renderTable(R"([{"id":1,"name":"a"},{"id":2,"name":"bob"}])"),
+              "id | name\n"
+              "---+-----\n"
+              "1  | a   \n"
+              "2  | bob \n"
+              "(2 rows)\n");
+}
+
+TEST(RenderTable, EmptyAndUndecodableData) {
+    struct Case {
+        std::string data;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"", "(0 rows)\n"},
+        {"[]", "(0 rows)\n"},
+        {" [ ] ", "(0 rows)\n"},
+        {"null", "(0 rows)\n"},
+        {"not json", "not json\n"},
+        {R"({"a":1})", "{\"a\":1}\n"},          // an object, not an array
+        {"[1,2]", "[1,2]\n"},                    // elements that are not objects
+        {R"([{"a":[1]}] x)", "[{\"a\":[1]}] x\n"},  // trailing text
+        {R"([{"a":1},])", "[{\"a\":1},]\n"},
+        {R"([{"a":1e400}])", "[{\"a\":1e400}]\n"},  // beyond a 64-bit float
+        {R"([{"a":"x)", "[{\"a\":\"x\n"},
+        {"[{\"a\":\"tab\tinside\"}]", "[{\"a\":\"tab\tinside\"}]\n"},  // raw control character
+    };
+    for (const auto& c : cases) EXPECT_EQ(renderTable(c.data), c.want) << c.data;
+}
+
+TEST(RenderTable, ColumnUnionInByteOrderAndNullCells) {
+    EXPECT_EQ(renderTable(R"([{"b":"x","a":1},{"c":true,"a":null},{"B":false}])"),
+              "B      | a      | b      | c     \n"
+              "-------+--------+--------+-------\n"
+              "<null> | 1      | x      | <null>\n"
+              "<null> | <null> | <null> | t     \n"
+              "f      | <null> | <null> | <null>\n"
+              "(3 rows)\n");
+}
+
+TEST(RenderTable, SingleRowFooterAndWidthFromLongestValue) {
+    EXPECT_EQ(renderTable(R"([{"n":"longer value"}])"),
+              "n           \n"
+              "------------\n"
+              "longer value\n"
+              "(1 row)\n");
+}
+
+TEST(RenderTable, NonASCIIWidthCountsBytes) {
+    // Each of these Chinese characters is three bytes of UTF-8.
+    EXPECT_EQ(renderTable(R"([{"name":"张三"},{"name":"ab"}])"),
+              "name  \n"
+              "------\n"
+              "张三\n"
+              "ab    \n"
+              "(2 rows)\n");
+}
+
+TEST(RenderTable, NullElementIsARowWithoutColumns) {
+    EXPECT_EQ(renderTable(R"([{"a":1},null])"),
+              "a     \n"
+              "------\n"
+              "1     \n"
+              "<null>\n"
+              "(2 rows)\n");
+    EXPECT_EQ(renderTable("[{}]"), "\n\n\n(1 row)\n");
+}
+
+TEST(RenderTable, RepeatedKeyKeepsItsLastValue) {
+    EXPECT_EQ(renderTable(R"([{"a":"a very long first","a":"x"}])"),
+              "a\n"
+              "-\n"
+              "x\n"
+              "(1 row)\n");
+}
+
+TEST(RenderTable, KeysWithEscapesAreDecoded) {
+    EXPECT_EQ(renderTable(R"([{"\u0061b":1},{"ab":2}])"),
+              "ab\n"
+              "--\n"
+              "1 \n"
+              "2 \n"
+              "(2 rows)\n");
+}
+
+TEST(FormatValue, CellTexts) {
+    struct Case {
+        std::string raw;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"null", "<null>"},
+        {"true", "t"},
+        {"false", "f"},
+        {"12", "12"},
+        {"-7", "-7"},
+        {"12.5", "12.5"},
+        {"3.0", "3"},
+        {"-0", "0"},
+        {"-0.0", "0"},
+        {"1e20", "1e+20"},
+        {"1E2", "100"},
+        {"1234567.5", "1.2345675e+06"},
+        {"0.00001", "1e-05"},
+        {"0.0001", "0.0001"},
+        {"0.5", "0.5"},
+        {"1e-400", "0"},
+        {"9007199254740993", "9007199254740992"},
+        {"123456789012345678", "123456789012345680"},
+        {"9223372036854775807", "9.223372036854776e+18"},  // 2^63 after rounding: outside the range
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"1e100", "1e+100"},
+        {"007", ""},  // not JSON
+        {R"("plain")", "plain"},
+        {R"("line\nbreak\t\"q\" \\ \/")", "line\nbreak\t\"q\" \\ /"},
+        {R"("\u00e9\u4e2d\ud83d\ude00")", "é中😀"},
+        {R"("\ud800x")", "\xEF\xBF\xBDx"},
+        {"\"bad \xff byte\"", "bad \xEF\xBF\xBD byte"},
+        {R"("<&>")", "<&>"},
+        {R"({"x":[1,2]})", R"({"x":[1,2]})"},
+        {R"({"b":1.50,"a":"<\u00e9>","c":{"z":null,"y":[]}})",
+         R"({"a":"\u003cé\u003e","b":1.5,"c":{"y":[],"z":null}})"},
+        {R"([1e21, 1e-7, 0.000001, 100000000000000000000])", "[1e+21,1e-7,0.000001,100000000000000000000]"},
+        {R"({"a":1,"a":2})", R"({"a":2})"},
+        {R"([{}, [], "x\u2028"])", R"([{},[],"x\u2028"])"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        bool ok = formatValue(c.raw, out);
+        if (c.want.empty()) {
+            EXPECT_FALSE(ok) << c.raw;
+        } else {
+            EXPECT_TRUE(ok) << c.raw;
+            EXPECT_EQ(out, c.want) << c.raw;
+        }
+    }
+    std::string out;
+    EXPECT_FALSE(formatValue("[1e999]", out));
+}
+
+TEST(FormatText, KindsAndSeparators) {
+    using types::SQLExecuteResult;
+    struct Case {
+        const char* name;
+        std::vector<SQLExecuteResult> results;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"none", {}, ""},
+        {"ddl", {{"DDL", "", {}, {}}}, "DDL executed successfully\n"},
+        {"dml one", {{"DML", "", 1, {}}}, "1 row affected\n"},
+        {"dml many", {{"DML", "", 5, {}}}, "5 rows affected\n"},
+        {"dml zero", {{"DML", "", 0, {}}}, "0 rows affected\n"},
+        {"dml without count", {{"DML", "", {}, {}}}, "0 rows affected\n"},
+        {"other kinds", {{"select", "[]", {}, {}}, {"", "", {}, {}}}, "OK\n\nOK\n"},
+        {"dml then ddl", {{"DML", "", 1, {}}, {"DDL", "", {}, {}}}, "1 row affected\n\nDDL executed successfully\n"},
+        {"select", {{"SELECT", R"([{"x":1}])", {}, 1}, {"SELECT", "[]", {}, 0}},
+         "x\n-\n1\n(1 row)\n\n(0 rows)\n"},
+        {"select not json", {{"SELECT", "oops", {}, {}}}, "oops\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatText(c.results), c.want) << c.name;
+        EXPECT_EQ(Format(c.results, false), c.want) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace pindra::formatter

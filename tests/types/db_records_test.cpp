@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "json/writer.h"
+#include "types/db.h"
+
+namespace pindra::types {
+namespace {
+
+std::string written(const nlohmann::ordered_json& v) { return json::write(v, false); }
+
+TEST(ExecSQLDataDecode, ReadsResultsWithOptionalCounts) {
+    ExecSQLData d;
+    auto st = decodeText(R"({"results":[
+        {"sqlType":"SELECT","data":"[{\"a\":1}]","recordCount":1},
+        {"sqlType":"DML","affectedRows":3,"extra":{"ignored":true}},
+        {"sqlType":"DDL","affectedRows":null}]})",
+                         d);
+    ASSERT_FALSE(st) << st->text();
+    ASSERT_TRUE(d.Results);
+    ASSERT_EQ(d.Results->size(), 3u);
+    const auto& r = *d.Results;
+    EXPECT_EQ(r[0].SqlType, "SELECT");
+    EXPECT_EQ(r[0].Data, R"([{"a":1}])");
+    EXPECT_FALSE(r[0].AffectedRows);
+    EXPECT_EQ(r[0].RecordCount, 1);
+    EXPECT_EQ(r[1].AffectedRows, 3);
+    EXPECT_FALSE(r[1].RecordCount);
+    EXPECT_FALSE(r[2].AffectedRows);  // null holds no value
+}
+
+TEST(ExecSQLDataDecode, ListAbsentNullAndEmptyAreKeptApart) {
+    ExecSQLData absent, null, empty;
+    ASSERT_FALSE(decodeText("{}", absent));
+    ASSERT_FALSE(decodeText(R"({"results":null})", null));
+    ASSERT_FALSE(decodeText(R"({"results":[]})", empty));
+    EXPECT_FALSE(absent.Results);
+    EXPECT_FALSE(null.Results);
+    ASSERT_TRUE(empty.Results);
+    EXPECT_TRUE(empty.Results->empty());
+    EXPECT_EQ(written(toJSON(absent)), R"({"results":null})");
+    EXPECT_EQ(written(toJSON(empty)), R"({"results":[]})");
+}
+
+TEST(RecordDecode, KeysMatchWithoutRegardToCaseExactPreferred) {
+    TableInfo t;
+    ASSERT_FALSE(decodeText(R"({"TableName":"users","TYPE":"table","tabledef":"CREATE"})", t));
+    EXPECT_EQ(t.TableName, "users");
+    EXPECT_EQ(t.Type, "table");
+    EXPECT_EQ(t.TableDef, "CREATE");
+
+    TableInfo both;
+    ASSERT_FALSE(decodeText(R"({"TableName":"upper","tableName":"exact"})", both));
+    EXPECT_EQ(both.TableName, "exact");
+
+    SQLExecuteResult r;
+    ASSERT_FALSE(decodeText(R"({"SQLTYPE":"DML","AffectedRows":2})", r));
+    EXPECT_EQ(r.SqlType, "DML");
+    EXPECT_EQ(r.AffectedRows, 2);
+}
+
+TEST(RecordDecode, WrongTypesFailTheRead) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case schemaCases[] = {
+        {"tables as string", R"({"schema":{"tables":"x"}})"},
+        {"fields as object", R"({"schema":{"tables":{"data":[{"fields":{}}]}}})"},
+        {"field element as string", R"({"schema":{"tables":{"data":[{"fields":["x"]}]}}})"},
+        {"isNullable as string", R"({"schema":{"views":{"data":[{"fields":[{"isNullable":"yes"}]}]}}})"},
+        {"count with fraction", R"({"schema":{"tables":{"count":1.5}}})"},
+        {"indexColumns with a number", R"({"schema":{"tables":{"data":[{"indexes":[{"indexColumns":[1]}]}]}}})"},
+        {"comment as number", R"({"schema":{"tables":{"data":[{"comment":5}]}}})"},
+        {"schema as array", R"({"schema":[]})"},
+        {"enums as object", R"({"schema":{"enums":{}}})"},
+    };
+    for (const auto& c : schemaCases) {
+        GetSchemaData d;
+        EXPECT_TRUE(decodeText(c.text, d).has_value()) << c.name;
+    }
+    const std::pair<const char*, std::string> sqlCases[] = {
+        {"affectedRows as string", R"({"results":[{"affectedRows":"3"}]})"},
+        {"affectedRows with exponent", R"({"results":[{"affectedRows":1e2}]})"},
+        {"data as array", R"({"results":[{"data":[1]}]})"},
+        {"results as object", R"({"results":{}})"},
+        {"top level array", R"([])"},
+        {"not JSON", R"({"results":)"},
+    };
+    for (const auto& [name, text] : sqlCases) {
+        ExecSQLData d;
+        EXPECT_TRUE(decodeText(text, d).has_value()) << name;
+    }
+    GetSchemaDDLData ddl;
+    EXPECT_TRUE(decodeText(R"({"ddl":{"a":1}})", ddl).has_value());
+    GetSchemaDDLData ddl2;
+    EXPECT_TRUE(decodeText(R"({"ddl":"CREATE"})", ddl2).has_value());
+}
+
+TEST(RecordDecode, TypeErrorNamesTheField) {
+    GetSchemaData d;
+    auto st = decodeText(R"({"schema":{"tables":"x"}})", d);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text(),
+              "json: cannot unmarshal string into Go struct field SchemaResponse.schema.tables of type types.TableData");
+}
+
+TEST(RecordDecode, NullTopLevelLeavesRecordUntouched) {
+    InitDatabaseData d;
+    d.Name = "kept";
+    ASSERT_FALSE(decodeText("null", d));
+    EXPECT_EQ(d.Name, "kept");
+    ASSERT_FALSE(decodeText(R"({"apiID":"x","name":null})", d));
+    EXPECT_EQ(d.APIID, "x");
+    EXPECT_EQ(d.Name, "kept");
+}
+
+TEST(RecordDecode, DDLDictionary) {
+    GetSchemaDDLData d;
+    ASSERT_FALSE(decodeText(R"({"ddl":{"users":"CREATE TABLE users ();","orders":null}})", d));
+    ASSERT_TRUE(d.DDL);
+    EXPECT_EQ(d.DDL->size(), 2u);
+    EXPECT_EQ(d.DDL->at("users"), "CREATE TABLE users ();");
+    EXPECT_EQ(d.DDL->at("orders"), "");
+    GetSchemaDDLData none;
+    ASSERT_FALSE(decodeText(R"({})", none));
+    EXPECT_FALSE(none.DDL);
+}
+
+TEST(TableInfoJSON, WritesDeclarationOrderNullsAndEmptyLists) {
+    GetSchemaData d;
+    ASSERT_FALSE(decodeText(R"({"schema":{"tables":{"count":2,"data":[
+        {"tableDef":"T1","type":"BASE TABLE","tableName":"a","comment":null,"fields":[],
+         "indexes":[{"indexDef":"CREATE INDEX","indexName":"i","indexType":"btree","indexColumns":["x","y"]}]},
+        {"tableName":"b","relationships":[{"fkName":"fk","fieldName":["u"],"fkTableName":"users",
+          "fkFieldName":null,"updateMethod":"NO ACTION","removeMethod":"CASCADE"}],
+         "fields":[{"fieldName":"id","type":"int8","isNullable":false,"isPrimary":true,"defaultValue":"nextval('<s>')",
+                    "arrayElementType":"x"}]}]}}})",
+                            d));
+    const auto& tables = *d.Schema.Tables.Data;
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(d.Schema.Tables.Count, 2);
+    EXPECT_FALSE(d.Schema.Views.Data);
+    EXPECT_EQ(written(toJSON(tables[0])),
+              R"({"tableName":"a","comment":null,"type":"BASE TABLE","fields":[],)"
+              R"("indexes":[{"indexName":"i","indexColumns":["x","y"],"indexType":"btree","indexDef":"CREATE INDEX"}],)"
+              R"("relationships":null,"tableDef":"T1"})");
+    EXPECT_EQ(written(toJSON(tables[1])),
+              R"({"tableName":"b","comment":null,"type":"","fields":[{"fieldName":"id","type":"int8","isNullable":false,)"
+              R"("defaultValue":"nextval('\u003cs\u003e')","comment":null,"isPrimary":true,"isUnique":false,)"
+              R"("isArray":false,"isEnum":false,"arrayElementType":"x"}],"indexes":null,)"
+              R"("relationships":[{"fkName":"fk","fieldName":["u"],"fkTableName":"users","fkFieldName":null,)"
+              R"("updateMethod":"NO ACTION","removeMethod":"CASCADE"}],"tableDef":""})");
+}
+
+TEST(RecordJSON, RequestAndResultForms) {
+    EXPECT_EQ(written(toJSON(ExecuteSQLRequest{"SELECT '<a>' && \"b\""})),
+              R"({"sql":"SELECT '\u003ca\u003e' \u0026\u0026 \"b\""})");
+    SQLExecuteResult r{"DML", "", std::nullopt, std::nullopt};
+    EXPECT_EQ(written(toJSON(r)), R"({"sqlType":"DML","data":""})");
+    r.AffectedRows = 0;
+    r.RecordCount = 5;
+    EXPECT_EQ(written(toJSON(r)), R"({"sqlType":"DML","data":"","affectedRows":0,"recordCount":5})");
+}
+
+TEST(SchemaDecode, EnumsAndSequencesAreRead) {
+    GetSchemaData d;
+    ASSERT_FALSE(decodeText(R"({"schema":{"enums":[{"enumName":"mood","comment":"c","enumValues":[{"enumValueName":"ok"}]}],
+        "sequences":[{"sequenceName":"s","dataType":"bigint","startValue":"1","minValue":"1","maxValue":"9","increment":"1"}]}})",
+                            d));
+    ASSERT_TRUE(d.Schema.Enums);
+    EXPECT_EQ((*d.Schema.Enums)[0].EnumName, "mood");
+    EXPECT_EQ((*d.Schema.Enums)[0].Comment, "c");
+    EXPECT_EQ((*(*d.Schema.Enums)[0].EnumValues)[0].EnumValueName, "ok");
+    ASSERT_TRUE(d.Schema.Sequences);
+    EXPECT_EQ((*d.Schema.Sequences)[0].MaxValue, "9");
+}
+
+}  // namespace
+}  // namespace pindra::types
