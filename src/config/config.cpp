@@ -60,6 +60,8 @@ int64_t leadingInt(const std::string& s) {
 
 }  // namespace
 
+const char* builtinInnerAPIURL() { return PINDRA_DEFAULT_INNERAPI_URL; }
+
 std::string getEnvOrDefault(const char* name, const std::string& def) {
     const char* v = std::getenv(name);
     if (v == nullptr || *v == '\0') return def;
@@ -150,7 +152,7 @@ Config Load(const std::string& canaryEnv) {
         }
     }
 
-    cfg.InnerAPIHost = getEnvOrDefault("FORCE_AUTHN_INNERAPI_DOMAIN", PINDRA_DEFAULT_INNERAPI_URL);
+    cfg.InnerAPIHost = getEnvOrDefault("FORCE_AUTHN_INNERAPI_DOMAIN", builtinInnerAPIURL());
     return cfg;
 }
 

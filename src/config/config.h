@@ -35,6 +35,9 @@ struct JwtPayload {
 Config Load(const std::string& canaryEnv);
 
 std::string getEnvOrDefault(const char* name, const std::string& def);
+// The inner-API gateway URL built into this binary (used when
+// FORCE_AUTHN_INNERAPI_DOMAIN is absent).
+const char* builtinInnerAPIURL();
 Result<JwtPayload> parseJWTPayload(const std::string& token);
 
 struct XApiKey {

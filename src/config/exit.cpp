@@ -1,5 +1,6 @@
 #include "config/exit.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -23,6 +24,8 @@ Retry retryable(int code) { return code == 1 ? Retry{true, 1} : Retry{false, 0};
 [[noreturn]] void emitAndExit(const std::string& line, int status) {
     // Output already produced by the command must not be lost, but nothing
     // else of the program runs: no destructors, no atexit handlers.
+    // A reader that went away must not turn the exit into a signal death.
+    std::signal(SIGPIPE, SIG_IGN);
     std::cout.flush();
     std::fflush(stdout);
     log::writeStderr(line + "\n");

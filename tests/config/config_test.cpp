@@ -170,7 +170,7 @@ testing::ChildResult loadWith(std::map<std::string, std::optional<std::string>> 
         env);
 }
 
-const std::string kDefaultHost = PINDRA_DEFAULT_INNERAPI_URL;
+const std::string kDefaultHost = builtinInnerAPIURL();
 const std::string kNoAuth =
     R"({"code":1,"message":"未找到鉴权配置。请确保 JWT 文件存在或设置 FORCE_AUTHN_ACCESS_KEY + FORCE_AUTHN_ACCESS_SECRET",)"
     R"("user_facing":true,"retry":true,"max_retry":1})"
