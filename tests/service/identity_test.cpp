@@ -56,7 +56,9 @@ TEST(DevServiceIdentity, RefusesWrongOrMissingIdentity) {
         auto env = r.json();
         ASSERT_TRUE(env.is_object()) << c.name;
         EXPECT_TRUE(env.contains("status_code") && env.contains("error_msg")) << c.name;
-        if (c.status != 200) EXPECT_NE(env["status_code"], "0") << c.name;
+        if (c.status != 200) {
+            EXPECT_NE(env["status_code"], "0") << c.name;
+        }
     }
 }
 

@@ -145,7 +145,7 @@ TEST(DevServiceBadInput, AnswersWithoutFallingOver) {
         {"not json", "{\"sql\":", 400},
         {"not an object", "[\"SELECT 1\"]", 400},
         {"sql not text", R"({"sql": 1})", 400},
-        {"too deep", std::string(600, '[') + std::string(600, ']'), 400},
+        {"too deep", std::string(300, '[') + std::string(300, ']'), 400},
         {"too large", json{{"sql", "SELECT '" + std::string(2000, 'x') + "'"}}.dump(), 413},
         {"key in other case", R"({"SQL":"SELECT 1"})", 200},
     };

@@ -117,5 +117,8 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::remove_all(tempDir, ec);
     }
-    return 0;
+    // The watcher threads may still hold references to the service: leave
+    // without running destructors under them.
+    std::fflush(stdout);
+    _exit(0);
 }
