@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+#include "memory/credentials.h"
+
+namespace pindra::memory {
+namespace {
+
+using memtest::apiClientFor;
+using memtest::LoopbackServer;
+using memtest::Recorder;
+
+struct ProvisionCase {
+    const char* name;
+    int status;
+    std::string body;
+    std::string wantHost;  // when wantErr is empty
+    std::string wantKey;
+    std::string wantErr;
+};
+
+TEST(ParseProvisionResponse, StatusAndBodyRules) {
+    const std::string flat = R"({"projectID":"p1","apiKey":"k-123","host":"https://mem0.example/"})";
+    const std::string envelope = R"({"status_code":"0","error_msg":"","data":{"projectID":"p1","apiKey":"k-123","host":"https://mem0.example/"}})";
+    const std::vector<ProvisionCase> cases = {
+        {"flat", 200, flat, "https://mem0.example/", "k-123", ""},
+        {"envelope", 200, envelope, "https://mem0.example/", "k-123", ""},
+        {"envelope without host", 200, R"({"status_code":"0","data":{"apiKey":"k"}})", "", "k", ""},
+        {"case-insensitive keys", 200, R"({"APIKEY":"k2","Host":"h"})", "h", "k2", ""},
+        {"quota, empty message", 200, R"({"status_code":"k_sv_2000006","error_msg":""})", "", "",
+         "业务错误: mem0 开通名额已达上限，请稍后再试"},
+        {"quota wins over a key", 200, R"({"status_code":"k_sv_2000006","error_msg":"名额用完","apiKey":"k"})", "", "",
+         "业务错误: 名额用完"},
+        {"quota code is case-sensitive", 200, R"({"status_code":"K_SV_2000006","apiKey":"k"})", "", "k", ""},
+        {"other business code, no data", 200, R"({"status_code":"k_sv_1","error_msg":"x"})", "", "",
+         R"(服务返回成功但缺少 api_key, response: {"status_code":"k_sv_1","error_msg":"x"})"},
+        {"not JSON", 200, "<html>oops</html>", "", "", "服务返回成功但缺少 api_key, response: <html>oops</html>"},
+        {"data null", 200, R"({"data":null})", "", "", R"(服务返回成功但缺少 api_key, response: {"data":null})"},
+        // A misfit member of the flat shape does not hide the envelope's data.
+        {"flat misfit then envelope", 200, R"({"host":5,"data":{"apiKey":"k3","host":"h3"}})", "h3", "k3", ""},
+        // Members the flat shape filled stay when data does not supply them.
+        {"flat host kept", 200, R"({"host":"flat-host","data":{"apiKey":"k4"}})", "flat-host", "k4", ""},
+        {"201", 201, "created", "", "", "未预期的响应 (HTTP 201): created"},
+        {"204 empty", 204, "", "", "", "未预期的响应 (HTTP 204): "},
+        {"404", 404, "nope", "", "", "未预期的响应 (HTTP 404): nope"},
+        {"429", 429, "slow down", "", "", "未预期的响应 (HTTP 429): slow down"},
+        {"401", 401, flat, "", "", "记忆服务鉴权失败，请联系管理员检查应用配置"},
+        {"403", 403, "", "", "", "记忆服务鉴权失败，请联系管理员检查应用配置"},
+        {"500", 500, flat, "", "", "记忆服务暂不可用，请稍后重试"},
+        {"503", 503, "", "", "", "记忆服务暂不可用，请稍后重试"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = parseProvisionResponse(c.status, c.body);
+        if (c.wantErr.empty()) {
+            ASSERT_TRUE(got.ok()) << got.error().text();
+            EXPECT_EQ(got->Host, c.wantHost);
+            EXPECT_EQ(got->APIKey, c.wantKey);
+        } else {
+            ASSERT_FALSE(got.ok());
+            EXPECT_EQ(got.error().text(), c.wantErr);
+        }
+    }
+}
+
+class ProvisionServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            rec.add(req);
+            res.status = status;
+            res.set_content(body, "application/json");
+        };
+        server.svr.Post(R"(/v1/app/(.*)/stravik/memory/(provision|rotateKey))", handler);
+        server.start();
+    }
+    LoopbackServer server;
+    Recorder rec;
+    int status = 200;
+    std::string body;
+};
+
+TEST_F(ProvisionServer, FetchAndRotateSendTheirRequests) {
+    body = R"({"status_code":"0","data":{"projectID":"p","apiKey":"key-1","host":"http://m"}})";
+    auto client = apiClientFor(server.url());
+    auto fetched = FetchCredentials(*client, "app-1");
+    ASSERT_TRUE(fetched.ok()) << fetched.error().text();
+    EXPECT_EQ(fetched->APIKey, "key-1");
+    EXPECT_EQ(fetched->Host, "http://m");
+
+    body = R"({"apiKey":"key-2","host":"http://m2"})";
+    auto rotated = RotateAPIKey(*client, "app-1");
+    ASSERT_TRUE(rotated.ok()) << rotated.error().text();
+    EXPECT_EQ(rotated->APIKey, "key-2");
+
+    auto seen = rec.all();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].path, "/v1/app/app-1/stravik/memory/provision");
+    EXPECT_EQ(seen[1].path, "/v1/app/app-1/stravik/memory/rotateKey");
+    for (const auto& s : seen) {
+        EXPECT_EQ(s.body, "");
+        EXPECT_EQ(s.headers.count("content-type"), 0u);
+        EXPECT_EQ(s.params.at("dbBranch"), "main");
+        EXPECT_FALSE(s.headers.at("authorization").empty());
+    }
+}
+
+TEST_F(ProvisionServer, ErrorStatusesReachTheMapping) {
+    auto client = apiClientFor(server.url());
+    const std::vector<std::pair<int, std::string>> cases = {
+        {403, "记忆服务鉴权失败，请联系管理员检查应用配置"},
+        {503, "记忆服务暂不可用，请稍后重试"},
+        {404, "未预期的响应 (HTTP 404): missing"},
+    };
+    for (const auto& [st, want] : cases) {
+        SCOPED_TRACE(st);
+        status = st;
+        body = "missing";
+        auto fetched = FetchCredentials(*client, "app-1");
+        ASSERT_FALSE(fetched.ok());
+        EXPECT_EQ(fetched.error().text(), want);
+        auto rotated = RotateAPIKey(*client, "app-1");
+        ASSERT_FALSE(rotated.ok());
+        EXPECT_EQ(rotated.error().text(), want);
+    }
+}
+
+TEST_F(ProvisionServer, AppIDGoesIntoThePathUnchanged) {
+    body = R"({"apiKey":"k"})";
+    auto client = apiClientFor(server.url());
+    ASSERT_TRUE(FetchCredentials(*client, "team/app").ok());
+    ASSERT_EQ(rec.count(), 1u);
+    EXPECT_EQ(rec.all()[0].path, "/v1/app/team/app/stravik/memory/provision");
+}
+
+TEST(Credentials, UnreachableServiceNamesTheCall) {
+    auto client = apiClientFor("http://127.0.0.1:" + std::to_string(memtest::closedPort()));
+    auto fetched = FetchCredentials(*client, "app-1");
+    ASSERT_FALSE(fetched.ok());
+    EXPECT_EQ(fetched.error().text().rfind("请求 memory-service 失败: ", 0), 0u) << fetched.error().text();
+    EXPECT_NE(fetched.error().text().find("connection refused"), std::string::npos) << fetched.error().text();
+    auto rotated = RotateAPIKey(*client, "app-1");
+    ASSERT_FALSE(rotated.ok());
+    EXPECT_EQ(rotated.error().text().rfind("请求 rotate-key 失败: ", 0), 0u) << rotated.error().text();
+}
+
+}  // namespace
+}  // namespace pindra::memory

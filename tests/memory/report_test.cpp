@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include "helpers.h"
+#include "json/writer.h"
+#include "memory/report.h"
+
+namespace pindra::memory {
+namespace {
+
+using memtest::apiClientFor;
+using memtest::captureStderr;
+using memtest::LoopbackServer;
+using memtest::Recorder;
+
+Stage stage(std::string name, std::string status, std::string detail = "") {
+    Stage s;
+    s.Name = std::move(name);
+    s.Status = std::move(status);
+    s.Detail = std::move(detail);
+    return s;
+}
+
+TEST(DeriveOverallStatus, Rule) {
+    struct Case {
+        std::vector<Stage> stages;
+        std::string want;
+        std::string wantError;
+    };
+    const std::vector<Case> cases = {
+        {{stage("check_plugin", "success"), stage("get_credentials", "failed", "no creds")}, "failed", "no creds"},
+        {{stage("write_config", "failed", "w")}, "failed", "w"},
+        {{stage("check_plugin", "failed", "p")}, "failed", "p"},
+        {{stage("read_config", "failed", "bad json")}, "partial", "bad json"},
+        {{stage("migrate_memories", "partial", "async migration submitted")}, "partial", ""},
+        {{stage("check_plugin", "success"), stage("migrate_memories", "skipped")}, "success", ""},
+        {{}, "success", ""},
+        {{stage("rotate_key", "failed", "first"), stage("write_marker", "failed", "second")}, "partial", "second"},
+        {{stage("Check_Plugin", "failed", "x"), stage("get_credentials", "FAILED", "y")}, "partial", "x"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(deriveOverallStatus(cases[i].stages), cases[i].want);
+        EXPECT_EQ(BuildReport("a", 1, cases[i].stages, 5).ErrorMessage, cases[i].wantError);
+    }
+}
+
+TEST(BuildReport, BodyAndDetail) {
+    MigrationResult mig;
+    mig.Agents = {{"main", 2, "ev1", ""}, {"x", 1, "ev2", ""}, {"x", 1, "", "boom <1>"}};
+    mig.TotalFiles = 3;
+    Stage m = stage("migrate_memories", "partial", "async migration submitted");
+    m.DurationMs = 42;
+    m.Migration = mig;
+    std::vector<Stage> stages = {stage("check_plugin", "success"), m};
+    stages[0].DurationMs = 3;
+
+    ExecutionReport r = BuildReport("app-1", 77, stages, 1234);
+    r.Command = "memory setup";
+    const std::string detail =
+        R"({"agentIDs":["main","x","x"],"stages":[{"name":"check_plugin","status":"success","duration_ms":3},)"
+        R"({"name":"migrate_memories","status":"partial","duration_ms":42,"detail":"async migration submitted",)"
+        R"("migration":{"agents":[{"agent_id":"main","files_found":2,"event_id":"ev1"},{"agent_id":"x","files_found":1,"event_id":"ev2"},)"
+        R"({"agent_id":"x","files_found":1,"error":"boom \u003c1\u003e"}],"total_files":3}}]})";
+    EXPECT_EQ(r.Detail, detail);
+    EXPECT_EQ(r.TenantID, 77);
+    EXPECT_EQ(json::write(toJSON(r)),
+              R"({"appID":"app-1","cliName":"pindra-data-cli","cliVersion":"0.2.1","command":"memory setup","status":"partial","totalDurationMs":1234,"detail":)" +
+                  json::quote(detail) + "}");
+
+    ExecutionReport bare = BuildReport("a", 1, {stage("check_plugin", "failed", "missing")}, 0);
+    EXPECT_EQ(json::write(toJSON(bare)),
+              R"({"appID":"a","cliName":"pindra-data-cli","cliVersion":"0.2.1","command":"","status":"failed","errorMessage":"missing","detail":"{\"stages\":[{\"name\":\"check_plugin\",\"status\":\"failed\",\"duration_ms\":0,\"detail\":\"missing\"}]}"})");
+}
+
+class ReportServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.svr.Post(R"(/v1/app/(.*)/stravik/execution/report)", [this](const httplib::Request& req,
+                                                                           httplib::Response& res) {
+            rec.add(req);
+            if (delay.count() > 0) std::this_thread::sleep_for(delay);
+            res.status = status;
+            res.set_content(R"({"status_code":"0"})", "application/json");
+        });
+        server.start();
+        client = apiClientFor(server.url());
+    }
+    LoopbackServer server;
+    Recorder rec;
+    int status = 200;
+    std::chrono::milliseconds delay{0};
+    std::unique_ptr<httpclient::APIClient> client;
+};
+
+TEST_F(ReportServer, SendsTheReportAsJSON) {
+    ExecutionReport r = BuildReport("app-1", 99, {stage("rotate_key", "success", "host=h")}, 10);
+    r.Command = "memory rotate";
+    std::string log = captureStderr([&] { SubmitReportSafe(*client, "app-1", r); });
+    EXPECT_EQ(log, "[report] 上报成功\n");
+    auto seen = rec.all();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/v1/app/app-1/stravik/execution/report");
+    EXPECT_EQ(seen[0].headers.at("content-type"), "application/json");
+    EXPECT_EQ(seen[0].body, json::write(toJSON(r)));
+    EXPECT_EQ(seen[0].body.find("99"), std::string::npos);  // the tenant stays out of the body
+}
+
+TEST_F(ReportServer, ServerErrorIsLoggedNotFatal) {
+    status = 500;
+    ExecutionReport r = BuildReport("app-1", 1, {}, 0);
+    Status err = SubmitReport(*client, "app-1", r);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "请求失败: HttpError: 500 Internal Server Error (status: 500)");
+    std::string log = captureStderr([&] { SubmitReportSafe(*client, "app-1", r); });
+    EXPECT_EQ(log, "[report] 上报失败（不影响结果）: 请求失败: HttpError: 500 Internal Server Error (status: 500)\n");
+}
+
+TEST_F(ReportServer, SlowEndpointHitsTheTwoSecondLimit) {
+    delay = std::chrono::milliseconds(2600);
+    Status err = SubmitReport(*client, "app-1", BuildReport("app-1", 1, {}, 0));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text().rfind("请求失败: HttpError: ", 0), 0u) << err->text();
+    EXPECT_NE(err->text().find("(status: 0)"), std::string::npos) << err->text();
+}
+
+TEST_F(ReportServer, CrashDuringSubmissionIsRecovered) {
+    client->HTTP->Interceptors.Request.Use([](httpclient::RequestConfig&) -> Status {
+        throw std::runtime_error("interceptor blew up");
+    });
+    std::string log = captureStderr([&] { SubmitReportSafe(*client, "app-1", BuildReport("app-1", 1, {}, 0)); });
+    EXPECT_EQ(log.rfind("[report] panic recovered: interceptor blew up\n", 0), 0u) << log;
+    // The stack trace follows: one frame per line.
+    const std::string trace = log.substr(log.find('\n') + 1);
+    EXPECT_GE(std::count(trace.begin(), trace.end(), '\n'), 3) << log;
+    EXPECT_EQ(log.back(), '\n');
+    EXPECT_EQ(rec.count(), 0u);
+}
+
+}  // namespace
+}  // namespace pindra::memory
