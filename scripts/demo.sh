@@ -7,10 +7,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
-bash scripts/install-deps.sh
-# The build folder is shared with scripts/test.sh; whatever it was configured with is kept.
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target pindra-data-cli pindra-dev-service
+# PINDRA_BUILD_DIR picks another build folder; PINDRA_DEMO_NO_BUILD=1 uses what is built there.
+build="${PINDRA_BUILD_DIR:-build}"
+if [ "${PINDRA_DEMO_NO_BUILD:-}" != 1 ]; then
+  bash scripts/install-deps.sh
+  # The build folder is shared with scripts/test.sh; whatever it was configured with is kept.
+  cmake -S . -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" --target pindra-data-cli pindra-dev-service
+fi
+build=$(cd "$build" && pwd)
 
 work=$(mktemp -d /tmp/pindra-demo.XXXXXX)
 service_pid=""
@@ -27,7 +32,7 @@ trap cleanup EXIT
 secret=$(openssl rand -hex 24)
 (umask 077 && printf '%s\n' "$secret" > "$work/access-secret")
 
-build/tools/pindra-dev-service --port 0 --base-path /force_innerapi --data-dir "$work/data" \
+"$build/tools/pindra-dev-service" --port 0 --base-path /force_innerapi --data-dir "$work/data" \
   --access-secret-file "$work/access-secret" >"$work/service.out" 2>"$work/service.log" &
 service_pid=$!
 url=""
@@ -65,7 +70,7 @@ if ! command -v openclaw >/dev/null 2>&1; then
   echo "demo: openclaw not installed; using tools/fake-openclaw"
 fi
 
-cli="$repo/build/pindra-data-cli"
+cli="$build/pindra-data-cli"
 run() {
   echo
   echo "\$ pindra-data-cli $*"

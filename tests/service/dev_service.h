@@ -30,7 +30,10 @@ public:
 #ifndef PINDRA_DEV_SERVICE_PATH
         throw std::runtime_error("pindra-dev-service is not built");
 #else
-        std::vector<std::string> argv = {PINDRA_DEV_SERVICE_PATH, "--port", "0", "--exit-on-stdin-eof"};
+        // PINDRA_DEV_SERVICE_BIN runs the tests against another build (a sanitizer one, say).
+        const char* over = std::getenv("PINDRA_DEV_SERVICE_BIN");
+        std::string bin = over && *over ? over : PINDRA_DEV_SERVICE_PATH;
+        std::vector<std::string> argv = {bin, "--port", "0", "--exit-on-stdin-eof"};
         if (!secret_.empty()) {
             argv.push_back("--access-secret");
             argv.push_back(secret_);
