@@ -43,7 +43,9 @@ public:
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+        // Close-on-exec, so that other services started by the same test do not
+        // inherit this one's standard input and keep it alive.
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
@@ -56,7 +58,6 @@ public:
         close(in[0]);
         close(out[1]);
         stdinFd_ = in[1];  // closing it (or dying) stops the service
-        fcntl(stdinFd_, F_SETFD, FD_CLOEXEC);
         stdoutFd_ = out[0];
         url_ = readLine(stdoutFd_, 20000);
         if (url_.rfind("http://", 0) != 0) {
