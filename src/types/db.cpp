@@ -1,5 +1,9 @@
 #include "types/db.h"
 
+#include <cctype>
+#include <charconv>
+
+#include "formatter/jsonscan.h"
 #include "json/reader.h"
 
 namespace pindra::types {
@@ -302,7 +306,6 @@ Status decodeText(std::string_view text, T& out) {
     return decode(*parsed, out);
 }
 
-template Status decodeText(std::string_view, ExecSQLData&);
 template Status decodeText(std::string_view, SQLExecuteResult&);
 template Status decodeText(std::string_view, GetSchemaData&);
 template Status decodeText(std::string_view, SchemaResponse&);
@@ -315,6 +318,162 @@ template Status decodeText(std::string_view, EnumInfo&);
 template Status decodeText(std::string_view, SequenceInfo&);
 template Status decodeText(std::string_view, GetSchemaDDLData&);
 template Status decodeText(std::string_view, InitDatabaseData&);
+
+namespace {
+
+namespace scan = formatter::scan;
+
+// Outcome of the direct reading of an SQL answer: done, or a shape it does
+// not handle (letter-case variants of keys, wrong types, ...), which the
+// general reader then decides with its exact error texts.
+enum class Fast { Done, Fallback };
+
+bool foldsTo(std::string_view key, std::string_view name) {
+    if (key.size() != name.size()) return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(key[i])) != std::tolower(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return true;
+}
+
+// A key of the record: its exact name, or Fallback for anything that could
+// match a field only without regard to case (non-ASCII keys included).
+bool plainKey(const scan::Token& k, std::string_view& key) {
+    if (!k.plain) return false;
+    key = k.raw.substr(1, k.raw.size() - 2);
+    for (char c : key) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+bool isNull(const scan::Token& t) { return t.kind == scan::Kind::Null; }
+
+Fast readString(const scan::Token& t, std::string& out) {
+    if (isNull(t)) return Fast::Done;
+    if (t.kind != scan::Kind::String) return Fast::Fallback;
+    if (t.plain) {
+        out.assign(t.raw.data() + 1, t.raw.size() - 2);
+    } else {
+        out.clear();
+        scan::decodeString(t.raw, out);
+    }
+    return Fast::Done;
+}
+
+Fast readInt(const scan::Token& t, std::optional<int64_t>& out) {
+    if (isNull(t)) return Fast::Done;
+    if (t.kind != scan::Kind::Number) return Fast::Fallback;
+    int64_t v = 0;
+    auto res = std::from_chars(t.raw.data(), t.raw.data() + t.raw.size(), v);
+    if (res.ec != std::errc() || res.ptr != t.raw.data() + t.raw.size()) return Fast::Fallback;
+    out = v;
+    return Fast::Done;
+}
+
+Fast readResult(scan::Scanner& s, SQLExecuteResult& r) {
+    if (!s.expect('{')) return Fast::Fallback;
+    s.skipSpace();
+    if (s.peek() == '}') {
+        s.advance();
+        return Fast::Done;
+    }
+    for (;;) {
+        s.skipSpace();
+        scan::Token k, v;
+        std::string_view key;
+        if (s.peek() != '"' || !s.string(k) || !s.expect(':') || !s.value(v)) return Fast::Fallback;
+        if (!plainKey(k, key)) return Fast::Fallback;
+        Fast f = Fast::Done;
+        if (key == "sqlType") {
+            f = readString(v, r.SqlType);
+        } else if (key == "data") {
+            f = readString(v, r.Data);
+        } else if (key == "affectedRows") {
+            f = readInt(v, r.AffectedRows);
+        } else if (key == "recordCount") {
+            f = readInt(v, r.RecordCount);
+        } else if (foldsTo(key, "sqlType") || foldsTo(key, "data") || foldsTo(key, "affectedRows") ||
+                   foldsTo(key, "recordCount")) {
+            f = Fast::Fallback;
+        }
+        if (f != Fast::Done) return f;
+        if (s.expect(',')) continue;
+        if (s.expect('}')) return Fast::Done;
+        return Fast::Fallback;
+    }
+}
+
+Fast readExecSQLData(std::string_view text, ExecSQLData& out) {
+    scan::Scanner s(text);
+    if (!s.expect('{')) return Fast::Fallback;
+    ExecSQLData d = out;
+    s.skipSpace();
+    if (s.peek() != '}') {
+        for (;;) {
+            s.skipSpace();
+            scan::Token k;
+            std::string_view key;
+            if (s.peek() != '"' || !s.string(k) || !s.expect(':')) return Fast::Fallback;
+            if (!plainKey(k, key)) return Fast::Fallback;
+            if (key == "results") {
+                s.skipSpace();
+                if (s.peek() == 'n') {
+                    scan::Token v;
+                    if (!s.value(v) || !isNull(v)) return Fast::Fallback;
+                    d.Results.reset();
+                } else {
+                    if (!s.expect('[')) return Fast::Fallback;
+                    std::vector<SQLExecuteResult> list;
+                    s.skipSpace();
+                    if (s.peek() == ']') {
+                        s.advance();
+                    } else {
+                        for (;;) {
+                            s.skipSpace();
+                            SQLExecuteResult r;
+                            if (s.peek() == 'n') {
+                                scan::Token v;
+                                if (!s.value(v) || !isNull(v)) return Fast::Fallback;
+                            } else if (readResult(s, r) != Fast::Done) {
+                                return Fast::Fallback;
+                            }
+                            list.push_back(std::move(r));
+                            if (s.expect(',')) continue;
+                            if (s.expect(']')) break;
+                            return Fast::Fallback;
+                        }
+                    }
+                    d.Results = std::move(list);
+                }
+            } else if (foldsTo(key, "results")) {
+                return Fast::Fallback;
+            } else {
+                scan::Token v;
+                if (!s.value(v)) return Fast::Fallback;
+            }
+            if (s.expect(',')) continue;
+            if (s.expect('}')) break;
+            return Fast::Fallback;
+        }
+    } else {
+        s.advance();
+    }
+    s.skipSpace();
+    if (!s.atEnd()) return Fast::Fallback;
+    out = std::move(d);
+    return Fast::Done;
+}
+
+}  // namespace
+
+Status decodeText(std::string_view text, ExecSQLData& out) {
+    if (readExecSQLData(text, out) == Fast::Done) return std::nullopt;
+    Result<J> parsed = json::parse(text);
+    if (!parsed.ok()) return parsed.error();
+    return decode(*parsed, out);
+}
 
 ordered_json toJSON(const ExecuteSQLRequest& r) {
     ordered_json o = ordered_json::object();

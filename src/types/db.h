@@ -148,6 +148,9 @@ Status decode(const nlohmann::json& value, InitDatabaseData& out);
 // The same from JSON text; text that is not JSON fills nothing and fails.
 template <class T>
 Status decodeText(std::string_view text, T& out);
+// SQL answers can carry tens of megabytes of rows inside "data" strings;
+// this reads them without building a document tree first.
+Status decodeText(std::string_view text, ExecSQLData& out);
 
 // Writing: keys in declaration order; optional fields without value and
 // lists that were not sent as null, except the SQLExecuteResult counts,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "json/reader.h"
 #include "json/writer.h"
 #include "types/db.h"
 
@@ -39,6 +40,52 @@ TEST(ExecSQLDataDecode, ListAbsentNullAndEmptyAreKeptApart) {
     EXPECT_TRUE(empty.Results->empty());
     EXPECT_EQ(written(toJSON(absent)), R"({"results":null})");
     EXPECT_EQ(written(toJSON(empty)), R"({"results":[]})");
+}
+
+// SQL answers are read directly from their text; the outcome must be the one
+// of the general record reader for every shape.
+TEST(ExecSQLDataDecode, DirectReadingAgreesWithTheGeneralReader) {
+    const std::string cases[] = {
+        R"({})",
+        R"({"results":null})",
+        R"({"results":[null,{}]})",
+        R"({"other":{"results":[1,2,{"x":[true,null]}]},"results":[{"sqlType":"SELECT","data":"[{\"a\":\"\\u00e9\\n\"}]"}]})",
+        R"({"results":[{"sqlType":"DML","affectedRows":-5,"recordCount":0,"data":null,"sqltype2":1}]})",
+        R"({"results":[{"SQLTYPE":"DML","Data":"x","AFFECTEDROWS":2}]})",
+        R"({"Results":[{"sqlType":"DDL"}]})",
+        R"({"results":[{"sqlType":"DDL"}],"results":[]})",
+        R"({"results":[{"sqlType":"A\u0000B\ud83d\ude00"}]})",
+        R"(  {"results" : [ { "sqlType" : "SELECT" , "data" : "" } ] }  )",
+        R"({"results":[{"affectedRows":1.0}]})",
+        R"({"results":[{"affectedRows":9223372036854775808}]})",
+        R"({"results":[{"affectedRows":-9223372036854775808}]})",
+        R"({"results":[{"affectedRows":1e3}]})",
+        R"({"results":[{"sqlType":5}]})",
+        R"({"results":[1]})",
+        R"({"results":{}})",
+        R"({"results":"[]"})",
+        R"([])",
+        R"("x")",
+    };
+    for (const auto& text : cases) {
+        ExecSQLData direct, general;
+        Status a = decodeText(text, direct);
+        auto parsed = json::parse(text);
+        ASSERT_TRUE(parsed.ok()) << text;
+        Status b = decode(*parsed, general);
+        EXPECT_EQ(a.has_value(), b.has_value()) << text;
+        if (a && b) {
+            EXPECT_EQ(a->text(), b->text()) << text;
+            continue;
+        }
+        EXPECT_EQ(written(toJSON(direct)), written(toJSON(general))) << text;
+    }
+    ExecSQLData d;
+    EXPECT_TRUE(decodeText(R"({"results":[{"data":"x"}]} trailing)", d).has_value());
+    EXPECT_TRUE(decodeText(R"({"results":[)", d).has_value());
+    // Invalid UTF-8 inside a string becomes U+FFFD.
+    ASSERT_FALSE(decodeText("{\"results\":[{\"data\":\"a\xff" "b\"}]}", d));
+    EXPECT_EQ((*d.Results)[0].Data, "a\xEF\xBF\xBD" "b");
 }
 
 TEST(RecordDecode, KeysMatchWithoutRegardToCaseExactPreferred) {
@@ -128,13 +175,13 @@ TEST(RecordDecode, DDLDictionary) {
 
 TEST(TableInfoJSON, WritesDeclarationOrderNullsAndEmptyLists) {
     GetSchemaData d;
-    ASSERT_FALSE(decodeText(R"({"schema":{"tables":{"count":2,"data":[
+    ASSERT_FALSE(decodeText(R"J({"schema":{"tables":{"count":2,"data":[
         {"tableDef":"T1","type":"BASE TABLE","tableName":"a","comment":null,"fields":[],
          "indexes":[{"indexDef":"CREATE INDEX","indexName":"i","indexType":"btree","indexColumns":["x","y"]}]},
         {"tableName":"b","relationships":[{"fkName":"fk","fieldName":["u"],"fkTableName":"users",
           "fkFieldName":null,"updateMethod":"NO ACTION","removeMethod":"CASCADE"}],
          "fields":[{"fieldName":"id","type":"int8","isNullable":false,"isPrimary":true,"defaultValue":"nextval('<s>')",
-                    "arrayElementType":"x"}]}]}}})",
+                    "arrayElementType":"x"}]}]}}})J",
                             d));
     const auto& tables = *d.Schema.Tables.Data;
     ASSERT_EQ(tables.size(), 2u);
@@ -146,7 +193,7 @@ TEST(TableInfoJSON, WritesDeclarationOrderNullsAndEmptyLists) {
               R"("relationships":null,"tableDef":"T1"})");
     EXPECT_EQ(written(toJSON(tables[1])),
               R"({"tableName":"b","comment":null,"type":"","fields":[{"fieldName":"id","type":"int8","isNullable":false,)"
-              R"("defaultValue":"nextval('\u003cs\u003e')","comment":null,"isPrimary":true,"isUnique":false,)"
+              R"J("defaultValue":"nextval('\u003cs\u003e')","comment":null,"isPrimary":true,"isUnique":false,)J"
               R"("isArray":false,"isEnum":false,"arrayElementType":"x"}],"indexes":null,)"
               R"("relationships":[{"fkName":"fk","fieldName":["u"],"fkTableName":"users","fkFieldName":null,)"
               R"("updateMethod":"NO ACTION","removeMethod":"CASCADE"}],"tableDef":""})");
