@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -50,7 +51,7 @@ FakePlatform::FakePlatform() {
     server_.Get(".*", handler);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The host in the default answers needs the port, known only now.
     provision_ = {200, credentialsBody(baseURL(), kKey)};
     rotate_ = {200, credentialsBody(baseURL(), kNewKey)};
@@ -239,7 +240,9 @@ void expectStages(const nlohmann::json& report, const std::vector<ExpectedStage>
         }
         ASSERT_TRUE(s.contains("duration_ms") && s["duration_ms"].is_number_integer());
         EXPECT_GE(s["duration_ms"].get<long long>(), 0);
-        if (stages[i].zeroDuration) EXPECT_EQ(s["duration_ms"].get<long long>(), 0);
+        if (stages[i].zeroDuration) {
+            EXPECT_EQ(s["duration_ms"].get<long long>(), 0);
+        }
         // Only the migration stage carries a migration.
         EXPECT_EQ(s.contains("migration"), stages[i].name == "migrate_memories" && stages[i].status != "skipped");
     }

@@ -2,6 +2,16 @@
 // End-to-end harness for the memory commands: a loopback server standing in
 // for the inner API and Mem0 (recording every request), a workspace in a
 // temporary directory, and a fake `openclaw` program first on PATH.
+// The system cpp-httplib is built with these; its class layouts depend on them.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT 1
+#endif
+#ifndef CPPHTTPLIB_ZLIB_SUPPORT
+#define CPPHTTPLIB_ZLIB_SUPPORT 1
+#endif
+#ifndef CPPHTTPLIB_BROTLI_SUPPORT
+#define CPPHTTPLIB_BROTLI_SUPPORT 1
+#endif
 #include <httplib.h>
 
 #include <algorithm>
