@@ -335,6 +335,7 @@ Outcome HttpClient::Do(const Context& ctx, const RequestConfig* cfg) {
     for (auto& [lk, e] : merged) headers[e.first] = e.second;
     req.Headers = std::move(headers);
 
+    const HeaderMap beforeInterceptors = *req.Headers;
     Status stop;
     Interceptors.Request.ForEach([&](const RequestInterceptor& i) {
         stop = i(req);
@@ -355,8 +356,20 @@ Outcome HttpClient::Do(const Context& ctx, const RequestConfig* cfg) {
     transport::Request treq;
     treq.method = method;
     treq.url = std::move(parsed).value();
+    // Entries that differ only in letter case collapse into one header. What
+    // an interceptor set wins over what the caller passed, so that the
+    // authentication headers cannot be shadowed by a request header.
     std::map<std::string, std::string> wire;
-    for (const auto& [k, v] : *req.Headers) wire[CanonicalHeaderKey(k)] = v;
+    std::vector<std::pair<std::string, std::string>> later;
+    for (const auto& [k, v] : *req.Headers) {
+        auto it = beforeInterceptors.find(k);
+        if (it != beforeInterceptors.end() && it->second == v) {
+            wire[CanonicalHeaderKey(k)] = v;
+        } else {
+            later.emplace_back(k, v);
+        }
+    }
+    for (const auto& [k, v] : later) wire[CanonicalHeaderKey(k)] = v;
 
     auto transportFailure = [&](const std::string& reason) {
         HttpError he;

@@ -278,9 +278,10 @@ Result send(const Request& req) {
     if (m == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (sendsBody) {
-        const std::string& b = req.body ? *req.body : std::string();
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, b.data());
+        // curl keeps a pointer to the bytes; req outlives the transfer.
+        static const char empty[1] = {0};
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body ? req.body->size() : 0));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body ? req.body->data() : empty);
         if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
         if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
     } else if (m == "GET") {

@@ -1,0 +1,360 @@
+// The inner-API client: fixed headers, dbBranch, debug output, log lines,
+// envelope decoding and the texts of every failure.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "httpclient/api.h"
+#include "httpclient/endpoints.h"
+#include "support.h"
+#include "testlib/tempdir.h"
+
+namespace pindra::httpclient {
+namespace {
+
+using namespace std::chrono_literals;
+using httptest::EnvVar;
+using httptest::StderrCapture;
+using httptest::TestServer;
+
+// Keeps the process environment from switching modes behind a test's back.
+struct CleanEnv {
+    EnvVar debug{"DEBUG", std::nullopt};
+    EnvVar branch{"FORCE_DB_BRANCH", std::nullopt};
+    EnvVar ak{"FORCE_AUTHN_ACCESS_KEY", std::nullopt};
+    EnvVar sk{"FORCE_AUTHN_ACCESS_SECRET", std::nullopt};
+    EnvVar domain{"FORCE_AUTHN_INNERAPI_DOMAIN", std::nullopt};
+};
+
+APIClientConfig baseConfig(const std::string& url) {
+    APIClientConfig c;
+    c.BaseURL = url;
+    c.AccessKey = "AK-VISIBLE-NOWHERE";
+    c.SecretKey = "SECRET-VISIBLE-NOWHERE";
+    c.AppID = "app_1";
+    c.TenantID = 12;
+    return c;
+}
+
+void reply(httplib::Response& res, int status, const std::string& body,
+           const std::string& contentType = "application/json") {
+    res.status = status;
+    res.set_content(body, contentType.c_str());
+}
+
+TEST(APIClient, FixedHeadersAuthenticationAndBranch) {
+    CleanEnv env;
+    TestServer server;
+    auto c = NewAPIClient(baseConfig(server.url()));
+    EXPECT_FALSE(c->debug());
+    EXPECT_EQ(c->HTTP->defaultTimeout(), Duration(30s));
+    auto r = c->DoRequest(nullptr, APIRequestConfig{"GET", "/v1/x", {}, {}, {}, {}});
+    ASSERT_FALSE(r.error) << r.error->text();
+    auto seen = server.last();
+    EXPECT_EQ(seen.target, "/v1/x?dbBranch=main");
+    EXPECT_EQ(seen.exact("X-Harlo-Bizsource"), std::vector<std::string>{"pindra"});
+    EXPECT_EQ(seen.exact("X-Api-Key"), std::vector<std::string>{"AK-VISIBLE-NOWHERE"});
+    ASSERT_EQ(seen.exact("Authorization").size(), 1u);
+    EXPECT_EQ(seen.exact("Authorization")[0].rfind("Bearer eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.", 0), 0u);
+    EXPECT_TRUE(seen.namesLike("x-qv-env").empty());
+}
+
+TEST(APIClient, BranchCanaryAndHeaderPrecedence) {
+    CleanEnv env;
+    TestServer server;
+    EnvVar branch("FORCE_DB_BRANCH", "feature-1");
+    APIClientConfig cfg = baseConfig(server.url());
+    cfg.CanaryEnv = "canary-7";
+    cfg.Headers = HeaderMap{{"X-Harlo-BizSource", "override"}, {"X-Extra", "e"}};
+    cfg.QueryParams = HeaderMap{{"tenant", "t"}};
+    auto c = NewAPIClient(cfg);
+
+    ASSERT_FALSE(c->DoRequest(nullptr, APIRequestConfig{"POST", "/p", {}, {}, {}, {}}).error);
+    auto seen = server.last();
+    EXPECT_EQ(seen.target, "/p?dbBranch=feature-1&tenant=t");
+    EXPECT_EQ(seen.exact("X-Qv-Env"), std::vector<std::string>{"canary-7"});
+    EXPECT_EQ(seen.exact("X-Harlo-Bizsource"), std::vector<std::string>{"override"});
+    EXPECT_EQ(seen.exact("X-Extra"), std::vector<std::string>{"e"});
+
+    // The request's own query and headers win; Authorization is set last.
+    APIRequestConfig req{"GET", "/p", HeaderMap{{"dbBranch", "mine"}, {"format", "ddl"}}, {},
+                         HeaderMap{{"x-qv-env", "req"}, {"authorization", "mine"}}, {}};
+    ASSERT_FALSE(c->DoRequest(nullptr, req).error);
+    seen = server.last();
+    EXPECT_EQ(seen.target, "/p?dbBranch=mine&format=ddl&tenant=t");
+    EXPECT_EQ(seen.exact("X-Qv-Env"), std::vector<std::string>{"req"});
+    EXPECT_NE(seen.exact("Authorization").at(0), "mine");
+}
+
+TEST(APIClient, MethodsAndBodies) {
+    CleanEnv env;
+    TestServer server;
+    auto c = NewAPIClient(baseConfig(server.url()));
+    nlohmann::ordered_json body = {{"sql", "SELECT 1"}};
+
+    ASSERT_FALSE(c->DoRequest(nullptr, APIRequestConfig{"get", "/g", {}, body, {}, {}}).error);
+    EXPECT_EQ(server.last().method, "GET");
+    EXPECT_EQ(server.last().body, "") << "GET sends no body";
+
+    ASSERT_FALSE(c->DoRequest(nullptr, APIRequestConfig{"", SQLPath("app_1"), {}, body, {}, {}}).error);
+    auto seen = server.last();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, "/v1/app/app_1/stravik/sql");
+    EXPECT_EQ(seen.body, R"({"sql":"SELECT 1"})");
+    EXPECT_EQ(seen.exact("Content-Type"), std::vector<std::string>{"application/json"});
+
+    for (const char* m : {"put", "Patch", "DELETE"}) {
+        ASSERT_FALSE(c->DoRequest(nullptr, APIRequestConfig{m, "/m", {}, body, {}, {}}).error) << m;
+        std::string upper = m;
+        for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(server.last().method, upper);
+        EXPECT_EQ(server.last().body, upper == "DELETE" ? "" : R"({"sql":"SELECT 1"})");
+    }
+
+    size_t before = server.count();
+    auto head = c->DoRequest(nullptr, APIRequestConfig{"head", "/h", {}, {}, {}, {}});
+    ASSERT_TRUE(head.error);
+    EXPECT_EQ(head.error->text(), "unsupported HTTP method: HEAD");
+    EXPECT_FALSE(head.response);
+    auto rawHead = c->DoRawRequest(APIRequestConfig{"OPTIONS", "/h", {}, {}, {}, {}});
+    ASSERT_TRUE(rawHead.error);
+    EXPECT_EQ(rawHead.error->text(), "unsupported HTTP method: OPTIONS");
+    EXPECT_EQ(server.count(), before) << "nothing was sent";
+}
+
+TEST(APIClient, EnvelopeDecoding) {
+    CleanEnv env;
+    TestServer server;
+    std::string nextBody;
+    std::string nextType = "application/json";
+    server.handle([&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("X-Qv-Logid", "LOG1");
+        res.set_header("X-Request-Id", "RID1");
+        reply(res, 200, nextBody, nextType);
+    });
+    auto c = NewAPIClient(baseConfig(server.url()));
+    APIRequestConfig req{"POST", "/e", {}, {}, {}, {}};
+
+    int decoded = 0;
+    std::string got;
+    DataDecoder decoder = [&](std::string_view raw) -> Status {
+        decoded++;
+        got = std::string(raw);
+        if (raw.find("bad") != std::string_view::npos) return Error("json: cannot unmarshal string into int");
+        return std::nullopt;
+    };
+
+    StderrCapture cap;
+    nextBody = R"({"status_code":"k_sv_000002","error_msg":"quota","data": {"a": [1, 2]} ,"extra":1})";
+    auto r = c->DoRequest(decoder, req);
+    ASSERT_FALSE(r.error);
+    ASSERT_TRUE(r.response);
+    EXPECT_EQ(r.response->StatusCode, "k_sv_000002");
+    EXPECT_EQ(r.response->ErrorMsg, "quota");
+    EXPECT_EQ(r.response->Data, R"({"a": [1, 2]})");
+    EXPECT_EQ(got, R"({"a": [1, 2]})") << "data reaches the decoder exactly as received";
+
+    // null data and absent data leave the destination alone.
+    decoded = 0;
+    nextBody = R"({"status_code":"0","data":null})";
+    r = c->DoRequest(decoder, req);
+    ASSERT_FALSE(r.error);
+    EXPECT_TRUE(r.response->HasData);
+    EXPECT_EQ(decoded, 0);
+    nextBody = R"({"status_code":"0"})";
+    r = c->DoRequest(decoder, req);
+    ASSERT_FALSE(r.error);
+    EXPECT_FALSE(r.response->HasData);
+    EXPECT_EQ(decoded, 0);
+
+    // data that does not fit: both the envelope and the error.
+    nextBody = R"({"status_code":"0","data":"bad"})";
+    r = c->DoRequest(decoder, req);
+    ASSERT_TRUE(r.error);
+    ASSERT_TRUE(r.response);
+    EXPECT_EQ(r.response->StatusCode, "0");
+    EXPECT_EQ(r.error->text(), "解析 data 字段失败 [logid=LOG1]: json: cannot unmarshal string into int (data: \"bad\")");
+    ASSERT_TRUE(r.error->cause());
+
+    // Bodies that are not an envelope.
+    for (const std::string& body : {std::string(""), std::string(R"({"status_code":0})"), std::string("<html>"),
+                                    std::string(R"([1])"), std::string(R"({"error_msg":true})")}) {
+        nextBody = body;
+        nextType = "text/html";
+        r = c->DoRequest(decoder, req);
+        ASSERT_TRUE(r.error) << body;
+        EXPECT_FALSE(r.response);
+        EXPECT_EQ(r.error->text(), "非 JSON 响应 [status=200, content-type=text/html, logid=LOG1, request-id=RID1]")
+            << body;
+    }
+    std::string err = cap.finish();
+    EXPECT_NE(err.find("[logid] LOG1\n"), std::string::npos);
+    EXPECT_EQ(err.find("[request-id]"), std::string::npos) << "request ids are debug output";
+}
+
+TEST(APIClient, HTTPErrorsThroughBothCalls) {
+    CleanEnv env;
+    TestServer server;
+    server.handle([](const httplib::Request&, httplib::Response& res) {
+        res.set_header("X-Qv-Logid", "LOG500");
+        reply(res, 500, R"({"status_code":"x","error_msg":"boom"})");
+    });
+    auto c = NewAPIClient(baseConfig(server.url()));
+    APIRequestConfig req{"POST", "/v1/app/a/stravik/sql", {}, nlohmann::ordered_json{{"sql", "x"}}, {}, {}};
+
+    StderrCapture cap;
+    auto r = c->DoRequest(nullptr, req);
+    ASSERT_TRUE(r.error);
+    EXPECT_FALSE(r.response);
+    EXPECT_EQ(r.error->text(),
+              "API 请求失败 [POST /v1/app/a/stravik/sql]: HttpError: 500 Internal Server Error (status: 500)");
+    const HttpError* he = r.error->find<HttpError>();
+    ASSERT_NE(he, nullptr);
+    EXPECT_EQ(he->StatusCode, 500);
+
+    auto raw = c->DoRawRequest(req);
+    ASSERT_TRUE(raw.error);
+    ASSERT_TRUE(raw.response);
+    EXPECT_EQ(raw.error->text(), "HttpError: 500 Internal Server Error (status: 500)");
+    raw.response->CloseBody();  // closing an in-memory body changes nothing
+    EXPECT_EQ(*raw.response->ReadBody(), R"({"status_code":"x","error_msg":"boom"})");
+    std::string err = cap.finish();
+    EXPECT_EQ(err, "[logid] LOG500\n[logid] LOG500\n") << "log ids print without debug, also for errors";
+}
+
+TEST(APIClient, TransportAndBodyFailures) {
+    CleanEnv env;
+    int port = httptest::closedPort();
+    std::string url = "http://127.0.0.1:" + std::to_string(port);
+    auto c = NewAPIClient(baseConfig(url));
+    auto r = c->DoRequest(nullptr, APIRequestConfig{"POST", "/v1/p", {}, {}, {}, {}});
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->text(), "API 请求失败 [POST /v1/p]: HttpError: Post \"" + url +
+                                   "/v1/p?dbBranch=main\": dial tcp 127.0.0.1:" + std::to_string(port) +
+                                   ": connect: connection refused (status: 0)");
+    auto raw = c->DoRawRequest(APIRequestConfig{"GET", "/v1/p", {}, {}, {}, {}});
+    EXPECT_FALSE(raw.response);
+    ASSERT_TRUE(raw.error);
+    ASSERT_NE(raw.error->find<HttpError>(), nullptr);
+
+    // The time limit runs out while the body is read by the response buffer.
+    TestServer server;
+    server.handle([](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(4, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) {
+                sink.write("{\"", 2);
+                return true;
+            }
+            std::this_thread::sleep_for(500ms);
+            sink.write("}}", 2);
+            return true;
+        });
+    });
+    APIClientConfig cfg = baseConfig(server.url());
+    cfg.Timeout = 150ms;
+    auto slow = NewAPIClient(cfg);
+    auto r2 = slow->DoRequest(nullptr, APIRequestConfig{"GET", "/s", {}, {}, {}, {}});
+    ASSERT_TRUE(r2.error);
+    EXPECT_EQ(r2.error->text(), "API 请求失败 [GET /s]: buffer response body: context deadline exceeded");
+    auto raw2 = slow->DoRawRequest(APIRequestConfig{"GET", "/s", {}, {}, {}, 100ms});
+    ASSERT_TRUE(raw2.response);
+    ASSERT_TRUE(raw2.error);
+    EXPECT_EQ(raw2.error->text(), "buffer response body: context deadline exceeded");
+    EXPECT_FALSE(raw2.response->ReadBody().ok()) << "the body is closed";
+}
+
+TEST(APIClient, AuthenticationFailuresAreWrapped) {
+    CleanEnv env;
+    TestServer server;
+    testing::TempDir dir;
+    APIClientConfig cfg = baseConfig(server.url());
+    cfg.TokenFilePath = dir.join("missing-token");
+    auto c = NewAPIClient(cfg);
+    std::string cause = "get file token: read token file " + cfg.TokenFilePath + ": open " + cfg.TokenFilePath +
+                        ": no such file or directory";
+    auto r = c->DoRequest(nullptr, APIRequestConfig{"", "/p", {}, {}, {}, {}});
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->text(), "API 请求失败 [POST /p]: " + cause);
+    auto raw = c->DoRawRequest(APIRequestConfig{"", "/p", {}, {}, {}, {}});
+    ASSERT_TRUE(raw.error);
+    EXPECT_EQ(raw.error->text(), cause);
+    EXPECT_EQ(server.count(), 0u);
+}
+
+TEST(APIClient, DebugOutputMasksSecrets) {
+    CleanEnv env;
+    TestServer server;
+    server.handle([](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("X-Qv-Logid", "LOGD");
+        res.set_header("X-Request-Id", "REQD");
+        if (req.path == "/v1/fail") reply(res, 403, R"({"error_msg":"no"})");
+        else reply(res, 200, R"({"status_code":"0"})");
+    });
+    testing::TempDir dir;
+    std::string token = "eyJhbGciOiJIUzI1NiJ9." +
+                        base64URLEncode(R"({"access_key":"TOKEN-AK-HIDDEN"})") + ".TOKEN-SIGNATURE-HIDDEN";
+    APIClientConfig cfg = baseConfig(server.url());
+    cfg.Debug = true;
+    auto c = NewAPIClient(cfg);
+    ASSERT_TRUE(c->debug());
+
+    StderrCapture cap;
+    nlohmann::ordered_json body = {{"sql", "SELECT 'x'"}};
+    APIRequestConfig req{"POST", "/v1/ok", HeaderMap{{"q", "1"}}, body,
+                         HeaderMap{{"X-API-KEY", "REQUEST-KEY-HIDDEN"}, {"X-Trace", "t1"}}, {}};
+    ASSERT_FALSE(c->DoRequest(nullptr, req).error);
+    EXPECT_EQ(server.last().body, R"({"sql":"SELECT 'x'"})") << "the printer rewinds the body";
+    auto fail = c->DoRequest(nullptr, APIRequestConfig{"GET", "/v1/fail", {}, {}, {}, {}});
+    ASSERT_TRUE(fail.error);
+    std::string err = cap.finish();
+
+    std::string wantFirst = "[debug curl]\ncurl -X POST '" + server.url() +
+                            "/v1/ok?dbBranch=main&q=1' \\\n"
+                            "  -H 'Authorization: ***' \\\n"
+                            "  -H 'Content-Type: application/json' \\\n"
+                            "  -H 'X-API-KEY: ***' \\\n"
+                            "  -H 'X-Harlo-BizSource: pindra' \\\n"
+                            "  -H 'X-Trace: t1' \\\n"
+                            "  -H 'x-api-key: ***' \\\n"
+                            "  -d '{\"sql\":\"SELECT 'x'\"}'\n\n"
+                            "[logid] LOGD\n"
+                            "[request-id] POST /v1/ok -> REQD\n";
+    EXPECT_EQ(err.substr(0, wantFirst.size()), wantFirst);
+    for (const char* secret : {"AK-VISIBLE-NOWHERE", "SECRET-VISIBLE-NOWHERE", "REQUEST-KEY-HIDDEN",
+                               "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9"}) {
+        EXPECT_EQ(err.find(secret), std::string::npos) << secret;
+    }
+
+    // Token-file mode, debug switched on by DEBUG alone (any non-empty value):
+    // neither the token nor the API key from the secrets file is shown.
+    std::string tokenPath = dir.write("token", token + "\n");
+    std::string secretsPath = dir.write("secrets", R"({"models_providers_pindra_headers_x_api_key":"FILE-KEY-HIDDEN"})");
+    EnvVar debugEnv("DEBUG", "0");
+    APIClientConfig fileCfg = baseConfig(server.url());
+    fileCfg.TokenFilePath = tokenPath;
+    fileCfg.SecretsFilePath = secretsPath;
+    auto fc = NewAPIClient(fileCfg);
+    ASSERT_TRUE(fc->debug());
+    StderrCapture cap2;
+    ASSERT_FALSE(fc->DoRequest(nullptr, APIRequestConfig{"POST", "/v1/ok", {}, {}, {}, {}}).error);
+    std::string err2 = cap2.finish();
+    EXPECT_EQ(server.last().exact("X-Api-Key"), std::vector<std::string>{"FILE-KEY-HIDDEN"});
+    EXPECT_EQ(server.last().exact("Authorization"), std::vector<std::string>{"Bearer " + token});
+    EXPECT_NE(err2.find("[debug curl]\n"), std::string::npos);
+    EXPECT_NE(err2.find("  -H 'Authorization: ***'"), std::string::npos);
+    for (const char* secret : {"TOKEN-AK-HIDDEN", "TOKEN-SIGNATURE-HIDDEN", "FILE-KEY-HIDDEN", "eyJhbGciOiJIUzI1NiJ9"}) {
+        EXPECT_EQ(err2.find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST(Endpoints, PathsCarryTheAppID) {
+    EXPECT_EQ(SQLPath("a1"), "/v1/app/a1/stravik/sql");
+    EXPECT_EQ(InitDatabasePath("a1"), "/v1/app/a1/stravik/initDatabase");
+    EXPECT_EQ(SchemaPath("a1"), "/v1/app/a1/stravik/schema");
+    EXPECT_EQ(MemoryProvisionPath("a1"), "/v1/app/a1/stravik/memory/provision");
+    EXPECT_EQ(MemoryRotateKeyPath("a1"), "/v1/app/a1/stravik/memory/rotateKey");
+    EXPECT_EQ(ExecutionReportPath("a1"), "/v1/app/a1/stravik/execution/report");
+}
+
+}  // namespace
+}  // namespace pindra::httpclient

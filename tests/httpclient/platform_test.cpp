@@ -1,0 +1,329 @@
+// Platform authentication: token-file mode and self-signed tokens, checked
+// on the requests a real server receives.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "httpclient/http_client.h"
+#include "json/reader.h"
+#include "support.h"
+#include "testlib/tempdir.h"
+
+namespace pindra::httpclient {
+namespace {
+
+using namespace std::chrono_literals;
+using httptest::EnvVar;
+using httptest::TestServer;
+
+// A token whose payload is the given JSON text (signature not checked).
+std::string unsignedToken(const std::string& payloadJSON) {
+    return base64URLEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + base64URLEncode(payloadJSON) + ".sig";
+}
+
+struct Decoded {
+    std::string header, payload;
+    nlohmann::json claims;
+};
+
+// Splits a token, checks its HS256 signature with `secret`, decodes the parts.
+Decoded verify(const std::string& token, const std::string& secret) {
+    auto d1 = token.find('.');
+    auto d2 = token.rfind('.');
+    EXPECT_NE(d1, d2);
+    std::string input = token.substr(0, d2);
+    EXPECT_EQ(base64URLEncode(httptest::hmacSHA256(secret, input)), token.substr(d2 + 1)) << "signature";
+    Decoded d;
+    d.header = httptest::base64URLDecode(token.substr(0, d1));
+    d.payload = httptest::base64URLDecode(token.substr(d1 + 1, d2 - d1 - 1));
+    d.claims = nlohmann::json::parse(d.payload);
+    return d;
+}
+
+std::string bearer(const httptest::SeenRequest& r) {
+    auto v = r.exact("Authorization");
+    EXPECT_EQ(v.size(), 1u);
+    if (v.empty()) return "";
+    EXPECT_EQ(v[0].rfind("Bearer ", 0), 0u);
+    return v[0].substr(7);
+}
+
+std::unique_ptr<HttpClient> platformClient(const std::string& base, PlatformConfig p) {
+    p.Enabled = true;
+    HttpClientConfig c;
+    c.BaseURL = base;
+    c.Platform = std::move(p);
+    return NewHttpClient(std::move(c));
+}
+
+TEST(Base64URL, EncodesWithoutPadding) {
+    EXPECT_EQ(base64URLEncode(""), "");
+    EXPECT_EQ(base64URLEncode("f"), "Zg");
+    EXPECT_EQ(base64URLEncode("fo"), "Zm8");
+    EXPECT_EQ(base64URLEncode("foo"), "Zm9v");
+    EXPECT_EQ(base64URLEncode("\xfb\xff\xbf"), "-_-_");
+    EXPECT_EQ(base64URLEncode(R"({"alg":"HS256","typ":"JWT"})"), "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9");
+}
+
+TEST(SignedToken, HeaderClaimsTimesAndSignature) {
+    JWTConfig cfg{"AK", "s3cret", 90700ms};
+    CustomClaims claims;
+    claims.AccessKey = "AK";
+    claims.TenantID = 0;
+    claims.AppID = "app<1>&";
+    auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto token = GenerateJWTToken(cfg, claims);
+    auto after = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    ASSERT_TRUE(token.ok());
+    EXPECT_EQ(token->substr(0, token->find('.')), "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9");
+    Decoded d = verify(*token, "s3cret");
+    EXPECT_EQ(d.header, R"({"alg":"HS256","typ":"JWT"})");
+
+    int64_t iat = d.claims["iat"];
+    EXPECT_GE(iat, before);
+    EXPECT_LE(iat, after);
+    EXPECT_EQ(d.claims["nbf"], iat);
+    EXPECT_EQ(d.claims["exp"], iat + 90) << "fractions of a second are dropped";
+    std::string jti = d.claims["jti"];
+    EXPECT_TRUE(std::regex_match(jti, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << jti;
+    std::string expectedPrefix =
+        R"({"access_key":"AK","tenant_id":0,"app_id":"app\u003c1\u003e\u0026","iss":"AK","iat":)";
+    EXPECT_EQ(d.payload.substr(0, expectedPrefix.size()), expectedPrefix);
+    std::string tail = ",\"nbf\":" + std::to_string(iat) + ",\"exp\":" + std::to_string(iat + 90) + ",\"jti\":\"" +
+                       jti + "\"}";
+    EXPECT_EQ(d.payload.substr(d.payload.size() - tail.size()), tail);
+
+    // All optional claims, no tenant; iss follows the claims' access key.
+    CustomClaims full;
+    full.AccessKey = "other";
+    full.UserID = "u";
+    full.AppID = "a";
+    full.AppEnv = "e";
+    full.SandboxID = "s";
+    auto t2 = GenerateJWTToken(JWTConfig{"AK", "", Duration::zero()}, full);
+    ASSERT_TRUE(t2.ok());
+    Decoded d2 = verify(*t2, "");
+    EXPECT_EQ(d2.payload.substr(0, d2.payload.find(",\"iat\"")),
+              R"({"access_key":"other","user_id":"u","app_id":"a","app_env":"e","sandbox_id":"s","iss":"other")");
+    EXPECT_EQ(d2.claims["exp"].get<int64_t>() - d2.claims["iat"].get<int64_t>(), 1800);
+
+    // Two tokens never share an id.
+    EXPECT_NE(verify(*GenerateJWTToken(cfg, claims), "s3cret").claims["jti"], jti);
+}
+
+TEST(SignedToken, CacheKey) {
+    CustomClaims c;
+    c.AccessKey = "AK";
+    c.TenantID = 42;
+    c.AppID = "A";
+    EXPECT_EQ(JWTTokenManager::cacheKey(c), "AK:42::A::");
+    c.TenantID.reset();
+    c.SandboxID = "S";
+    EXPECT_EQ(JWTTokenManager::cacheKey(c), "AK:::A::S");
+}
+
+TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
+    TestServer server;
+    EnvVar ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
+    EnvVar sk("FORCE_AUTHN_ACCESS_SECRET", "env-secret");
+    PlatformConfig p;
+    p.AccessKey = "AK1";
+    p.ExpireTime = 1500ms;
+    p.RefreshBefore = 1000ms;
+    p.DefaultClaims = PlatformClaims{int64_t{7}, "", "app1", "", ""};
+    auto c = platformClient(server.url(), p);
+    ASSERT_NE(c->tokenManager(), nullptr);
+    EXPECT_EQ(c->fileTokenProvider(), nullptr);
+
+    ASSERT_FALSE(c->Get(Context{}, "/a").error);
+    ASSERT_FALSE(c->Get(Context{}, "/b").error);
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    std::string t1 = bearer(reqs[0]);
+    EXPECT_EQ(bearer(reqs[1]), t1) << "reused within the cache window";
+    EXPECT_EQ(reqs[0].exact("X-Api-Key"), std::vector<std::string>{"AK1"});
+    Decoded d = verify(t1, "env-secret");
+    EXPECT_EQ(d.claims["access_key"], "AK1");
+    EXPECT_EQ(d.claims["tenant_id"], 7);
+    EXPECT_EQ(d.claims["app_id"], "app1");
+    EXPECT_FALSE(d.claims.contains("app_env"));
+
+    // Per-request claims: defaults plus app_env, cached under their own key.
+    RequestConfig own;
+    own.PlatformAuth = PlatformClaims{std::nullopt, "", "", "staging", ""};
+    ASSERT_FALSE(c->Get(Context{}, "/c", &own).error);
+    std::string t3 = bearer(server.last());
+    EXPECT_NE(t3, t1);
+    Decoded d3 = verify(t3, "env-secret");
+    EXPECT_EQ(d3.claims["app_env"], "staging");
+    EXPECT_EQ(d3.claims["app_id"], "app1");
+    EXPECT_EQ(d3.claims["tenant_id"], 7);
+    ASSERT_FALSE(c->Get(Context{}, "/c2", &own).error);
+    EXPECT_EQ(bearer(server.last()), t3);
+
+    // Once no more than RefreshBefore is left, a new token with a new jti.
+    std::this_thread::sleep_for(600ms);
+    ASSERT_FALSE(c->Get(Context{}, "/d").error);
+    std::string t4 = bearer(server.last());
+    EXPECT_NE(t4, t1);
+    EXPECT_NE(verify(t4, "env-secret").claims["jti"], d.claims["jti"]);
+}
+
+TEST(SignedToken, KeysFromEnvironmentAndEmptyKeysStillSent) {
+    TestServer server;
+    {
+        EnvVar ak("FORCE_AUTHN_ACCESS_KEY", "ENVAK");
+        EnvVar sk("FORCE_AUTHN_ACCESS_SECRET", std::nullopt);
+        auto c = platformClient(server.url(), PlatformConfig{});
+        ASSERT_FALSE(c->Get(Context{}, "/").error);
+        auto r = server.last();
+        EXPECT_EQ(r.exact("X-Api-Key"), std::vector<std::string>{"ENVAK"});
+        Decoded d = verify(bearer(r), "");
+        EXPECT_EQ(d.claims["access_key"], "ENVAK");
+        EXPECT_FALSE(d.claims.contains("tenant_id"));
+    }
+    {
+        EnvVar ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
+        EnvVar custom("MY_AK", "CUSTOM");
+        PlatformConfig p;
+        p.AccessKeyEnv = "MY_AK";
+        auto c = platformClient(server.url(), p);
+        ASSERT_FALSE(c->Get(Context{}, "/").error);
+        EXPECT_EQ(server.last().exact("X-Api-Key"), std::vector<std::string>{"CUSTOM"});
+    }
+    {
+        // An empty access key still goes out, as an empty header.
+        EnvVar ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
+        httptest::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        auto c = platformClient(raw.url(), PlatformConfig{});
+        ASSERT_FALSE(c->Get(Context{}, "/").error);
+        std::string head = raw.lastRequest();
+        EXPECT_TRUE(head.find("\r\nX-Api-Key:\r\n") != std::string::npos ||
+                    head.find("\r\nX-Api-Key: \r\n") != std::string::npos)
+            << head;
+        EXPECT_NE(head.find("\r\nAuthorization: Bearer eyJ"), std::string::npos) << head;
+    }
+}
+
+TEST(Platform, BaseURLOnlyFillsAnEmptyOne) {
+    EnvVar domain("FORCE_AUTHN_INNERAPI_DOMAIN", "http://from-env");
+    PlatformConfig p;
+    EXPECT_EQ(platformClient("http://given", p)->GetBaseURL(), "http://given");
+    EXPECT_EQ(platformClient("", p)->GetBaseURL(), "http://from-env");
+    p.BaseURL = "http://from-config";
+    EXPECT_EQ(platformClient("", p)->GetBaseURL(), "http://from-config");
+    EnvVar empty("FORCE_AUTHN_INNERAPI_DOMAIN", "");
+    EXPECT_EQ(platformClient("", PlatformConfig{})->GetBaseURL(), "");
+    // Not enabled: nothing is registered.
+    HttpClientConfig off;
+    off.Platform = PlatformConfig{};
+    auto c = NewHttpClient(off);
+    EXPECT_EQ(c->tokenManager(), nullptr);
+    EXPECT_EQ(c->GetBaseURL(), "");
+}
+
+TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
+    TestServer server;
+    testing::TempDir dir;
+    std::string tok1 = unsignedToken(R"({"access_key":"from-token-1","app_id":"a"})");
+    std::string tokenPath = dir.write("token", tok1 + "\n");
+    std::string secretsPath = dir.write("secrets.json", R"({"models_providers_pindra_headers_x_api_key":"SECRET-KEY","other":null})");
+
+    PlatformConfig p;
+    p.AccessKey = "unused";
+    p.SecretKey = "unused";
+    p.TokenFilePath = tokenPath;
+    p.SecretsFilePath = secretsPath;
+    auto c = platformClient(server.url(), p);
+    EXPECT_EQ(c->tokenManager(), nullptr) << "a token file selects token-file mode";
+    ASSERT_NE(c->fileTokenProvider(), nullptr);
+
+    ASSERT_FALSE(c->Get(Context{}, "/1").error);
+    auto r = server.last();
+    EXPECT_EQ(r.exact("Authorization"), std::vector<std::string>{"Bearer " + tok1}) << "line break trimmed";
+    EXPECT_EQ(r.exact("X-Api-Key"), std::vector<std::string>{"SECRET-KEY"});
+
+    // The sandbox replaces the token: the next request uses the new one.
+    std::string tok2 = unsignedToken(R"({"access_key":"from-token-2"})");
+    dir.write("token", "  \t" + tok2 + "\r\n\n");
+    ASSERT_FALSE(c->Get(Context{}, "/2").error);
+    EXPECT_EQ(server.last().exact("Authorization"), std::vector<std::string>{"Bearer " + tok2});
+
+    // Secrets files that cannot be used fall back to the token's access_key.
+    for (const std::string& secrets : {
+             std::string(R"({"models_providers_pindra_headers_x_api_key":""})"),
+             std::string(R"({"something_else":"x"})"),
+             std::string(R"({"models_providers_pindra_headers_x_api_key":"K","n":1})"),
+             std::string(R"({"models_providers_pindra_headers_x_api_key":"K","o":{}})"),
+             std::string("not json"),
+             std::string("[]"),
+         }) {
+        dir.write("secrets.json", secrets);
+        ASSERT_FALSE(c->Get(Context{}, "/3").error) << secrets;
+        EXPECT_EQ(server.last().exact("X-Api-Key"), std::vector<std::string>{"from-token-2"}) << secrets;
+    }
+    ::unlink(secretsPath.c_str());
+    ASSERT_FALSE(c->Get(Context{}, "/4").error);
+    EXPECT_EQ(server.last().exact("X-Api-Key"), std::vector<std::string>{"from-token-2"});
+}
+
+TEST(TokenFile, FailuresStopTheRequest) {
+    TestServer server;
+    testing::TempDir dir;
+    std::string tokenPath = dir.join("token");
+    PlatformConfig p;
+    p.TokenFilePath = tokenPath;
+    auto c = platformClient(server.url(), p);
+
+    struct Case {
+        std::optional<std::string> content;
+        std::string want;
+    } cases[] = {
+        {std::nullopt, "get file token: read token file " + tokenPath + ": open " + tokenPath +
+                           ": no such file or directory"},
+        {std::string(" \n\t"), "get file token: token file " + tokenPath + " is empty"},
+        {std::string("a.b"), "get api key: extract access_key from JWT: invalid JWT format"},
+        {std::string("a.b.c.d"), "get api key: extract access_key from JWT: invalid JWT format"},
+        {std::string("a.!!!!.c"),
+         "get api key: extract access_key from JWT: decode JWT payload: illegal base64 data at input byte 0"},
+        {std::string("a.abcde.c"),
+         "get api key: extract access_key from JWT: decode JWT payload: illegal base64 data at input byte 5"},
+        {"a." + base64URLEncode(R"({"app_id":"x"})") + ".c",
+         "get api key: extract access_key from JWT: access_key not found in JWT payload"},
+        {"a." + base64URLEncode(R"({"access_key":""})") + ".c",
+         "get api key: extract access_key from JWT: access_key not found in JWT payload"},
+    };
+    for (const auto& cs : cases) {
+        ::unlink(tokenPath.c_str());
+        if (cs.content) dir.write("token", *cs.content);
+        auto out = c->Get(Context{}, "/");
+        ASSERT_TRUE(out.error) << cs.want;
+        EXPECT_EQ(out.error->text(), cs.want);
+        EXPECT_EQ(out.response, nullptr);
+    }
+    // Payloads that are not the expected JSON.
+    for (const std::string& payload : {std::string("not json"), std::string(R"({"access_key":5})"), std::string("[1]")}) {
+        dir.write("token", "a." + base64URLEncode(payload) + ".c");
+        auto out = c->Get(Context{}, "/");
+        ASSERT_TRUE(out.error);
+        EXPECT_EQ(out.error->text().rfind("get api key: extract access_key from JWT: unmarshal JWT payload: ", 0), 0u)
+            << out.error->text();
+    }
+    EXPECT_EQ(server.count(), 0u) << "nothing was sent";
+}
+
+TEST(TokenFile, ExtractAccessKeyPadding) {
+    // Payload lengths with remainders 2 and 3 are completed with "=".
+    for (const std::string& payload : {std::string(R"({"access_key":"k"})"), std::string(R"({"access_key":"kk"})"),
+                                       std::string(R"({"access_key":"kkk"})"), std::string(R"({"ACCESS_KEY":"kkk"})")}) {
+        std::string enc = base64URLEncode(payload);
+        auto got = ExtractAccessKeyFromJWT("h." + enc + ".s");
+        ASSERT_TRUE(got.ok()) << enc << ": " << got.error().text();
+        EXPECT_EQ(got->substr(0, 1), "k");
+    }
+}
+
+}  // namespace
+}  // namespace pindra::httpclient
