@@ -86,6 +86,26 @@ std::vector<SQLExecuteResult> decodeBody(const std::string& b) {
     return std::move(*data.Results);
 }
 
+// The envelope alone (the inner-API client's share of the work).
+void BM_DecodeEnvelope(benchmark::State& state) {
+    const std::string& b = body(false);
+    for (auto _ : state) benchmark::DoNotOptimize(pindra::httpclient::decodeAPIResponse(b));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+}
+BENCHMARK(BM_DecodeEnvelope)->Unit(benchmark::kMillisecond);
+
+// The envelope's data into the SQL records.
+void BM_DecodeData(benchmark::State& state) {
+    auto env = pindra::httpclient::decodeAPIResponse(body(false));
+    for (auto _ : state) {
+        pindra::types::ExecSQLData data;
+        if (pindra::types::decodeText(env->Data, data)) std::abort();
+        benchmark::DoNotOptimize(data);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * env->Data.size()));
+}
+BENCHMARK(BM_DecodeData)->Unit(benchmark::kMillisecond);
+
 void BM_DecodeBody(benchmark::State& state) {
     const std::string& b = body(false);
     for (auto _ : state) benchmark::DoNotOptimize(decodeBody(b));
@@ -206,13 +226,28 @@ private:
 
 struct ChildRun {
     int status = -1;
-    long maxRssKB = 0;
+    long maxRssKB = 0;  // 0 when /usr/bin/time is not there to tell
+    double cpuSeconds = 0;
 };
+
+// The peak resident size of a child cannot be taken from wait4(): it also
+// counts this (large) process's pages from before the exec. /usr/bin/time
+// starts from a small process, so its figure is the tool's own.
+const char* kTimeTool = "/usr/bin/time";
 
 // Runs the tool with stdout into outPath (or /dev/null) and waits for it.
 ChildRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env, const char* outPath) {
     std::vector<char*> argv;
     std::string prog = PINDRA_CLI_PATH;
+    const bool timed = ::access(kTimeTool, X_OK) == 0;
+    char rssFile[] = "/tmp/db_bench_rssXXXXXX";
+    std::string timeTool = kTimeTool, fmt = "-f", fmtValue = "%M %U %S", outFlag = "-o", rssPath;
+    if (timed) {
+        int fd = ::mkstemp(rssFile);
+        ::close(fd);
+        rssPath = rssFile;
+        for (std::string* s : {&timeTool, &fmt, &fmtValue, &outFlag, &rssPath}) argv.push_back(s->data());
+    }
     argv.push_back(prog.data());
     std::vector<std::string> a = args;
     for (auto& s : a) argv.push_back(s.data());
@@ -229,13 +264,19 @@ ChildRun runTool(const std::vector<std::string>& args, const std::vector<std::st
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     ChildRun run;
-    if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) std::abort();
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) std::abort();
     posix_spawn_file_actions_destroy(&fa);
     int status = 0;
-    rusage ru{};
-    ::wait4(pid, &status, 0, &ru);
+    ::waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.maxRssKB = ru.ru_maxrss;
+    if (timed) {
+        if (FILE* f = std::fopen(rssPath.c_str(), "r")) {
+            double user = 0, sys = 0;
+            if (std::fscanf(f, "%ld %lf %lf", &run.maxRssKB, &user, &sys) == 3) run.cpuSeconds = user + sys;
+            std::fclose(f);
+        }
+        ::unlink(rssPath.c_str());
+    }
     return run;
 }
 
@@ -268,6 +309,7 @@ void BM_ProcessDbSQL(benchmark::State& state) {
     }
 
     long peak = 0;
+    double cpu = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         ChildRun r = runTool(args, env, "/dev/null");
@@ -277,11 +319,13 @@ void BM_ProcessDbSQL(benchmark::State& state) {
             return;
         }
         peak = std::max(peak, r.maxRssKB);
+        cpu += r.cpuSeconds;
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     state.counters["body_MB"] = static_cast<double>(b.size()) / 1e6;
     state.counters["out_MB"] = static_cast<double>(st.st_size) / 1e6;
     state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["child_cpu_s"] = cpu / static_cast<double>(state.iterations());
     state.counters["rss_per_body"] = static_cast<double>(peak) * 1024.0 / static_cast<double>(b.size());
 }
 BENCHMARK(BM_ProcessDbSQL)

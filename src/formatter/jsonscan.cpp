@@ -287,9 +287,23 @@ void newline(std::string& out, int depth) {
 }
 
 struct Member {
-    std::string key;
+    std::string_view key;  // into the input, or into owned for keys with escapes
+    std::string owned;
     std::string_view raw;
 };
+
+// Integer text that a 64-bit float holds exactly and that the writer's
+// shortest form spells the same way: at most 15 digits, no leading zero.
+bool shortInteger(std::string_view raw) {
+    size_t i = raw[0] == '-' ? 1 : 0;
+    const size_t digits = raw.size() - i;
+    if (digits == 0 || digits > 15) return false;
+    if (raw[i] == '0' && digits > 1) return false;
+    for (size_t k = i; k < raw.size(); ++k) {
+        if (raw[k] < '0' || raw[k] > '9') return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -308,20 +322,23 @@ bool writeCanonical(std::string_view raw, std::string& out, bool indent, int dep
                 s.string(k);
                 s.expect(':');
                 s.value(v);
-                Member m;
+                Member& m = members.emplace_back();
                 if (k.plain) {
-                    m.key.assign(k.raw.data() + 1, k.raw.size() - 2);
+                    m.key = k.raw.substr(1, k.raw.size() - 2);
                 } else {
-                    decodeString(k.raw, m.key);
+                    decodeString(k.raw, m.owned);
                 }
                 m.raw = v.raw;
-                members.push_back(std::move(m));
                 if (!s.expect(',')) break;
             }
         }
         if (members.empty()) {
             out += "{}";
             return true;
+        }
+        // Views into owned texts are taken once the vector no longer moves.
+        for (Member& m : members) {
+            if (m.key.data() == nullptr) m.key = m.owned;
         }
         // Ascending key order; of equal keys the last one written wins.
         std::stable_sort(members.begin(), members.end(),
@@ -370,6 +387,10 @@ bool writeCanonical(std::string_view raw, std::string& out, bool indent, int dep
         case Kind::True: out += "true"; return true;
         case Kind::False: out += "false"; return true;
         case Kind::Number: {
+            if (shortInteger(t.raw)) {
+                out.append(t.raw);
+                return true;
+            }
             double v = 0;
             if (!parseNumber(t.raw, v)) return false;
             out += json::formatNumber(v);
