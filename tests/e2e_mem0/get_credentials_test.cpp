@@ -76,7 +76,7 @@ protected:
 };
 
 TEST_F(GetCredentials, PrintsTheCredentials) {
-    body = R"({"projectID":"p-1","apiKey":"sk-<&>","host":"https://mem0.example/a?b=1&c=2"})";
+    body = R"j({"projectID":"p-1","apiKey":"sk-<&>","host":"https://mem0.example/a?b=1&c=2"})j";
     auto r = run();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "{\n  \"host\": \"https://mem0.example/a?b=1\\u0026c=2\",\n  \"api_key\": \"sk-\\u003c\\u0026\\u003e\"\n}\n");
@@ -91,7 +91,7 @@ TEST_F(GetCredentials, PrintsTheCredentials) {
 }
 
 TEST_F(GetCredentials, EnvelopeShapeAndMissingHost) {
-    body = R"({"status_code":"0","error_msg":"","data":{"apiKey":"k-2"}})";
+    body = R"j({"status_code":"0","error_msg":"","data":{"apiKey":"k-2"}})j";
     auto r = run();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "{\n  \"host\": \"\",\n  \"api_key\": \"k-2\"\n}\n");
@@ -105,20 +105,20 @@ TEST_F(GetCredentials, ErrorRecords) {
         std::string record;
     };
     const std::vector<Case> cases = {
-        {"403", 403, R"({"apiKey":"leak"})",
-         R"({"code":1,"message":"记忆服务鉴权失败，请联系管理员检查应用配置","user_facing":true,"retry":true,"max_retry":1})"},
-        {"401", 401, "", R"({"code":1,"message":"记忆服务鉴权失败，请联系管理员检查应用配置","user_facing":true,"retry":true,"max_retry":1})"},
+        {"403", 403, R"j({"apiKey":"leak"})j",
+         R"j({"code":1,"message":"记忆服务鉴权失败，请联系管理员检查应用配置","user_facing":true,"retry":true,"max_retry":1})j"},
+        {"401", 401, "", R"j({"code":1,"message":"记忆服务鉴权失败，请联系管理员检查应用配置","user_facing":true,"retry":true,"max_retry":1})j"},
         {"404", 404, "no <route>",
-         R"({"code":1,"message":"未预期的响应 (HTTP 404)","detail":"no \u003croute\u003e","user_facing":false,"retry":true,"max_retry":1})"},
-        {"201 empty", 201, "", R"({"code":1,"message":"未预期的响应 (HTTP 201)","user_facing":false,"retry":true,"max_retry":1})"},
-        {"502", 502, "bad gateway", R"({"code":1,"message":"记忆服务暂不可用，请稍后重试","user_facing":true,"retry":true,"max_retry":1})"},
-        {"quota with message", 200, R"({"status_code":"k_sv_2000006","error_msg":"本月额度已用完","data":{"apiKey":"k"}})",
-         R"({"code":1,"message":"本月额度已用完","user_facing":true,"retry":true,"max_retry":1})"},
-        {"quota without message", 200, R"({"status_code":"k_sv_2000006","error_msg":""})",
-         R"({"code":1,"message":"mem0 开通名额已达上限，请稍后再试","user_facing":true,"retry":true,"max_retry":1})"},
-        {"other code, empty data", 200, R"({"status_code":"k_sv_1","error_msg":"x","data":{}})",
-         R"({"code":1,"message":"服务返回成功但缺少 api_key","user_facing":false,"retry":true,"max_retry":1})"},
-        {"not JSON", 200, "<html>", R"({"code":1,"message":"服务返回成功但缺少 api_key","user_facing":false,"retry":true,"max_retry":1})"},
+         R"j({"code":1,"message":"未预期的响应 (HTTP 404)","detail":"no \u003croute\u003e","user_facing":false,"retry":true,"max_retry":1})j"},
+        {"201 empty", 201, "", R"j({"code":1,"message":"未预期的响应 (HTTP 201)","user_facing":false,"retry":true,"max_retry":1})j"},
+        {"502", 502, "bad gateway", R"j({"code":1,"message":"记忆服务暂不可用，请稍后重试","user_facing":true,"retry":true,"max_retry":1})j"},
+        {"quota with message", 200, R"j({"status_code":"k_sv_2000006","error_msg":"本月额度已用完","data":{"apiKey":"k"}})j",
+         R"j({"code":1,"message":"本月额度已用完","user_facing":true,"retry":true,"max_retry":1})j"},
+        {"quota without message", 200, R"j({"status_code":"k_sv_2000006","error_msg":""})j",
+         R"j({"code":1,"message":"mem0 开通名额已达上限，请稍后再试","user_facing":true,"retry":true,"max_retry":1})j"},
+        {"other code, empty data", 200, R"j({"status_code":"k_sv_1","error_msg":"x","data":{}})j",
+         R"j({"code":1,"message":"服务返回成功但缺少 api_key","user_facing":false,"retry":true,"max_retry":1})j"},
+        {"not JSON", 200, "<html>", R"j({"code":1,"message":"服务返回成功但缺少 api_key","user_facing":false,"retry":true,"max_retry":1})j"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +150,7 @@ TEST_F(GetCredentials, NoIdentity) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              R"({"code":1,"message":"未找到鉴权配置。请确保 JWT 文件存在或设置 FORCE_AUTHN_ACCESS_KEY + FORCE_AUTHN_ACCESS_SECRET","user_facing":true,"retry":true,"max_retry":1})"
+              R"j({"code":1,"message":"未找到鉴权配置。请确保 JWT 文件存在或设置 FORCE_AUTHN_ACCESS_KEY + FORCE_AUTHN_ACCESS_SECRET","user_facing":true,"retry":true,"max_retry":1})j"
               "\n");
     std::lock_guard lock(mu);
     EXPECT_EQ(calls, 0);
