@@ -24,9 +24,9 @@ std::string markdown(size_t size, unsigned seed) {
     std::mt19937 rng(seed);
     std::string out;
     out.reserve(size);
-    static const char* words[] = {"memory", "agent", "user", "prefers", "项目", "notes", "deadline", "<tag>", "&"};
-    while (out.size() < size) {
-        out += "- ";
+    static const char* words[] = {"memory", "agent", "user", "prefers", "项目", "notes", "deadline", "context", "plan"};
+    for (unsigned line = 0; out.size() < size; ++line) {
+        out += line % 40 == 0 ? "- <b>tip</b> & " : "- ";
         int n = 5 + static_cast<int>(rng() % 12);
         for (int i = 0; i < n; ++i) {
             out += words[rng() % 9];

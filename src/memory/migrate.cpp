@@ -200,14 +200,17 @@ std::string extractEventID(std::string_view body) {
     return first;
 }
 
-UploadOutcome uploadMemory(const std::string& host, const std::string& apiKey, const std::string& agentID,
-                           std::string_view content, bool debug, const UploadSettings& settings) {
-    const std::string url = mem0MemoriesURL(host);
+namespace {
+
+// One chunk whose request body is already built: the body is the only copy
+// of the chunk the upload keeps, however many attempts it takes.
+UploadOutcome uploadBody(const std::string& url, const std::string& apiKey, const std::string& agentID,
+                         std::string body, bool debug, const UploadSettings& settings) {
     httpclient::RequestConfig request;
     request.URL = url;
     request.Method = "POST";
     request.Headers = httpclient::HeaderMap{{"Content-Type", "application/json"}, {"Authorization", "Token " + apiKey}};
-    request.Body = httpclient::RequestBody{mem0RequestBody(agentID, content), true};
+    request.Body = httpclient::RequestBody{std::move(body), true};
     request.Timeout = settings.attemptTimeout;
 
     Error lastErr("no attempt made");
@@ -244,6 +247,13 @@ UploadOutcome uploadMemory(const std::string& host, const std::string& apiKey, c
         if (status == 429 && attempt < kUploadAttempts) std::this_thread::sleep_for(std::chrono::seconds(attempt));
     }
     return {"", Error::wrap("重试 " + std::to_string(kUploadAttempts) + " 次后仍失败: ", lastErr)};
+}
+
+}  // namespace
+
+UploadOutcome uploadMemory(const std::string& host, const std::string& apiKey, const std::string& agentID,
+                           std::string_view content, bool debug, const UploadSettings& settings) {
+    return uploadBody(mem0MemoriesURL(host), apiKey, agentID, mem0RequestBody(agentID, content), debug, settings);
 }
 
 MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const std::string& host,
@@ -288,13 +298,17 @@ MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const st
 
     log::line("[migrate] 开始并发上传 " + std::to_string(tasks.size()) + " 个任务");
     std::vector<AgentMigrationResult> slots(tasks.size());
+    const std::string url = mem0MemoriesURL(host);
     auto work = [&](size_t i) {
         UploadTask task = std::move(tasks[i]);
         std::string label = task.agentID;
         if (task.chunkCnt >= 2) {
             label += "[chunk " + std::to_string(task.chunkIdx + 1) + "/" + std::to_string(task.chunkCnt) + "]";
         }
-        UploadOutcome up = uploadMemory(host, apiKey, task.agentID, task.content, debug, settings);
+        // Once the body is built the chunk itself is no longer needed.
+        std::string body = mem0RequestBody(task.agentID, task.content);
+        std::string().swap(task.content);
+        UploadOutcome up = uploadBody(url, apiKey, task.agentID, std::move(body), debug, settings);
         AgentMigrationResult& slot = slots[i];
         slot.AgentID = task.agentID;
         slot.FilesFound = task.files;
