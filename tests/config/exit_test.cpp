@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <unistd.h>
 
 #include "child.h"
 #include "config/exit.h"
@@ -64,6 +67,19 @@ TEST(Exit, KeepsEarlierOutputAndSkipsCleanup) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "partial result|c-stdio");
     EXPECT_EQ(r.err, "{\"statusCode\":1,\"message\":\"m\"}\n");
+}
+
+TEST(Exit, ClosedStandardOutputDoesNotChangeTheStatus) {
+    auto r = runInChild([] {
+        int fds[2];
+        if (::pipe(fds) != 0) std::abort();
+        ::close(fds[0]);  // nobody reads
+        ::dup2(fds[1], STDOUT_FILENO);
+        std::printf("pending output");
+        ExitWithError(1, "m", false);
+    });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, R"({"code":1,"message":"m","user_facing":false,"retry":true,"max_retry":1})" "\n");
 }
 
 }  // namespace
