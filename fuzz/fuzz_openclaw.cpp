@@ -1,0 +1,56 @@
+// openclaw.json reading and the Mem0 plug-in extractors. Property: the entry
+// we would write back carries the extracted host and key unchanged.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "fuzz_common.h"
+#include "json/reader.h"
+#include "memory/openclaw.h"
+#include "util/fs.h"
+
+using namespace pindra;
+
+namespace {
+
+const std::string& scratchPath() {
+    static const std::string path = [] {
+        char tmpl[] = "/tmp/fuzz-openclaw-XXXXXX";
+        int fd = ::mkstemp(tmpl);
+        if (fd < 0) std::abort();
+        ::close(fd);
+        std::atexit([] { ::unlink(scratchPath().c_str()); });
+        return std::string(tmpl);
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (fs::writeFile(scratchPath(), std::string(text), 0600)) std::abort();
+    auto cfg = memory::ReadConfig(scratchPath());
+    if (!cfg.ok()) {
+        fuzzcheck::check(cfg.error().text().rfind("解析 openclaw.json 失败: ", 0) == 0, "unexpected error",
+                         cfg.error().text());
+        return 0;
+    }
+    fuzzcheck::check(cfg->is_object(), "configuration is not an object");
+    auto [host, key] = memory::ExtractMem0Credentials(*cfg);
+    (void)memory::ExtractMem0Enabled(*cfg);
+    (void)memory::redactValue(std::string(text));
+
+    if (fuzzcheck::validUTF8(host) && fuzzcheck::validUTF8(key)) {
+        std::string entry = memory::mem0EntryJSON({host, key}, true);
+        auto back = json::parse(entry);
+        fuzzcheck::check(back.ok(), "written entry does not parse", entry);
+        fuzzcheck::check((*back)["config"]["host"] == host && (*back)["config"]["apiKey"] == key,
+                         "written entry changed host or key", entry);
+    }
+    return 0;
+}
