@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 ca-certificates openssl
+  clang libclang-rt-14-dev clang-tidy cppcheck
 )
 
 missing=()
