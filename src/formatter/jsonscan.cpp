@@ -340,19 +340,23 @@ bool writeCanonical(std::string_view raw, std::string& out, bool indent, int dep
         for (Member& m : members) {
             if (m.key.data() == nullptr) m.key = m.owned;
         }
-        // Ascending key order; of equal keys the last one written wins.
-        std::stable_sort(members.begin(), members.end(),
-                         [](const Member& a, const Member& b) { return a.key < b.key; });
+        // Ascending key order; of equal keys the last one written wins. The
+        // members stay in place (keys may point into them); an index is sorted.
+        std::vector<uint32_t> order(members.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return members[a].key < members[b].key; });
         out.push_back('{');
         bool first = true;
-        for (size_t i = 0; i < members.size(); ++i) {
-            if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const Member& m = members[order[i]];
+            if (i + 1 < order.size() && members[order[i + 1]].key == m.key) continue;
             if (!first) out.push_back(',');
             first = false;
             if (indent) newline(out, depth + 1);
-            json::appendString(out, members[i].key);
+            json::appendString(out, m.key);
             out += indent ? ": " : ":";
-            if (!writeCanonical(members[i].raw, out, indent, depth + 1)) return false;
+            if (!writeCanonical(m.raw, out, indent, depth + 1)) return false;
         }
         if (indent) newline(out, depth);
         out.push_back('}');
