@@ -86,16 +86,11 @@ ResponseInterceptor responseBuffer(bool debug) {
 }  // namespace
 
 Result<APIResponse> decodeAPIResponse(std::string_view body) {
-    auto parsed = json::parse(body);
-    if (!parsed) return parsed.error();
-    APIResponse out;
-    if (parsed->is_null()) return out;
-    if (!parsed->is_object()) {
-        return Error("json: cannot unmarshal " + std::string(parsed->type_name()) +
-                     " into Go value of type APIResponse");
-    }
+    // One pass over the body: it validates the whole text (null gives no
+    // members) without building a tree of the possibly large "data".
     auto members = json::rawMembers(body);
     if (!members) return members.error();
+    APIResponse out;
     Status typeError;
     for (const auto& m : *members) {
         std::string key = lowerASCII(m.key);

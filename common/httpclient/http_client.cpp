@@ -244,14 +244,14 @@ Outcome HttpClient::Get(const Context& ctx, const std::string& url, const Reques
     RequestConfig r = cfg ? *cfg : RequestConfig{};
     r.URL = url;
     r.Method = "GET";
-    return Do(ctx, &r);
+    return send(ctx, std::move(r));
 }
 
 Outcome HttpClient::Delete(const Context& ctx, const std::string& url, const RequestConfig* cfg) {
     RequestConfig r = cfg ? *cfg : RequestConfig{};
     r.URL = url;
     r.Method = "DELETE";
-    return Do(ctx, &r);
+    return send(ctx, std::move(r));
 }
 
 Outcome HttpClient::Post(const Context& ctx, const std::string& url,
@@ -260,7 +260,7 @@ Outcome HttpClient::Post(const Context& ctx, const std::string& url,
     r.URL = url;
     r.Method = "POST";
     setJSONBody(r, body);
-    return Do(ctx, &r);
+    return send(ctx, std::move(r));
 }
 
 Outcome HttpClient::Put(const Context& ctx, const std::string& url,
@@ -269,7 +269,7 @@ Outcome HttpClient::Put(const Context& ctx, const std::string& url,
     r.URL = url;
     r.Method = "PUT";
     setJSONBody(r, body);
-    return Do(ctx, &r);
+    return send(ctx, std::move(r));
 }
 
 Outcome HttpClient::Patch(const Context& ctx, const std::string& url,
@@ -278,7 +278,7 @@ Outcome HttpClient::Patch(const Context& ctx, const std::string& url,
     r.URL = url;
     r.Method = "PATCH";
     setJSONBody(r, body);
-    return Do(ctx, &r);
+    return send(ctx, std::move(r));
 }
 
 Result<std::string> HttpClient::buildURL(const std::string& rawURL, const std::optional<HeaderMap>& params) const {
@@ -322,7 +322,12 @@ Outcome HttpClient::runResponseInterceptors(ResponsePtr response, Status error) 
 }
 
 Outcome HttpClient::Do(const Context& ctx, const RequestConfig* cfg) {
-    RequestConfig req = cfg ? *cfg : RequestConfig{};
+    return send(ctx, cfg ? *cfg : RequestConfig{});
+}
+
+// Works on its own copy of the request, so the body can move into the
+// transport instead of being copied once more (upload bodies are large).
+Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
 
     // Header names are compared without regard to letter case; the request's
     // spelling and value win over the default's.
@@ -391,7 +396,7 @@ Outcome HttpClient::Do(const Context& ctx, const RequestConfig* cfg) {
         if (k == "Content-Length" || k == "Transfer-Encoding" || k == "Trailer") continue;
         treq.headers.emplace_back(k, v);
     }
-    if (req.Body) treq.body = req.Body->data;
+    if (req.Body) treq.body = std::move(req.Body->data);
 
     Duration limit = req.Timeout > Duration::zero() ? req.Timeout : defaultTimeout_;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);

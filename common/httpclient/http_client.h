@@ -205,6 +205,7 @@ private:
     friend std::unique_ptr<HttpClient> NewHttpClient(HttpClientConfig config);
     friend void registerPlatformPlugin(HttpClient& client, const PlatformConfig& config);
 
+    Outcome send(const Context& ctx, RequestConfig req);
     Outcome runResponseInterceptors(ResponsePtr response, Status error);
 
     std::string baseURL_;
