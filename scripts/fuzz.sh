@@ -39,7 +39,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$crashes"
   echo "== $t (${secs}s)" >&2
   # -rss_limit_mb leaves room for the huge-input cases; -max_len keeps runs fast.
-  if ! "$build/$t" -max_total_time="$secs" -max_len=16384 -rss_limit_mb=2048 -timeout=10 \
+  if ! "$build/fuzz/$t" -max_total_time="$secs" -max_len=16384 -rss_limit_mb=2048 -timeout=10 \
        -print_final_stats=1 -artifact_prefix="$crashes/" "$work" "fuzz/corpus/$t" \
        2> "$build/$t.log"; then
     echo "FAILED: $t (see $build/$t.log and $crashes/)" >&2
