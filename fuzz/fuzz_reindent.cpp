@@ -20,10 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool scanValid = formatter::scan::valid(text);
     auto generic = json::parseGeneric(text);
-    fuzzcheck::check(scanValid == generic.ok(), "scanner and parser disagree on validity",
+    // The scanner checks grammar only; the parser also refuses numbers beyond
+    // the range of a 64-bit float.
+    const bool rangeError = !generic.ok() && generic.error().text().find("cannot unmarshal number") != std::string::npos;
+    fuzzcheck::check(scanValid == (generic.ok() || rangeError), "scanner and parser disagree on validity",
                      generic.ok() ? "parser accepted" : generic.error().text());
 
-    if (scanValid) {
+    if (scanValid && generic.ok()) {
         std::string out;
         formatter::scan::reindent(text, out);
         fuzzcheck::check(formatter::scan::valid(out), "re-indented text is not valid JSON", out);
@@ -41,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     types::ExecSQLData streamed;
     Status s1 = types::decodeText(text, streamed);
     types::ExecSQLData viaTree;
-    Status s2 = generic.ok() ? types::decode(*generic, viaTree) : Status(Error("not JSON"));
+    // The tree reader needs integer kinds kept, as the client decodes records.
+    auto tree = json::parse(text);
+    fuzzcheck::check(tree.ok() == generic.ok(), "parse and parseGeneric disagree on validity");
+    Status s2 = tree.ok() ? types::decode(*tree, viaTree) : Status(Error("not JSON"));
     fuzzcheck::check(s1.has_value() == s2.has_value(), "SQL answer readers disagree on failure",
                      s1 ? s1->text() : (s2 ? s2->text() : ""));
     if (!s1 && !s2) {
