@@ -9,6 +9,8 @@
 #include "httpclient/http_client.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "text/base64.h"
+#include "text/strings.h"
 #include "util/fs.h"
 
 namespace pindra::httpclient {
@@ -16,101 +18,10 @@ namespace {
 
 constexpr auto kDefaultExpire = std::chrono::minutes(30);
 constexpr auto kDefaultRefreshBefore = std::chrono::minutes(5);
-constexpr const char* kURLAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string envOr(const std::string& name, const char* fallback) {
     const char* v = std::getenv(name.empty() ? fallback : name.c_str());
     return v ? std::string(v) : std::string();
-}
-
-// Decodes padded base64 with the URL-safe alphabet; errors name the offset
-// of the first offending byte.
-Result<std::string> base64URLDecode(std::string_view s) {
-    auto val = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '-') return 62;
-        if (c == '_') return 63;
-        return -1;
-    };
-    auto corrupt = [](size_t at) { return Error("illegal base64 data at input byte " + std::to_string(at)); };
-    std::string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        uint32_t acc = 0;
-        int got = 0;
-        for (int j = 0; j < 4; j++, i++) {
-            if (i == s.size()) {
-                if (j == 0) return out;
-                return corrupt(i - j);  // incomplete quantum (cannot happen with padding applied)
-            }
-            char c = s[i];
-            if (c == '=') {
-                if (j < 2) return corrupt(i);
-                if (j == 2) {
-                    if (i + 1 >= s.size()) return corrupt(s.size());
-                    if (s[i + 1] != '=') return corrupt(i);
-                    i++;
-                }
-                i++;
-                if (i < s.size()) return corrupt(i);
-                goto flush;
-            }
-            int v = val(c);
-            if (v < 0) return corrupt(i);
-            acc = acc << 6 | static_cast<uint32_t>(v);
-            got++;
-        }
-    flush:
-        if (got == 4) {
-            out += static_cast<char>(acc >> 16 & 0xff);
-            out += static_cast<char>(acc >> 8 & 0xff);
-            out += static_cast<char>(acc & 0xff);
-        } else if (got == 3) {
-            acc <<= 6;
-            out += static_cast<char>(acc >> 16 & 0xff);
-            out += static_cast<char>(acc >> 8 & 0xff);
-        } else if (got == 2) {
-            acc <<= 12;
-            out += static_cast<char>(acc >> 16 & 0xff);
-        }
-        if (got < 4) break;
-    }
-    return out;
-}
-
-// Unicode white space of one UTF-8 sequence at s[i] (0 when none).
-size_t spaceLen(std::string_view s, size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    auto at = [&](size_t k) -> unsigned char { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
-    if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
-    if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
-        return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-    if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-std::string trimSpace(std::string_view s) {
-    size_t b = 0;
-    while (b < s.size()) {
-        size_t n = spaceLen(s, b);
-        if (n == 0) break;
-        b += n;
-    }
-    size_t e = s.size();
-    while (e > b) {
-        // Step back to the start of the last UTF-8 sequence.
-        size_t k = e - 1;
-        while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && e - k < 4) k--;
-        size_t n = spaceLen(s, k);
-        if (n == 0 || k + n != e) break;
-        e = k;
-    }
-    return std::string(s.substr(b, e - b));
 }
 
 std::string newUUIDv4() {
@@ -141,31 +52,7 @@ Status setAuthHeaders(RequestConfig& req, const std::string& token, const std::s
 
 }  // namespace
 
-std::string base64URLEncode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        out += kURLAlphabet[v >> 18 & 63];
-        out += kURLAlphabet[v >> 12 & 63];
-        out += kURLAlphabet[v >> 6 & 63];
-        out += kURLAlphabet[v & 63];
-    }
-    size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += kURLAlphabet[v >> 18 & 63];
-        out += kURLAlphabet[v >> 12 & 63];
-    } else if (rest == 2) {
-        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kURLAlphabet[v >> 18 & 63];
-        out += kURLAlphabet[v >> 12 & 63];
-        out += kURLAlphabet[v >> 6 & 63];
-    }
-    return out;
-}
+std::string base64URLEncode(std::string_view bytes) { return text::base64RawURLEncode(bytes); }
 
 Result<std::string> GenerateJWTToken(const JWTConfig& config, const CustomClaims& claims) {
     int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -246,7 +133,7 @@ FileTokenProvider::FileTokenProvider(std::string tokenFilePath, std::string secr
 Result<std::string> FileTokenProvider::GetToken() const {
     auto data = fs::readFile(tokenFilePath_);
     if (!data) return Error::wrap("read token file " + tokenFilePath_ + ": ", data.error());
-    std::string token = trimSpace(*data);
+    std::string token = std::string(text::trimSpace(*data));
     if (token.empty()) return Error("token file " + tokenFilePath_ + " is empty");
     return token;
 }
@@ -297,7 +184,7 @@ Result<std::string> ExtractAccessKeyFromJWT(std::string_view token) {
     if (parts.size() != 3) return Error("invalid JWT format");
     std::string payload(parts[1]);
     while (payload.size() % 4 != 0) payload += '=';
-    auto decoded = base64URLDecode(payload);
+    auto decoded = text::base64URLDecode(payload);
     if (!decoded) return Error::wrap("decode JWT payload: ", decoded.error());
     auto parsed = json::parse(*decoded);
     if (!parsed) return Error::wrap("unmarshal JWT payload: ", parsed.error());

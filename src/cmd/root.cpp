@@ -62,19 +62,6 @@ const char* const kSetupLong =
 
 const char* const kSQLRuleMessage = "需要提供 SQL 语句，或通过管道输入（如 cat file.sql | pindra-data-cli db sql）";
 
-void writeStdout(std::string_view text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
 
 std::unique_ptr<Node> leaf(const char* use, const char* shortText, const char* longText, const cli::Handler& run) {
     auto n = std::make_unique<Node>(use, shortText, longText);
@@ -141,7 +128,7 @@ void Execute(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     auto root = newRootCommand();
-    cli::Output io{writeStdout, log::writeStderr};
+    cli::Output io{log::writeStdout, log::writeStderr};
     if (auto err = root->execute(args, io)) {
         log::line(*err);
         std::exit(1);

@@ -8,6 +8,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "text/goformat.h"
+#include "text/strings.h"
 #include "util/fs.h"
 #include "util/log.h"
 
@@ -22,46 +23,6 @@ struct UploadTask {
     size_t chunkIdx = 0;
     size_t chunkCnt = 0;
 };
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point (or -1 for an
-// invalid byte) and its length.
-std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return {c, 1};
-    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (n == 0 || c > 0xF4 || i + n > s.size()) return {-1, 1};
-    int32_t cp = c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return {-1, 1};
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-        return {-1, 1};
-    }
-    return {cp, n};
-}
-
-bool isUnicodeSpace(int32_t r) {
-    switch (r) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return r >= 0x2000 && r <= 0x200A;
-    }
-}
-
-// Start of the UTF-8 sequence that ends at s[end-1].
-size_t lastRuneStart(std::string_view s, size_t end) {
-    size_t start = end - 1;
-    size_t limit = end >= 4 ? end - 4 : 0;
-    while (start > limit && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    auto [cp, n] = decodeRune(s, start);
-    if (cp < 0 || start + n != end) return end - 1;
-    return start;
-}
 
 std::string statusLine(const char* format, int status, const std::string& body) {
     std::string out = format;
@@ -91,23 +52,6 @@ nlohmann::ordered_json toJSON(const MigrationResult& r) {
     return j;
 }
 
-std::string_view trimSpace(std::string_view s) {
-    size_t begin = 0;
-    while (begin < s.size()) {
-        auto [cp, n] = decodeRune(s, begin);
-        if (cp < 0 || !isUnicodeSpace(cp)) break;
-        begin += n;
-    }
-    size_t end = s.size();
-    while (end > begin) {
-        size_t start = lastRuneStart(s, end);
-        if (start < begin) break;
-        auto [cp, n] = decodeRune(s, start);
-        if (cp < 0 || start + n != end || !isUnicodeSpace(cp)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
-}
 
 std::vector<std::string> splitByLines(std::string_view text, size_t limit) {
     // Every chunk is a contiguous piece of the text (the lines between two
@@ -147,7 +91,7 @@ std::vector<std::string> readAndMergeFiles(const std::vector<std::string>& paths
             log::line("[Warning] 读取文件 " + path + " 失败: " + data.error().text());
             continue;
         }
-        std::string_view content = trimSpace(*data);
+        std::string_view content = text::trimSpace(*data);
         if (content.empty()) continue;
         if (any) merged.append(kFileSeparator);
         merged.append(content);
@@ -274,7 +218,7 @@ MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const st
         std::vector<std::string> kept;
         size_t total = 0;
         for (auto& chunk : readAndMergeFiles(agent.Files)) {
-            if (trimSpace(chunk).empty()) continue;
+            if (text::trimSpace(chunk).empty()) continue;
             total += chunk.size();
             kept.push_back(std::move(chunk));
         }

@@ -55,9 +55,6 @@ std::vector<std::string> readAndMergeFiles(const std::vector<std::string>& paths
 // longer line forms a chunk of its own). The cut line feed is dropped.
 std::vector<std::string> splitByLines(std::string_view text, size_t limit);
 
-// Go-style TrimSpace: Unicode white space removed at both ends.
-std::string_view trimSpace(std::string_view s);
-
 // The Mem0 endpoint for a host: trailing "/" removed, scheme kept as given.
 std::string mem0MemoriesURL(const std::string& host);
 // The request body: {"agent_id":..,"async_mode":true,"infer":true,

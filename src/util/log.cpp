@@ -6,19 +6,24 @@
 
 namespace pindra::log {
 
-void writeStderr(std::string_view text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
+namespace {
+
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // nowhere left to report a broken stderr
+            return;  // nowhere left to report a broken stream
         }
-        p += n;
-        left -= static_cast<size_t>(n);
+        text.remove_prefix(static_cast<size_t>(n));
     }
 }
+
+}  // namespace
+
+void writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
+
+void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 
 void line(std::string_view text) {
     std::string buf;

@@ -6,6 +6,7 @@
 #include "helpers.h"
 #include "json/writer.h"
 #include "memory/migrate.h"
+#include "text/strings.h"
 #include "testlib/tempdir.h"
 
 namespace pindra::memory {
@@ -48,12 +49,12 @@ TEST(SplitByLines, CutsAtLineFeeds) {
 }
 
 TEST(TrimSpace, UnicodeWhiteSpace) {
-    EXPECT_EQ(trimSpace(" \t\n\r\v\fx y\n"), "x y");
-    EXPECT_EQ(trimSpace("\u3000\u00a0\u2028x\u2003\u0085"), "x");
-    EXPECT_EQ(trimSpace("\u200bx"), "\u200bx");  // zero-width space is not white space
-    EXPECT_EQ(trimSpace("  \xff "), "\xff");
-    EXPECT_EQ(trimSpace(" \n "), "");
-    EXPECT_EQ(trimSpace("中文"), "中文");
+    EXPECT_EQ(text::trimSpace(" \t\n\r\v\fx y\n"), "x y");
+    EXPECT_EQ(text::trimSpace("\u3000\u00a0\u2028x\u2003\u0085"), "x");
+    EXPECT_EQ(text::trimSpace("\u200bx"), "\u200bx");  // zero-width space is not white space
+    EXPECT_EQ(text::trimSpace("  \xff "), "\xff");
+    EXPECT_EQ(text::trimSpace(" \n "), "");
+    EXPECT_EQ(text::trimSpace("中文"), "中文");
 }
 
 TEST(ReadAndMergeFiles, TrimsJoinsAndWarns) {

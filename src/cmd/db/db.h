@@ -51,7 +51,4 @@ std::string_view trimSpace(std::string_view s);
 // is empty.
 std::string readSQL(const std::vector<std::string>& args, int stdinFd = 0);
 
-// Writes the whole text to standard output.
-void writeStdout(std::string_view text);
-
 }  // namespace pindra::cmd::db

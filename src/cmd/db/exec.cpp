@@ -8,25 +8,13 @@
 #include "cmd/handlers.h"
 #include "config/exit.h"
 #include "formatter/formatter.h"
+#include "util/log.h"
 #include "util/fs.h"
 
 namespace pindra::cmd {
 
 namespace db {
 
-void writeStdout(std::string_view text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // nobody is left to tell
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
 
 std::string readSQL(const std::vector<std::string>& args, int stdinFd) {
     if (!args.empty()) {
@@ -61,7 +49,7 @@ void runDBSQL(const cli::Command& cmd, const std::vector<std::string>& args) {
     CommandContext ctx = openCommand(cmd);
     std::vector<types::SQLExecuteResult> results = db::RunSQL(ctx.cfg, *ctx.client, sql);
     const bool asJSON = cmd.flagBool("json");
-    db::writeStdout(formatter::Format(results, asJSON));
+    log::writeStdout(formatter::Format(results, asJSON));
 }
 
 }  // namespace pindra::cmd

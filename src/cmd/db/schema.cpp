@@ -3,6 +3,7 @@
 #include "cmd/db/db.h"
 #include "cmd/handlers.h"
 #include "formatter/formatter.h"
+#include "util/log.h"
 
 namespace pindra::cmd {
 
@@ -10,11 +11,11 @@ void runDBSchema(const cli::Command& cmd, const std::vector<std::string>& args) 
     CommandContext ctx = openCommand(cmd);
     if (cmd.flagBool("json")) {
         types::GetSchemaData data = db::RunSchema(ctx.cfg, *ctx.client, args);
-        db::writeStdout(formatter::FormatSchemaJSON(data, args));
+        log::writeStdout(formatter::FormatSchemaJSON(data, args));
         return;
     }
     types::GetSchemaDDLData data = db::RunSchemaDDL(ctx.cfg, *ctx.client, args);
-    db::writeStdout(formatter::FormatDDL(data.DDL, args));
+    log::writeStdout(formatter::FormatDDL(data.DDL, args));
 }
 
 }  // namespace pindra::cmd

@@ -10,6 +10,7 @@
 #include "json/writer.h"
 #include "memory/credentials.h"
 #include "types/mem0.h"
+#include "util/log.h"
 
 namespace pindra::cmd {
 
@@ -20,18 +21,7 @@ std::string formatResult(const std::string& host, const std::string& apiKey) {
 }
 
 void outputResult(const std::string& host, const std::string& apiKey) {
-    std::string out = formatResult(host, apiKey);
-    const char* p = out.data();
-    size_t left = out.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    log::writeStdout(formatResult(host, apiKey));
 }
 
 void handleProvisionResponse(const config::Config&, int status, std::string_view body) {

@@ -21,18 +21,6 @@ std::string envValue(const char* name) {
     return v != nullptr ? std::string(v) : std::string();
 }
 
-// Writes all of text to stdout in as few writes as the kernel allows.
-void writeStdout(std::string_view text) {
-    std::fflush(stdout);
-    while (!text.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
 
 }  // namespace
 
@@ -143,7 +131,7 @@ void Run::complete(nlohmann::json summary,
 
     summary["duration_ms"] = total;
     summary["status"] = report.Status;
-    writeStdout(json::write(summary, true) + "\n");
+    log::writeStdout(json::write(summary, true) + "\n");
 }
 
 }  // namespace pindra::cmd::memcmd
