@@ -82,14 +82,14 @@ std::string migrationStatus(const memory::MigrationResult& result) {
     return "success";
 }
 
-Run::Run(const cli::Command& cmd, CommandSpec spec) : cmd_(cmd), spec_(std::move(spec)), start_(Clock::now()) {
-    log("========== %s 开始 ==========", {spec_.reportName});
+Run::Run(const cli::Command& cmd, CommandProfile profile) : cmd_(cmd), profile_(std::move(profile)), start_(Clock::now()) {
+    log("========== %s 开始 ==========", {profile_.reportName});
     // The opening every command group shares: --canary_env and --debug, Load,
     // Debug from the flag alone, then the client.
     CommandContext ctx = openCommand(cmd_);
     cfg_ = std::move(ctx.cfg);
     client_ = std::move(ctx.client);
-    if (spec_.usesHomeDir) homeDir_ = homeDir();
+    if (profile_.usesHomeDir) homeDir_ = homeDir();
     paths_ = resolveWorkspacePaths();
 }
 
@@ -118,16 +118,16 @@ void Run::failStage(std::string name, const std::string& detail, int64_t duratio
     fail(message);
 }
 
-void Run::fail(const std::string& message) { submitReportAndExit(spec_.tag, *client_, cfg_, stages_, message, start_); }
+void Run::fail(const std::string& message) { submitReportAndExit(profile_.tag, *client_, cfg_, stages_, message, start_); }
 
 void Run::complete(nlohmann::json summary,
                    const std::function<void(const memory::ExecutionReport&, int64_t)>& beforeSubmit) {
     const int64_t total = ms(start_);
     memory::ExecutionReport report = memory::BuildReport(cfg_.AppID, cfg_.TenantID, stages_, total);
-    report.Command = spec_.reportName;
+    report.Command = profile_.reportName;
     if (beforeSubmit) beforeSubmit(report, total);
     memory::SubmitReportSafe(*client_, cfg_.AppID, report);
-    log("========== %s 完成: %s (%dms) ==========", {spec_.reportName, report.Status, total});
+    log("========== %s 完成: %s (%dms) ==========", {profile_.reportName, report.Status, total});
 
     summary["duration_ms"] = total;
     summary["status"] = report.Status;

@@ -60,7 +60,7 @@ ExistingCredentials readExistingCredentials(std::string_view tag, const std::str
 std::string migrationStatus(const memory::MigrationResult& result);
 
 // Fixed texts of one memory command.
-struct CommandSpec {
+struct CommandProfile {
     std::string tag;         // log tag, e.g. "memory-auth"
     std::string reportName;  // report command, e.g. "memory auth"
     bool usesHomeDir = false;
@@ -82,10 +82,10 @@ class Run {
 public:
     // The opening sequence up to (not including) the identity lines, which
     // differ per command.
-    Run(const cli::Command& cmd, CommandSpec spec);
+    Run(const cli::Command& cmd, CommandProfile profile);
 
     const cli::Command& command() const { return cmd_; }
-    const CommandSpec& spec() const { return spec_; }
+    const CommandProfile& profile() const { return profile_; }
     const config::Config& cfg() const { return cfg_; }
     httpclient::APIClient& client() { return *client_; }
     const std::string& workspaceDir() const { return paths_.workspaceDir; }
@@ -96,7 +96,7 @@ public:
     const std::vector<memory::Stage>& stages() const { return stages_; }
 
     void log(std::string_view format, std::initializer_list<LogArg> args = {}) const {
-        logMsg(spec_.tag, format, args);
+        logMsg(profile_.tag, format, args);
     }
     // Logs the step header and starts the step clock.
     Step step(std::string_view header) const;
@@ -115,7 +115,7 @@ public:
 
 private:
     const cli::Command& cmd_;
-    CommandSpec spec_;
+    CommandProfile profile_;
     TimePoint start_;
     config::Config cfg_;
     std::unique_ptr<httpclient::APIClient> client_;
