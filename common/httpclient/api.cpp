@@ -51,7 +51,11 @@ RequestInterceptor debugPrinter(const HttpClient* client) {
                 cmd += " \\\n  -H '" + name + ": " + (secret ? std::string("***") : value) + "'";
             }
         }
-        if (req.Body && req.Body->buffer) cmd += " \\\n  -d '" + req.Body->data + "'";
+        if (req.Body && req.Body->buffer) {
+            cmd += " \\\n  -d '";
+            cmd += req.Body->data();
+            cmd += "'";
+        }
         log::writeStderr("[debug curl]\n" + cmd + "\n\n");
         return std::nullopt;
     };
@@ -62,7 +66,7 @@ RequestInterceptor debugPrinter(const HttpClient* client) {
 ResponseInterceptor responseBuffer(bool debug) {
     return [debug](ResponsePtr resp, Status err) -> Outcome {
         if (!resp) return Outcome{std::move(resp), std::move(err)};
-        auto body = resp->ReadBody();
+        auto body = resp->TakeBody();  // moved back below
         resp->CloseBody();
         if (!body) return Outcome{resp, Error::wrap("buffer response body: ", body.error())};
         std::string logid = resp->Header.Get("X-Qv-Logid");
@@ -95,7 +99,7 @@ Result<APIResponse> decodeAPIResponse(std::string_view body) {
     for (const auto& m : *members) {
         std::string key = lowerASCII(m.key);
         if (key == "data") {
-            out.Data = std::string(m.raw);
+            out.Data = m.raw;
             out.HasData = true;
             continue;
         }
@@ -188,11 +192,14 @@ APIResult APIClient::DoRequest(const DataDecoder& decode, const APIRequestConfig
         return APIResult{std::nullopt, Error::wrap("API 请求失败 [" + method + " " + req.Path + "]: ", *out.error)};
     }
     ResponsePtr resp = out.response;
-    auto body = resp->ReadBody();
+    // The body moves into the envelope, whose Data views it: the answer is
+    // held once, however large.
+    auto taken = resp->TakeBody();
     resp->CloseBody();
-    if (!body) {
-        return APIResult{std::nullopt, Error::wrap("读取响应失败 [" + method + " " + req.Path + "]: ", body.error())};
+    if (!taken) {
+        return APIResult{std::nullopt, Error::wrap("读取响应失败 [" + method + " " + req.Path + "]: ", taken.error())};
     }
+    auto body = std::make_shared<const std::string>(std::move(taken).value());
     std::string logid = resp->Header.Get("X-Qv-Logid");
     std::string requestID = resp->Header.Get("X-Request-Id");
     std::string contentType = resp->Header.Get("Content-Type");
@@ -202,12 +209,14 @@ APIResult APIClient::DoRequest(const DataDecoder& decode, const APIRequestConfig
                                              ", content-type=" + contentType + ", logid=" + logid +
                                              ", request-id=" + requestID + "]")};
     }
+    envelope->Body = std::move(body);
     // JSON null leaves a record untouched, so the decoder is not bothered.
     if (decode && envelope->HasData && envelope->Data != "null") {
         if (Status err = decode(envelope->Data)) {
-            return APIResult{*envelope, Error::wrapping("解析 data 字段失败 [logid=" + logid + "]: " + err->text() +
-                                                            " (data: " + envelope->Data + ")",
-                                                        *err)};
+            std::string text = "解析 data 字段失败 [logid=" + logid + "]: " + err->text() + " (data: ";
+            text += envelope->Data;
+            text += ")";
+            return APIResult{std::move(envelope).value(), Error::wrapping(text, *err)};
         }
     }
     return APIResult{std::move(envelope).value(), std::nullopt};

@@ -44,8 +44,13 @@ struct APIRequestConfig {
 struct APIResponse {
     std::string StatusCode;
     std::string ErrorMsg;
-    std::string Data;      // raw JSON text of "data", exactly as received
+    // Raw JSON text of "data", exactly as received: a view into the answer
+    // body, which can be large and is not copied.
+    std::string_view Data;
     bool HasData = false;  // "data" was present (null included)
+    // The answer body Data points into, when the envelope owns it (the ones
+    // DoRequest returns do, and so do their copies).
+    std::shared_ptr<const std::string> Body;
 };
 
 // Decodes the envelope's raw "data" text into the caller's record. It is not
@@ -85,6 +90,7 @@ std::unique_ptr<APIClient> NewAPIClient(const APIClientConfig& config);
 
 // Decodes an envelope; fails for anything that is not a JSON object whose
 // "status_code" and "error_msg" (when present and not null) are strings.
+// Data views `body`, which the caller keeps alive.
 Result<APIResponse> decodeAPIResponse(std::string_view body);
 
 }  // namespace pindra::httpclient

@@ -181,6 +181,18 @@ Result<std::string> Response::ReadBody() const {
     return body_;
 }
 
+Result<std::string_view> Response::ViewBody() const {
+    if (closed_ && !buffered_) return Error("http: read on closed response body");
+    if (bodyError_) return *bodyError_;
+    return std::string_view(body_);
+}
+
+Result<std::string> Response::TakeBody() {
+    if (closed_ && !buffered_) return Error("http: read on closed response body");
+    if (bodyError_) return *bodyError_;
+    return std::exchange(body_, std::string());
+}
+
 void Response::CloseBody() {
     if (!buffered_) closed_ = true;
 }
@@ -325,8 +337,8 @@ Outcome HttpClient::Do(const Context& ctx, const RequestConfig* cfg) {
     return send(ctx, cfg ? *cfg : RequestConfig{});
 }
 
-// Works on its own copy of the request, so the body can move into the
-// transport instead of being copied once more (upload bodies are large).
+// Works on its own copy of the request (interceptors change it); the body
+// bytes are shared with the caller's request, not copied.
 Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
 
     // Header names are compared without regard to letter case; the request's
@@ -396,7 +408,9 @@ Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
         if (k == "Content-Length" || k == "Transfer-Encoding" || k == "Trailer") continue;
         treq.headers.emplace_back(k, v);
     }
-    if (req.Body) treq.body = std::move(req.Body->data);
+    // Borrowed: req, which shares the bytes with the caller's request, lives
+    // until the transport returns.
+    if (req.Body) treq.body = req.Body->data();
 
     Duration limit = req.Timeout > Duration::zero() ? req.Timeout : defaultTimeout_;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);

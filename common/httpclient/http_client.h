@@ -63,6 +63,11 @@ public:
     // Reads the whole body. Fails with the receive error, or
     // "http: read on closed response body" once a network body was closed.
     Result<std::string> ReadBody() const;
+    // As ReadBody, without a copy: the view is valid while this response
+    // lives and its body is not replaced.
+    Result<std::string_view> ViewBody() const;
+    // As ReadBody, but moves the bytes out; the body is empty afterwards.
+    Result<std::string> TakeBody();
     // Closes the body. Closing an in-memory replacement body does nothing.
     void CloseBody();
     // Replaces the body by an in-memory buffer whose closing does nothing.
@@ -107,10 +112,21 @@ struct SecurityConfig {
 };
 
 // A request body. `buffer` marks an in-memory byte buffer (what the JSON path
-// puts here); only such bodies are shown by the debug printer.
-struct RequestBody {
-    std::string data;
+// puts here); only such bodies are shown by the debug printer. Copies share
+// the bytes: requests are copied by the verb shortcuts and for each attempt,
+// and upload bodies are large.
+class RequestBody {
+public:
+    RequestBody() = default;
+    RequestBody(std::string bytes, bool isBuffer = true)
+        : buffer(isBuffer), bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+
+    std::string_view data() const { return bytes_ ? std::string_view(*bytes_) : std::string_view(); }
+
     bool buffer = true;
+
+private:
+    std::shared_ptr<const std::string> bytes_;
 };
 
 struct RequestConfig {

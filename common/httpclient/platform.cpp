@@ -1,12 +1,9 @@
 #include "httpclient/platform.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-
 #include <cstdlib>
 
 #include "httpclient/http_client.h"
+#include "httpclient/shared_lib.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "text/base64.h"
@@ -24,9 +21,9 @@ std::string envOr(const std::string& name, const char* fallback) {
     return v ? std::string(v) : std::string();
 }
 
-std::string newUUIDv4() {
+std::string newUUIDv4(const lib::Crypto& crypto) {
     unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) {
+    if (crypto.rand_bytes(b, sizeof b) != 1) {
         // Without a working random source no unique token id can be made;
         // stop rather than sign tokens with predictable ids.
         std::abort();
@@ -55,6 +52,9 @@ Status setAuthHeaders(RequestConfig& req, const std::string& token, const std::s
 std::string base64URLEncode(std::string_view bytes) { return text::base64RawURLEncode(bytes); }
 
 Result<std::string> GenerateJWTToken(const JWTConfig& config, const CustomClaims& claims) {
+    std::string loadError;
+    const lib::Crypto* crypto = lib::crypto(loadError);
+    if (crypto == nullptr) return Error("sign token: " + loadError);
     int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
@@ -72,7 +72,7 @@ Result<std::string> GenerateJWTToken(const JWTConfig& config, const CustomClaims
     payload["iat"] = now;
     payload["nbf"] = now;
     payload["exp"] = now + lifetime;
-    payload["jti"] = newUUIDv4();
+    payload["jti"] = newUUIDv4(*crypto);
 
     static const std::string header = R"({"alg":"HS256","typ":"JWT"})";
     std::string payloadJSON;
@@ -87,8 +87,9 @@ Result<std::string> GenerateJWTToken(const JWTConfig& config, const CustomClaims
     unsigned int macLen = 0;
     static const unsigned char emptyKey[1] = {0};
     const void* key = config.SecretKey.empty() ? static_cast<const void*>(emptyKey) : config.SecretKey.data();
-    if (HMAC(EVP_sha256(), key, static_cast<int>(config.SecretKey.size()),
-             reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size(), mac, &macLen) == nullptr) {
+    if (crypto->hmac(crypto->evp_sha256(), key, static_cast<int>(config.SecretKey.size()),
+                     reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size(), mac,
+                     &macLen) == nullptr) {
         return Error("sign token: HMAC-SHA256 failed");
     }
     return signingInput + "." + base64URLEncode(std::string_view(reinterpret_cast<const char*>(mac), macLen));

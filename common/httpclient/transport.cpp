@@ -1,22 +1,20 @@
 #include "httpclient/transport.h"
 
-#include <curl/curl.h>
-
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <new>
+
+#include "httpclient/shared_lib.h"
 
 namespace pindra::httpclient::transport {
 namespace {
 
-// curl is set up on the first request only, so that runs that never reach
-// the network do not pay for TLS initialisation.
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// Beyond this a declared length is not trusted for reserving memory up
+// front; the buffer grows as bytes arrive.
+constexpr int64_t kMaxReserve = 256LL * 1024 * 1024;
 
 std::string errnoText(int err) {
     std::string s = std::strerror(err);
@@ -84,6 +82,7 @@ std::string proxyFor(const url::URL& u) {
 }
 
 struct State {
+    const lib::Curl* curl = nullptr;
     const Request* req = nullptr;
     ResponsePtr resp;
     bool headDone = false;
@@ -156,7 +155,16 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 size_t onBody(char* data, size_t size, size_t n, void* user) {
     auto* st = static_cast<State*>(user);
     if (cancelled(*st)) return 0;
-    st->body.append(data, size * n);
+    try {
+        // One allocation of the declared size instead of repeated doubling,
+        // which would hold the old and the new buffer at once.
+        if (st->body.empty() && st->declared > 0) {
+            st->body.reserve(static_cast<size_t>(std::min(st->declared, kMaxReserve)));
+        }
+        st->body.append(data, size * n);
+    } catch (const std::bad_alloc&) {
+        return 0;  // out of memory: the transfer fails instead of the process
+    }
     return size * n;
 }
 
@@ -164,11 +172,11 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return cancelled(*static_cast<State*>(user)) ? 1 : 0;
 }
 
-std::string hostPort(CURL* h, const url::URL& u, bool remote) {
+std::string hostPort(const lib::Curl& c, CURL* h, const url::URL& u, bool remote) {
     char* ip = nullptr;
     long port = 0;
-    curl_easy_getinfo(h, remote ? CURLINFO_PRIMARY_IP : CURLINFO_LOCAL_IP, &ip);
-    curl_easy_getinfo(h, remote ? CURLINFO_PRIMARY_PORT : CURLINFO_LOCAL_PORT, &port);
+    c.easy_getinfo(h, remote ? CURLINFO_PRIMARY_IP : CURLINFO_LOCAL_IP, &ip);
+    c.easy_getinfo(h, remote ? CURLINFO_PRIMARY_PORT : CURLINFO_LOCAL_PORT, &port);
     std::string host = ip && *ip ? std::string(ip) : (remote ? u.Hostname() : std::string());
     if (port == 0 && remote) {
         std::string p = u.Port();
@@ -181,16 +189,17 @@ std::string hostPort(CURL* h, const url::URL& u, bool remote) {
 // The error text of a failed transfer, in the forms callers already know.
 std::string failureText(CURL* h, CURLcode rc, const State& st, const char* errbuf) {
     if (cancelled(st)) return "context canceled";
+    const lib::Curl& c = *st.curl;
     long osErr = 0;
-    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr);
+    c.easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr);
     const url::URL& u = st.req->url;
-    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(c.easy_strerror(rc));
     switch (rc) {
         case CURLE_OPERATION_TIMEDOUT:
             return "context deadline exceeded";
         case CURLE_COULDNT_CONNECT:
-            if (osErr != 0) return "dial tcp " + hostPort(h, u, true) + ": connect: " + errnoText(static_cast<int>(osErr));
-            return "dial tcp " + hostPort(h, u, true) + ": " + detail;
+            if (osErr != 0) return "dial tcp " + hostPort(c, h, u, true) + ": connect: " + errnoText(static_cast<int>(osErr));
+            return "dial tcp " + hostPort(c, h, u, true) + ": " + detail;
         case CURLE_COULDNT_RESOLVE_HOST:
             return "dial tcp: lookup " + u.Hostname() + ": no such host";
         case CURLE_GOT_NOTHING:
@@ -201,7 +210,7 @@ std::string failureText(CURL* h, CURLcode rc, const State& st, const char* errbu
         case CURLE_SEND_ERROR:
             if (osErr != 0) {
                 const char* op = rc == CURLE_RECV_ERROR ? "read" : "write";
-                return std::string(op) + " tcp " + hostPort(h, u, false) + "->" + hostPort(h, u, true) + ": " + op +
+                return std::string(op) + " tcp " + hostPort(c, h, u, false) + "->" + hostPort(c, h, u, true) + ": " + op +
                        ": " + errnoText(static_cast<int>(osErr));
             }
             return detail;
@@ -215,7 +224,6 @@ std::string failureText(CURL* h, CURLcode rc, const State& st, const char* errbu
 }  // namespace
 
 Result send(const Request& req) {
-    globalInit();
     Result out;
     auto now = std::chrono::steady_clock::now();
     if (req.deadline <= now) {
@@ -229,36 +237,45 @@ Result send(const Request& req) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(req.deadline - now).count();
     if (left < 1) left = 1;
 
-    CURL* h = curl_easy_init();
+    // libcurl is loaded by the first request, so that runs which never reach
+    // the network do not pay for it.
+    std::string loadError;
+    const lib::Curl* c = lib::curl(loadError);
+    if (c == nullptr) {
+        out.error = loadError;
+        return out;
+    }
+    CURL* h = c->easy_init();
     if (h == nullptr) {
         out.error = "cannot create transfer";
         return out;
     }
     State st;
+    st.curl = c;
     st.req = &req;
     char errbuf[CURL_ERROR_SIZE] = {0};
     std::string target = req.url.StringWithoutFragment();
-    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
+    c->easy_setopt(h, CURLOPT_URL, target.c_str());
+    c->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    c->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    c->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    c->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    c->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    c->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    c->easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    c->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    c->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    c->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
     std::string proxy = proxyFor(req.url);
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" = direct
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
+    c->easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" = direct
+    c->easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    c->easy_setopt(h, CURLOPT_HEADERDATA, &st);
+    c->easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    c->easy_setopt(h, CURLOPT_WRITEDATA, &st);
     if (req.cancelled) {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
+        c->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        c->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        c->easy_setopt(h, CURLOPT_XFERINFODATA, &st);
     }
 
     bool hasContentType = false;
@@ -267,31 +284,33 @@ Result send(const Request& req) {
         if (name == "Content-Type") hasContentType = true;
         // "Name;" is how curl sends a header with an empty value.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
-        headers = curl_slist_append(headers, line.c_str());
+        headers = c->slist_append(headers, line.c_str());
     }
     // Only what the caller asked for: no default Accept, no Expect handshake.
-    headers = curl_slist_append(headers, "Accept:");
-    headers = curl_slist_append(headers, "Expect:");
+    headers = c->slist_append(headers, "Accept:");
+    headers = c->slist_append(headers, "Expect:");
 
     const std::string& m = req.method;
     bool sendsBody = req.body.has_value() || m == "POST" || m == "PUT" || m == "PATCH";
     if (m == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        c->easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (sendsBody) {
-        // curl keeps a pointer to the bytes; req outlives the transfer.
+        // curl keeps a pointer to the borrowed bytes, which outlive the
+        // transfer. A null pointer would make curl read the body elsewhere.
         static const char empty[1] = {0};
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body ? req.body->size() : 0));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body ? req.body->data() : empty);
-        if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
-        if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+        const char* bytes = req.body && req.body->data() != nullptr ? req.body->data() : empty;
+        c->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body ? req.body->size() : 0));
+        c->easy_setopt(h, CURLOPT_POSTFIELDS, bytes);
+        if (!hasContentType) headers = c->slist_append(headers, "Content-Type:");
+        if (m != "POST") c->easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
     } else if (m == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        c->easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+        c->easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    c->easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = c->easy_perform(h);
 
     if (st.sizeExceeded) {
         out.sizeExceeded = true;
@@ -307,8 +326,8 @@ Result send(const Request& req) {
         out.response = st.resp;
         out.declaredLength = st.declared;
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
+    c->slist_free_all(headers);
+    c->easy_cleanup(h);
     return out;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // The wire side of HttpClient, on libcurl: sends one prepared request and
 // receives the whole response within the time limit.
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,7 +19,7 @@ struct Request {
     std::string method;
     url::URL url;
     std::vector<std::pair<std::string, std::string>> headers;  // canonical names, validated
-    std::optional<std::string> body;
+    std::optional<std::string_view> body;  // borrowed: the caller keeps the bytes for the call
     std::chrono::steady_clock::time_point deadline;
     std::shared_ptr<std::atomic<bool>> cancelled;
     int64_t maxResponseSize = 0;

@@ -146,8 +146,8 @@ std::string extractEventID(std::string_view body) {
 
 namespace {
 
-// One chunk whose request body is already built: the body is the only copy
-// of the chunk the upload keeps, however many attempts it takes.
+// One chunk whose request body is already built: the request owns the only
+// copy of it, and each attempt's transfer borrows those bytes.
 UploadOutcome uploadBody(const std::string& url, const std::string& apiKey, const std::string& agentID,
                          std::string body, bool debug, const UploadSettings& settings) {
     httpclient::RequestConfig request;
