@@ -1,0 +1,204 @@
+// Bodies are held once: responses hand out views or move their bytes,
+// envelopes keep the answer their data points into, request copies share the
+// body bytes, and large answers arrive intact with and without a declared
+// length.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "httpclient/api.h"
+#include "httpclient/http_client.h"
+
+namespace pindra::httpclient {
+namespace {
+
+class Server {
+public:
+    explicit Server(std::string answer) : answer_(std::move(answer)) {
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(mu_);
+                bodies_.push_back(req.body);
+            }
+            if (req.path == "/chunked") {
+                // No Content-Length: the answer is streamed in pieces.
+                res.set_chunked_content_provider("application/json", [this](size_t offset, httplib::DataSink& sink) {
+                    if (offset < answer_.size()) {
+                        sink.write(answer_.data() + offset, std::min<size_t>(answer_.size() - offset, 100000));
+                    } else {
+                        sink.done();
+                    }
+                    return true;
+                });
+                return;
+            }
+            res.set_content(answer_, "application/json");
+        };
+        server_.Get(".*", handler);
+        server_.Post(".*", handler);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~Server() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> bodies() {
+        std::lock_guard lock(mu_);
+        return bodies_;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> bodies_;
+    std::string answer_;
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+std::unique_ptr<APIClient> apiClient(const std::string& url) {
+    ::unsetenv("DEBUG");
+    ::unsetenv("FORCE_DB_BRANCH");
+    APIClientConfig c;
+    c.BaseURL = url;
+    c.AccessKey = "AK";
+    c.SecretKey = "SK";
+    c.AppID = "app_1";
+    return NewAPIClient(c);
+}
+
+// About 3 MB of rows, escaped inside a JSON string as the data service sends them.
+std::string bigEnvelope(std::string& data) {
+    std::string rows = "[";
+    for (int i = 0; i < 40000; ++i) {
+        if (i > 0) rows += ',';
+        rows += "{\"id\":" + std::to_string(i) + ",\"name\":\"user_" + std::to_string(i) + " <x> & y\"}";
+    }
+    rows += ']';
+    std::string quoted;
+    for (char ch : rows) {
+        if (ch == '"') quoted += '\\';
+        quoted += ch;
+    }
+    data = R"({"results":[{"sqlType":"SELECT","data":")" + quoted + R"("}]})";
+    return R"({"status_code":"0","error_msg":"","data":)" + data + "}";
+}
+
+TEST(Bodies, EnvelopeKeepsTheAnswerItsDataViews) {
+    std::string data;
+    const std::string answer = bigEnvelope(data);
+    Server server(answer);
+    APIResult kept;
+    {
+        auto client = apiClient(server.url());
+        APIResult r = client->DoRequest(nullptr, APIRequestConfig{"POST", "/v1/sql", {}, {}, {}, {}});
+        ASSERT_FALSE(r.error) << r.error->text();
+        kept = r;  // a copy, then the original, the client and the response go away
+    }
+    ASSERT_TRUE(kept.response);
+    EXPECT_EQ(kept.response->StatusCode, "0");
+    EXPECT_TRUE(kept.response->HasData);
+    ASSERT_TRUE(kept.response->Body);
+    EXPECT_EQ(*kept.response->Body, answer);
+    EXPECT_EQ(kept.response->Data, data);
+    // The view points into the kept answer, not into a copy of its own.
+    EXPECT_GE(kept.response->Data.data(), kept.response->Body->data());
+    EXPECT_LE(kept.response->Data.data() + kept.response->Data.size(),
+              kept.response->Body->data() + kept.response->Body->size());
+}
+
+TEST(Bodies, LargeAnswersArriveIntact) {
+    std::string data;
+    const std::string answer = bigEnvelope(data);
+    Server server(answer);
+    for (const char* path : {"/declared", "/chunked"}) {
+        auto client = NewHttpClient(HttpClientConfig{});
+        Outcome out = client->Get(Context{}, server.url() + path);
+        ASSERT_FALSE(out.error) << path << ": " << out.error->text();
+        ASSERT_TRUE(out.response);
+        EXPECT_EQ(out.response->ContentLength, std::string(path) == "/declared" ? int64_t(answer.size()) : -1);
+        auto view = out.response->ViewBody();
+        ASSERT_TRUE(view.ok()) << path;
+        EXPECT_TRUE(*view == answer) << path << ": " << view->size() << " bytes";
+    }
+}
+
+TEST(Bodies, ViewAndTakeFollowTheBodyState) {
+    struct Case {
+        const char* name;
+        bool buffered;
+        bool closeFirst;
+        std::optional<std::string> receiveError;
+        std::optional<std::string> expectedError;
+    };
+    const std::vector<Case> cases = {
+        {"open network body", false, false, std::nullopt, std::nullopt},
+        {"closed network body", false, true, std::nullopt, "http: read on closed response body"},
+        {"receive failure", false, false, "unexpected EOF", "unexpected EOF"},
+        {"closed buffered body", true, true, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Response r;
+        if (c.buffered) {
+            r.SetBufferedBody("payload");
+        } else {
+            pindra::Status err;
+            if (c.receiveError) err = Error(*c.receiveError);
+            r.setNetworkBody("payload", err);
+        }
+        if (c.closeFirst) r.CloseBody();
+        auto view = r.ViewBody();
+        if (c.expectedError) {
+            ASSERT_FALSE(view.ok()) << c.name;
+            EXPECT_EQ(view.error().text(), *c.expectedError) << c.name;
+            auto taken = r.TakeBody();
+            ASSERT_FALSE(taken.ok()) << c.name;
+            EXPECT_EQ(taken.error().text(), *c.expectedError) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(view.ok()) << c.name;
+        EXPECT_EQ(*view, "payload") << c.name;
+        auto taken = r.TakeBody();
+        ASSERT_TRUE(taken.ok()) << c.name;
+        EXPECT_EQ(*taken, "payload") << c.name;
+        EXPECT_EQ(*r.ReadBody(), "") << c.name << ": the bytes moved out";
+    }
+}
+
+TEST(Bodies, RequestCopiesShareTheBytesAndEachAttemptSendsThemAll) {
+    Server server("{}");
+    std::string payload(2 * 1024 * 1024, 'x');
+    payload.front() = '"';
+    payload.back() = '"';
+    RequestConfig request;
+    request.Method = "POST";
+    request.URL = server.url() + "/upload";
+    request.Body = RequestBody{payload, true};
+
+    RequestConfig copy = request;
+    ASSERT_TRUE(copy.Body);
+    EXPECT_EQ(copy.Body->data().data(), request.Body->data().data()) << "copies share one buffer";
+
+    auto client = NewHttpClient(HttpClientConfig{});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Outcome out = client->Do(Context{}, &request);
+        ASSERT_FALSE(out.error) << out.error->text();
+    }
+    auto seen = server.bodies();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& b : seen) EXPECT_TRUE(b == payload) << b.size() << " bytes";
+    EXPECT_EQ(request.Body->data(), payload) << "the caller's body is untouched";
+}
+
+}  // namespace
+}  // namespace pindra::httpclient
