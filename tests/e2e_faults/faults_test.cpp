@@ -2,16 +2,7 @@
 // in the ways a gateway or a proxy can, and identity files that cannot be
 // read. Every failure must end with the documented error line, status 1,
 // nothing on standard output, and no secret in any output.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT 1
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT 1
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT 1
-#endif
-#include <httplib.h>
+#include "fault_harness.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,72 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testlib/process.h"
-#include "testlib/tempdir.h"
-
 namespace pindra::testing {
 namespace {
 
 using nlohmann::json;
 
-constexpr const char* kSecret = "fault-secret-5f1e2d3c";
-
-// A loopback server whose every answer comes from a replaceable handler.
-class FaultServer {
-public:
-    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-    FaultServer() {
-        auto h = [this](const httplib::Request& req, httplib::Response& res) {
-            Handler fn;
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                ++hits_;
-                fn = handler_;
-            }
-            if (fn) fn(req, res);
-        };
-        server_.Get(".*", h);
-        server_.Post(".*", h);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !server_.is_running(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    ~FaultServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    void handle(Handler h) {
-        std::lock_guard<std::mutex> lock(mu_);
-        handler_ = std::move(h);
-    }
-    int hits() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return hits_;
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mu_;
-    Handler handler_;
-    int hits_ = 0;
-};
-
-// The last line of standard error, parsed; null when it is not JSON.
-json lastErrorLine(const std::string& err) {
-    std::string s = err;
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    size_t nl = s.rfind('\n');
-    std::string line = nl == std::string::npos ? s : s.substr(nl + 1);
-    return json::parse(line, nullptr, false);
-}
-
-bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+constexpr const char* kSecret = kAccessSecret;
 
 class Faults : public ::testing::Test {
 protected:
