@@ -231,43 +231,6 @@ std::optional<bool> parseBool(std::string_view s) {
     return std::nullopt;
 }
 
-std::string quoteByteRune(unsigned char c) {
-    static const char* hex = "0123456789abcdef";
-    std::string out = "'";
-    switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 0xf];
-            } else if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else if (c < 0xa0 || c == 0xad) {
-                // Latin-1 controls, the no-break space and the soft hyphen do not print.
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xf];
-            } else if (c == 0xa0) {
-                out += "\\u00a0";
-            } else {
-                // The byte read as a code point, written in UTF-8.
-                out += static_cast<char>(0xc0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3f));
-            }
-    }
-    out += "'";
-    return out;
-}
-
 static std::optional<std::string> setFlag(Flag& f, const std::string& value) {
     if (f.type == FlagType::String) {
         f.stringValue = value;
@@ -335,7 +298,7 @@ Node::ParseResult Node::parseFlags(const std::vector<std::string>& args) {
             unsigned char c = static_cast<unsigned char>(shorthands[0]);
             Flag* f = lookupShorthand(static_cast<char>(c));
             if (f == nullptr) {
-                r.error = "unknown shorthand flag: " + quoteByteRune(c) + " in -" + shorthands;
+                r.error = "unknown shorthand flag: " + text::quoteRune(c) + " in -" + shorthands;
                 return r;
             }
             std::string value;
@@ -351,7 +314,7 @@ Node::ParseResult Node::parseFlags(const std::vector<std::string>& args) {
             } else if (i + 1 < args.size()) {
                 value = args[++i];
             } else {
-                r.error = "flag needs an argument: " + quoteByteRune(c) + " in -" + shorthands;
+                r.error = "flag needs an argument: " + text::quoteRune(c) + " in -" + shorthands;
                 return r;
             }
             if (auto err = setFlag(*f, value)) {

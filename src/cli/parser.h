@@ -137,8 +137,6 @@ private:
 
 // Edit distance between two words, ignoring ASCII letter case.
 size_t levenshtein(std::string_view a, std::string_view b);
-// A byte as a single-quoted character literal ('x', '\n', '\x01', 'é' for 0xE9).
-std::string quoteByteRune(unsigned char c);
 // Parses a boolean flag value: 1 t T TRUE true True 0 f F FALSE false False.
 std::optional<bool> parseBool(std::string_view s);
 

@@ -47,6 +47,40 @@ bool canBackquote(std::string_view s) {
     return true;
 }
 
+// One valid code point inside a quoted text: the quote character and the
+// backslash escaped, printable characters as they are, the rest as escapes.
+void appendQuotedRune(std::string& out, char32_t c, std::string_view raw, char quoteChar) {
+    if (c == static_cast<char32_t>(quoteChar) || c == '\\') {
+        out.push_back('\\');
+        out.push_back(static_cast<char>(c));
+        return;
+    }
+    if (isPrint(c)) {
+        out.append(raw);
+        return;
+    }
+    switch (c) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+            if (c < ' ' || c == 0x7F) {
+                out += "\\x";
+                appendHex(out, c, 2);
+            } else if (c < 0x10000) {
+                out += "\\u";
+                appendHex(out, c, 4);
+            } else {
+                out += "\\U";
+                appendHex(out, c, 8);
+            }
+    }
+}
+
 }  // namespace
 
 std::string quote(std::string_view s) {
@@ -61,37 +95,19 @@ std::string quote(std::string_view s) {
             i += 1;
             continue;
         }
-        const char32_t c = r.value;
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-        } else if (isPrint(c)) {
-            out.append(s.substr(i, r.size));
-        } else {
-            switch (c) {
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
-                default:
-                    if (c < ' ' || c == 0x7F) {
-                        out += "\\x";
-                        appendHex(out, c, 2);
-                    } else if (c < 0x10000) {
-                        out += "\\u";
-                        appendHex(out, c, 4);
-                    } else {
-                        out += "\\U";
-                        appendHex(out, c, 8);
-                    }
-            }
-        }
+        appendQuotedRune(out, r.value, s.substr(i, r.size), '"');
         i += r.size;
     }
     out.push_back('"');
+    return out;
+}
+
+std::string quoteRune(char32_t r) {
+    std::string raw;
+    appendRune(raw, r);
+    std::string out = "'";
+    appendQuotedRune(out, r, raw, '\'');
+    out.push_back('\'');
     return out;
 }
 

@@ -8,6 +8,8 @@ namespace pindra::text {
 
 // %q: double-quoted with backslash escapes; printable non-ASCII unchanged.
 std::string quote(std::string_view s);
+// %q of a single character: single-quoted with the same escapes.
+std::string quoteRune(char32_t r);
 // %#q: back quotes when possible, else %q.
 std::string backquote(std::string_view s);
 // %v of a list of texts: [a b].

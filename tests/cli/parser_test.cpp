@@ -244,6 +244,8 @@ TEST(ParserErrors, ReportTheConventionalTexts) {
         {{"tool", "-xyz"}, "unknown shorthand flag: 'x' in -xyz"},
         {{"tool", "-hx"}, "unknown shorthand flag: 'x' in -x"},
         {{"tool", "-\n"}, "unknown shorthand flag: '\\n' in -\n"},
+        // The first byte is quoted as the character of that code point (0xC3 is Ã).
+        {{"tool", "-\xc3\xa9"}, "unknown shorthand flag: '\xc3\x83' in -\xc3\xa9"},
         {{"tool", "---x"}, "bad flag syntax: ---x"},
         {{"tool", "--=x"}, "bad flag syntax: --=x"},
         {{"--verbose=maybe"},
@@ -394,19 +396,6 @@ TEST(ParserFlags, BooleanValues) {
     for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
         EXPECT_EQ(parseBool(f), std::optional<bool>(false)) << f;
     for (const char* bad : {"", "yes", "tRUE", "2", " true", "on"}) EXPECT_FALSE(parseBool(bad).has_value()) << bad;
-}
-
-TEST(ParserFlags, ShorthandLettersAreQuotedAsCharacterLiterals) {
-    struct Case {
-        unsigned char c;
-        std::string quoted;
-    };
-    const std::vector<Case> cases = {
-        {'x', "'x'"},       {'"', "'\"'"},        {'\'', "'\\''"},      {'\\', "'\\\\'"},
-        {'\n', "'\\n'"},    {0x01, "'\\x01'"},    {0x7f, "'\\x7f'"},    {0x85, "'\\u0085'"},
-        {0xa0, "'\\u00a0'"}, {0xad, "'\\u00ad'"}, {0xe9, "'\xc3\xa9'"}, {0xff, "'\xc3\xbf'"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(quoteByteRune(c.c), c.quoted) << int(c.c);
 }
 
 TEST(ParserCommand, HandlersReadFlagsByNameIncludingInheritedOnes) {

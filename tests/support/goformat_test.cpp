@@ -31,6 +31,29 @@ TEST(Quote, Table) {
     for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
 }
 
+TEST(QuoteRune, Table) {
+    struct Case {
+        char32_t in;
+        std::string want;
+    } cases[] = {
+        {U'x', "'x'"},
+        {U'\'', R"('\'')"},
+        {U'"', "'\"'"},
+        {U'\\', R"('\\')"},
+        {U'\n', R"('\n')"},
+        {0x01, R"('\x01')"},
+        {0x7F, R"('\x7f')"},
+        {0x85, R"('\u0085')"},
+        {0xA0, R"('\u00a0')"},
+        {0xAD, R"('\u00ad')"},
+        {0xE9, "'\xc3\xa9'"},  // é prints as itself
+        {0xFF, "'\xc3\xbf'"},
+        {0x1F600, "'\xf0\x9f\x98\x80'"},
+        {0x10FFFF, R"('\U0010ffff')"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quoteRune(c.in), c.want) << static_cast<uint32_t>(c.in);
+}
+
 TEST(Backquote, Table) {
     struct Case {
         std::string in, want;
