@@ -57,24 +57,5 @@ TEST(Classify, InitAndSchemaRules) {
     EXPECT_EQ(failureDetail("", ""), "[] ");
 }
 
-TEST(TrimSpace, ASCIIAndUnicodeWhiteSpace) {
-    struct Case {
-        std::string in;
-        std::string want;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {" \t\n\v\f\r", ""},
-        {"  SELECT 1 \n", "SELECT 1"},
-        {"\xC2\xA0SELECT\xE3\x80\x80", "SELECT"},
-        {"\xE2\x80\xA8x\xE2\x80\x89", "x"},
-        {"a \n b", "a \n b"},
-        {"\xC2", "\xC2"},             // a lone lead byte is not white space
-        {"\xE4\xB8\xAD ", "\xE4\xB8\xAD"},  // 中
-        {"x\xC2\x85", "x"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
-}
-
 }  // namespace
 }  // namespace pindra::cmd::db

@@ -18,6 +18,9 @@ TEST(TrimSpace, UnicodeWhiteSpace) {
         {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},          // zero width space is not white space
         {"x\xff ", "x\xff"},                         // invalid byte stops trimming
         {"\xa0x", "\xa0x"},                          // a lone continuation byte is not U+00A0
+        {"\xc2", "\xc2"},                            // a lone lead byte is not white space
+        {"\xe2\x80\xa8x\xe2\x80\x89", "x"},            // U+2028, U+2009
+        {"  SELECT 1 \n", "SELECT 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
 }

@@ -44,8 +44,6 @@ Failure classifySchemaFailure(std::string_view code, std::string_view errorMsg);
 // "[code] message"
 std::string failureDetail(std::string_view code, std::string_view errorMsg);
 
-// White space removed at both ends (ASCII and Unicode spaces).
-std::string_view trimSpace(std::string_view s);
 // The SQL text of `db sql` from its arguments, or else from standard input
 // (read to its end and trimmed). Ends the process when it cannot be read or
 // is empty.

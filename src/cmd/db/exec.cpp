@@ -8,13 +8,13 @@
 #include "cmd/handlers.h"
 #include "config/exit.h"
 #include "formatter/formatter.h"
+#include "text/strings.h"
 #include "util/log.h"
 #include "util/fs.h"
 
 namespace pindra::cmd {
 
 namespace db {
-
 
 std::string readSQL(const std::vector<std::string>& args, int stdinFd) {
     if (!args.empty()) {
@@ -36,7 +36,7 @@ std::string readSQL(const std::vector<std::string>& args, int stdinFd) {
         }
         input.append(buf, static_cast<size_t>(n));
     }
-    std::string_view sql = trimSpace(input);
+    std::string_view sql = text::trimSpace(input);
     if (sql.empty()) config::ExitWithSQLError(1, "stdin 输入为空，未提供 SQL 语句");
     return std::string(sql);
 }
