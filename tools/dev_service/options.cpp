@@ -53,7 +53,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& err, boo
             auto eq = a.find('=');
             if (eq != std::string::npos) {
                 val = a.substr(eq + 1);
-                a = a.substr(0, eq);
+                a.resize(eq);
                 hasInline = true;
             }
         }

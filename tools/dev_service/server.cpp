@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <cctype>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -82,13 +83,18 @@ void failure(httplib::Response& res, int status, const std::string& code, const 
 }
 
 // Case-insensitive member lookup, exact name first.
+bool equalFoldASCII(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
 const json* member(const json& obj, const std::string& name) {
     if (auto it = obj.find(name); it != obj.end()) return &*it;
     for (auto it = obj.begin(); it != obj.end(); ++it) {
-        const std::string& k = it.key();
-        if (k.size() == name.size() &&
-            std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-            return &*it;
+        if (equalFoldASCII(it.key(), name)) return &*it;
     }
     return nullptr;
 }
