@@ -15,7 +15,7 @@ namespace {
 struct Call {
     std::string handler;
     std::vector<std::string> args;
-    std::string canary;
+    std::string canary = {};
     bool debug = false;
     bool json = false;
     bool force = false;

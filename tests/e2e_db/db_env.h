@@ -45,4 +45,10 @@ inline nlohmann::json selectResult(const std::string& rows) {
     return {{"sqlType", "SELECT"}, {"data", rows}, {"recordCount", 0}};
 }
 
+// The error line the tool prints for a failed data-service call.
+inline std::string sqlErrorLine(int status, const std::string& message, const std::string& detail) {
+    return "{\"statusCode\":" + std::to_string(status) + ",\"message\":\"" + message + "\",\"detail\":\"" + detail +
+           "\"}\n";
+}
+
 }  // namespace pindra::testing

@@ -7,11 +7,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string sqlErrorLine(int status, const std::string& message, const std::string& detail) {
-    return "{\"statusCode\":" + std::to_string(status) + ",\"message\":\"" + message + "\",\"detail\":\"" + detail +
-           "\"}\n";
-}
-
 class DBInit : public DBCommandTest {};
 
 TEST_F(DBInit, PostsWithoutBodyAndConfirms) {

@@ -123,11 +123,6 @@ struct CodeCase {
     std::string message;
 };
 
-std::string sqlErrorLine(int status, const std::string& message, const std::string& detail) {
-    return "{\"statusCode\":" + std::to_string(status) + ",\"message\":\"" + message + "\",\"detail\":\"" + detail +
-           "\"}\n";
-}
-
 TEST_F(DBSQL, BusinessCodesMapToSQLErrors) {
     const CodeCase cases[] = {
         {"k_sv_000001", "workspace not found: app1", 2, "数据库未初始化，请先执行 db init 进行初始化"},

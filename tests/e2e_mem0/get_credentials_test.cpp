@@ -1,16 +1,5 @@
 // `mem0-setup get-credentials` through the built binary against a loopback
 // stand-in of the inner API.
-// Debian's cpp-httplib is a compiled library: the header must see the
-// options the library was built with, or its records change layout.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
-#endif
 #include <httplib.h>
 
 #include <gtest/gtest.h>

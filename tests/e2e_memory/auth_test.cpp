@@ -3,13 +3,8 @@
 
 #include "harness.h"
 
-namespace pindra::e2e {
+namespace pindra::e2e::auth_test {
 namespace {
-
-std::string entry(const std::string& host, const std::string& key, bool enabled) {
-    return R"({"config":{"apiKey":")" + key + R"(","host":")" + host +
-           R"(","mode":"platform","userId":"default"},"enabled":)" + (enabled ? "true" : "false") + "}";
-}
 
 TEST(MemoryAuth, WritesProvisionedCredentialsAndReports) {
     World w;
@@ -239,4 +234,4 @@ TEST(MemoryAuth, ConfigWriteFailureEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace pindra::e2e
+}  // namespace pindra::e2e::auth_test

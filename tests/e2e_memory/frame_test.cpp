@@ -6,7 +6,7 @@
 
 #include "harness.h"
 
-namespace pindra::e2e {
+namespace pindra::e2e::frame_test {
 namespace {
 
 const std::vector<std::string> kCommands = {"auth", "migrate", "setup", "rotate"};
@@ -91,4 +91,4 @@ TEST(MemoryFrame, FailingReportEndpointDoesNotChangeTheOutcome) {
 }
 
 }  // namespace
-}  // namespace pindra::e2e
+}  // namespace pindra::e2e::frame_test

@@ -11,6 +11,11 @@
 
 namespace pindra::e2e {
 
+std::string entry(const std::string& host, const std::string& key, bool enabled) {
+    return R"({"config":{"apiKey":")" + key + R"(","host":")" + host +
+           R"(","mode":"platform","userId":"default"},"enabled":)" + (enabled ? "true" : "false") + "}";
+}
+
 std::string credentialsBody(const std::string& host, const std::string& key) {
     return nlohmann::json{{"projectID", "proj-1"}, {"apiKey", key}, {"host", host}}.dump();
 }

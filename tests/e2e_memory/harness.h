@@ -2,16 +2,6 @@
 // End-to-end harness for the memory commands: a loopback server standing in
 // for the inner API and Mem0 (recording every request), a workspace in a
 // temporary directory, and a fake `openclaw` program first on PATH.
-// The system cpp-httplib is built with these; its class layouts depend on them.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT 1
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT 1
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT 1
-#endif
 #include <httplib.h>
 
 #include <algorithm>
@@ -86,6 +76,8 @@ inline constexpr const char* kNewKeyMasked = "mem0****8888";
 
 // Flat provision/rotate answer body.
 std::string credentialsBody(const std::string& host, const std::string& key);
+// The plug-in entry as the tool writes it with `openclaw config set`.
+std::string entry(const std::string& host, const std::string& key, bool enabled);
 
 struct OpenclawCall {
     std::string cwd;

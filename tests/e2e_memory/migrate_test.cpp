@@ -6,7 +6,7 @@
 
 #include "harness.h"
 
-namespace pindra::e2e {
+namespace pindra::e2e::migrate_test {
 namespace {
 
 const std::string T = "[memory-migrate] ";
@@ -280,4 +280,4 @@ TEST(MemoryMigrate, MarkerWriteFailureIsRecordedAndRunCompletes) {
 }
 
 }  // namespace
-}  // namespace pindra::e2e
+}  // namespace pindra::e2e::migrate_test

@@ -3,15 +3,10 @@
 
 #include "harness.h"
 
-namespace pindra::e2e {
+namespace pindra::e2e::rotate_test {
 namespace {
 
 const std::string T = "[memory-rotate] ";
-
-std::string entry(const std::string& host, const std::string& key, bool enabled) {
-    return R"({"config":{"apiKey":")" + key + R"(","host":")" + host +
-           R"(","mode":"platform","userId":"default"},"enabled":)" + (enabled ? "true" : "false") + "}";
-}
 
 TEST(MemoryRotate, WritesNewKeyKeepingEnabled) {
     World w;
@@ -161,4 +156,4 @@ TEST(MemoryRotate, WriteFailureWarnsWithNewHost) {
 }
 
 }  // namespace
-}  // namespace pindra::e2e
+}  // namespace pindra::e2e::rotate_test

@@ -5,7 +5,7 @@
 
 #include "harness.h"
 
-namespace pindra::e2e {
+namespace pindra::e2e::setup_test {
 namespace {
 
 const std::string T = "[memory-setup] ";
@@ -230,4 +230,4 @@ TEST(MemorySetup, HomeUnsetPutsMarkerUnderWorkspace) {
 }
 
 }  // namespace
-}  // namespace pindra::e2e
+}  // namespace pindra::e2e::setup_test

@@ -2,17 +2,6 @@
 // Fixtures of the HTTP client tests: a real HTTP server on 127.0.0.1 that
 // records what it received, a raw TCP responder for replies a regular
 // server will not produce, stderr capture, and environment overrides.
-// The system's cpp-httplib is a compiled library; the header must see the
-// same options the library was built with.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT 1
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT 1
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT 1
-#endif
 #include <httplib.h>
 
 #include <atomic>

@@ -1,17 +1,6 @@
 #pragma once
 // Shared pieces of the memory library tests: a loopback HTTP server, a fake
 // `openclaw` program put first on PATH, and stderr capture.
-// Debian's cpp-httplib is a compiled library: the header must see the
-// options the library was built with, or its records change layout.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
-#endif
 #include <httplib.h>
 
 #include <arpa/inet.h>
