@@ -19,6 +19,9 @@ struct BusyCase {
     bool debug;
 };
 
+// Test names stay stable: gtest prints the case by its name, not its bytes.
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+
 class Mem0Busy : public ::testing::TestWithParam<BusyCase> {};
 
 TEST_P(Mem0Busy, UploadSucceedsAfterTheDocumentedWaits) {

@@ -276,7 +276,9 @@ TEST(Mem0Stall, StalledAttemptIsAbandonedAtFifteenSecondsAndRetried) {
     ASSERT_EQ(mainUploads.size(), 2u);
     ASSERT_EQ(xUploads.size(), 3u);
     const double retryAfter = std::chrono::duration<double>(mainUploads[1].at - mainUploads[0].at).count();
-    EXPECT_GE(retryAfter, 15.0);
+    // Arrival times: the first attempt's clock started a little before the
+    // server saw it.
+    EXPECT_GE(retryAfter, 14.5);
     EXPECT_LT(retryAfter, 20.0);
 
     const std::string xError = "重试 3 次后仍失败: HTTP 请求失败: Post \"" + mem0.url() +
