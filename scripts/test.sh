@@ -1,12 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test (with a throw-away
-# PostgreSQL cluster for the tests that use one).
+# Installs what is missing, then:
+#  1. builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
+#     and runs every test (with a throw-away PostgreSQL cluster for the tests
+#     that use one);
+#  2. builds the suites with threads (upload workers, token cache, transport)
+#     with ThreadSanitizer and runs them.
+# Sanitizer builds use -O1 with line tables only: the usual level for
+# sanitizers, and about half the compile time of -O2 -g.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DPINDRA_SANITIZE=ON >/dev/null
+
+sanitizer_flags=(-G Ninja -DPINDRA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+                 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+cmake -S . -B build -DPINDRA_SANITIZE=ON "${sanitizer_flags[@]}" >/dev/null
 cmake --build build
-# A throw-away PostgreSQL cluster on loopback for the tests that use it (PINDRA_TEST_PG_DSN).
 bash scripts/with-postgres.sh ctest --test-dir build --output-on-failure -j2
+
+thread_suites=(test_memory test_httpclient test_robust)
+cmake -S . -B build-tsan -DPINDRA_TSAN=ON -DPINDRA_TOOLS=OFF "${sanitizer_flags[@]}" >/dev/null
+cmake --build build-tsan --target "${thread_suites[@]}"
+# Only the suites above are built here; ctest lists the others as *_NOT_BUILT.
+# Tests of sub-second time limits are left to the run above: ThreadSanitizer
+# slows every step several times over, which is what they measure.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+  ctest --test-dir build-tsan --output-on-failure -j2 \
+  -E '_NOT_BUILT$|TimeLimit|SlowEndpoint|TransportAndBodyFailures'

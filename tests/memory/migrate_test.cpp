@@ -247,6 +247,11 @@ TEST(Upload, TimeLimitPerAttempt) {
     auto out = uploadMemory(slow.url(), "k", "main", "x", false, settings);
     ASSERT_TRUE(out.err);
     EXPECT_EQ(out.err->text().rfind("重试 3 次后仍失败: HTTP 请求失败: ", 0), 0u) << out.err->text();
+    // The client gives up before the server's threads may have run the
+    // handler for the last attempts: wait for them, with a generous bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (n.load() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(n.load(), 3);
 }
 
