@@ -234,17 +234,18 @@ Result send(const Request& req) {
         out.error = "context canceled";
         return out;
     }
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(req.deadline - now).count();
-    if (left < 1) left = 1;
 
     // libcurl is loaded by the first request, so that runs which never reach
-    // the network do not pay for it.
+    // the network do not pay for it. The time that takes counts against the
+    // request's limit.
     std::string loadError;
     const lib::Curl* c = lib::curl(loadError);
     if (c == nullptr) {
         out.error = loadError;
         return out;
     }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(req.deadline - std::chrono::steady_clock::now()).count();
+    if (left < 1) left = 1;
     CURL* h = c->easy_init();
     if (h == nullptr) {
         out.error = "cannot create transfer";
