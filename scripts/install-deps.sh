@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
+  # the tool opens libcurl.so.4 and libcrypto.so.3 on its first request
+  libcurl4 libssl3
   libsqlite3-dev libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 ca-certificates openssl

@@ -3,7 +3,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +25,6 @@ Retry retryable(int code) { return code == 1 ? Retry{true, 1} : Retry{false, 0};
     // else of the program runs: no destructors, no atexit handlers.
     // A reader that went away must not turn the exit into a signal death.
     std::signal(SIGPIPE, SIG_IGN);
-    std::cout.flush();
     std::fflush(stdout);
     log::writeStderr(line + "\n");
     std::_Exit(status);
