@@ -252,45 +252,42 @@ void setJSONBody(RequestConfig& request, const std::optional<nlohmann::ordered_j
     (*request.Headers)["Content-Type"] = "application/json";
 }
 
-Outcome HttpClient::Get(const Context& ctx, const std::string& url, const RequestConfig* cfg) {
+namespace {
+
+// The request of a verb shortcut: the caller's settings (or none) with the
+// shortcut's URL and method.
+RequestConfig verbRequest(const RequestConfig* cfg, const std::string& url, const char* method,
+                          const std::optional<nlohmann::ordered_json>& body = std::nullopt) {
     RequestConfig r = cfg ? *cfg : RequestConfig{};
     r.URL = url;
-    r.Method = "GET";
-    return send(ctx, std::move(r));
+    r.Method = method;
+    setJSONBody(r, body);
+    return r;
+}
+
+}  // namespace
+
+Outcome HttpClient::Get(const Context& ctx, const std::string& url, const RequestConfig* cfg) {
+    return send(ctx, verbRequest(cfg, url, "GET"));
 }
 
 Outcome HttpClient::Delete(const Context& ctx, const std::string& url, const RequestConfig* cfg) {
-    RequestConfig r = cfg ? *cfg : RequestConfig{};
-    r.URL = url;
-    r.Method = "DELETE";
-    return send(ctx, std::move(r));
+    return send(ctx, verbRequest(cfg, url, "DELETE"));
 }
 
 Outcome HttpClient::Post(const Context& ctx, const std::string& url,
                          const std::optional<nlohmann::ordered_json>& body, const RequestConfig* cfg) {
-    RequestConfig r = cfg ? *cfg : RequestConfig{};
-    r.URL = url;
-    r.Method = "POST";
-    setJSONBody(r, body);
-    return send(ctx, std::move(r));
+    return send(ctx, verbRequest(cfg, url, "POST", body));
 }
 
 Outcome HttpClient::Put(const Context& ctx, const std::string& url,
                         const std::optional<nlohmann::ordered_json>& body, const RequestConfig* cfg) {
-    RequestConfig r = cfg ? *cfg : RequestConfig{};
-    r.URL = url;
-    r.Method = "PUT";
-    setJSONBody(r, body);
-    return send(ctx, std::move(r));
+    return send(ctx, verbRequest(cfg, url, "PUT", body));
 }
 
 Outcome HttpClient::Patch(const Context& ctx, const std::string& url,
                           const std::optional<nlohmann::ordered_json>& body, const RequestConfig* cfg) {
-    RequestConfig r = cfg ? *cfg : RequestConfig{};
-    r.URL = url;
-    r.Method = "PATCH";
-    setJSONBody(r, body);
-    return send(ctx, std::move(r));
+    return send(ctx, verbRequest(cfg, url, "PATCH", body));
 }
 
 Result<std::string> HttpClient::buildURL(const std::string& rawURL, const std::optional<HeaderMap>& params) const {
