@@ -1,6 +1,7 @@
 #include "httpclient/transport.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -123,7 +124,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
         auto sp2 = rest.find(' ');
         std::string code = rest.substr(0, sp2);
         std::string reason = sp2 == std::string::npos ? "" : rest.substr(sp2 + 1);
-        st->resp->StatusCode = std::atoi(code.c_str());
+        int statusCode = 0;  // stays 0 when the status line has no number
+        std::from_chars(code.data(), code.data() + code.size(), statusCode);
+        st->resp->StatusCode = statusCode;
         if (reason.empty()) reason = StatusText(st->resp->StatusCode);
         st->resp->Status = reason.empty() ? code : code + " " + reason;
         return len;
@@ -180,7 +183,8 @@ std::string hostPort(const lib::Curl& c, CURL* h, const url::URL& u, bool remote
     std::string host = ip && *ip ? std::string(ip) : (remote ? u.Hostname() : std::string());
     if (port == 0 && remote) {
         std::string p = u.Port();
-        port = p.empty() ? (u.Scheme == "https" ? 443 : 80) : std::atol(p.c_str());
+        if (p.empty()) port = u.Scheme == "https" ? 443 : 80;
+        else std::from_chars(p.data(), p.data() + p.size(), port);
     }
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
     return host + ":" + std::to_string(port);

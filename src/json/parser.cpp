@@ -279,7 +279,7 @@ Status Parser::run() {
             ++pos_;
             skipSpace();
             if (atEnd()) return kUnexpectedEnd;
-            if (peek() == (isObject ? '}' : ']')) {
+            if (peek() == static_cast<unsigned char>(isObject ? '}' : ']')) {
                 ++pos_;
                 stack.pop_back();
                 completed = true;
@@ -344,7 +344,7 @@ Status Parser::run() {
                 }
                 dest = slotFor(top.container, top.isObject, key);
                 completed = false;
-            } else if (n == (top.isObject ? '}' : ']')) {
+            } else if (n == static_cast<unsigned char>(top.isObject ? '}' : ']')) {
                 ++pos_;
                 stack.pop_back();
             } else {

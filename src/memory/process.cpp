@@ -159,11 +159,9 @@ RunOutput runProgram(const std::string& name, const std::vector<std::string>& ar
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     bool pipeOpen = true;
     int wstatus = 0;
-    bool exited = false;
     for (;;) {
         pid_t w = ::waitpid(pid, &wstatus, WNOHANG);
-        if (w == pid) exited = true;
-        if (exited) {
+        if (w == pid) {
             // Take what the program wrote, but do not wait for descendants that
             // still hold the pipe open.
             if (pipeOpen) drainAvailable(fd, result.out);
@@ -175,7 +173,6 @@ RunOutput runProgram(const std::string& name, const std::vector<std::string>& ar
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
             }
-            exited = true;
             result.timedOut = true;
             break;
         }

@@ -35,7 +35,8 @@ std::string trimmedError(PGconn* c) {
 
 Rows query(PGconn* c, const std::string& sql, const std::vector<std::string>& params = {}) {
     std::vector<const char*> values;
-    for (auto& p : params) values.push_back(p.c_str());
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p.c_str());
     Result r(PQexecParams(c, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr, nullptr, 0));
     Rows out;
     auto st = PQresultStatus(r.get());
@@ -384,7 +385,7 @@ Answer<ojson> PgEngine::init(const std::string& app, const std::string& branch) 
     d["apiID"] = app;
     d["name"] = schema;
     std::string host = PQhost(c.get()) ? PQhost(c.get()) : "";
-    if (host.rfind("/", 0) == 0) host = "localhost";
+    if (!host.empty() && host.front() == '/') host = "localhost";
     // No user name or password: only where the database is.
     d["sandboxDatabaseURL"] = "postgresql://" + host + ":" + (PQport(c.get()) ? PQport(c.get()) : "") + "/" +
                               (PQdb(c.get()) ? PQdb(c.get()) : "") + "?schema=" + schema;

@@ -148,7 +148,7 @@ json journalEntry(const httplib::Request& req, const httplib::Response& res) {
 // POST handlers read the body themselves: httplib refuses a POST without
 // Content-Length, which is how some clients send an empty body.
 httplib::Server::HandlerWithContentReader withBody(httplib::Server::Handler h) {
-    return [h](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    return [h = std::move(h)](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
             std::string body;
             bool ok = reader([&](const char* data, std::size_t n) {
@@ -244,7 +244,7 @@ void Service::routes() {
         journal_.add(journalEntry(req, res));
     });
 
-    server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr& ep) {
         std::string what = "internal error";
         try {
             if (ep) std::rethrow_exception(ep);
@@ -264,7 +264,7 @@ void Service::innerApi() {
     const std::string app = regexEscape(opts_.basePath) + "/v1/app/(.+)/stravik/";
     using Handler = std::function<void(const std::string& app, const httplib::Request&, httplib::Response&)>;
     auto guarded = [this](Handler h) {
-        return [this, h](const httplib::Request& req, httplib::Response& res) {
+        return [this, h = std::move(h)](const httplib::Request& req, httplib::Response& res) {
             if (opts_.sendLogId) {
                 res.set_header("X-Qv-Logid", randomHex(12));
                 res.set_header("X-Request-Id", uuid4());
@@ -397,7 +397,7 @@ void Service::mem0Api() {
 
 void Service::adminApi() {
     auto get = [this](const std::string& name, std::function<json()> f) {
-        server_.Get(std::string(kAdminPrefix) + name, [f](const httplib::Request&, httplib::Response& res) {
+        server_.Get(std::string(kAdminPrefix) + name, [f = std::move(f)](const httplib::Request&, httplib::Response& res) {
             sendJson(res, 200, f());
         });
     };
