@@ -41,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Records: the streaming reader and the tree reader fill the same fields.
+    // The streaming reader skips unknown members without converting their
+    // numbers (as the conventional decoder does); the tree reader converts
+    // every number, so a number beyond float range tells them apart.
+    if (rangeError) return 0;
     types::ExecSQLData streamed;
     Status s1 = types::decodeText(text, streamed);
     types::ExecSQLData viaTree;

@@ -80,6 +80,13 @@ TEST(ExecSQLDataDecode, DirectReadingAgreesWithTheGeneralReader) {
         }
         EXPECT_EQ(written(toJSON(direct)), written(toJSON(general))) << text;
     }
+    // Members the records do not have are skipped without converting their
+    // numbers, as the conventional decoder does: one beyond float range there
+    // is no error.
+    ExecSQLData skipped;
+    EXPECT_FALSE(decodeText(R"({"extra":1.5e320,"results":[{"sqlType":"DDL","other":-1e999}]})", skipped));
+    ASSERT_TRUE(skipped.Results.has_value());
+    EXPECT_EQ((*skipped.Results)[0].SqlType, "DDL");
     ExecSQLData d;
     EXPECT_TRUE(decodeText(R"({"results":[{"data":"x"}]} trailing)", d).has_value());
     EXPECT_TRUE(decodeText(R"({"results":[)", d).has_value());
