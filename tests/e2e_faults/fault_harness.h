@@ -2,16 +2,6 @@
 // Shared pieces of the fault tests: a loopback server whose answers come from
 // a replaceable handler (and which records what it received), a way to hold
 // an answer until the client has given up, and a memory-command workspace.
-// The system cpp-httplib is built with these; its class layouts depend on them.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT 1
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT 1
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT 1
-#endif
 #include <httplib.h>
 
 #include <chrono>

@@ -1,15 +1,6 @@
 // `openclaw` hanging while a grandchild keeps its standard output open: the
 // tool must stop waiting at its 15-second limit, not at the pipe's end.
 // The one slow test of this suite.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT 1
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT 1
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT 1
-#endif
 #include <httplib.h>
 
 #include <gtest/gtest.h>
