@@ -11,14 +11,7 @@ cd "$(dirname "$0")/.."
 secs="${1:-60}"
 shift || true
 
-bash scripts/install-deps.sh
-for p in clang libclang-rt-14-dev; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null
-    break
-  fi
-done
+bash scripts/install-deps.sh clang libclang-rt-14-dev
 
 build="${PINDRA_FUZZ_BUILD:-build-fuzz}"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

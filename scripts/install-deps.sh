@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds, tests and benchmarks with.
-# Safe to run again: only missing packages are installed.
+# Installs the Debian packages the project builds, tests and benchmarks with,
+# and any further packages named as arguments (the fuzz and lint scripts name
+# their compilers and analysers). Safe to run again: only missing packages
+# are installed.
+#   scripts/install-deps.sh [package...]
 set -euo pipefail
 
 packages=(
@@ -11,7 +14,7 @@ packages=(
   libsqlite3-dev libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 ca-certificates openssl
-  clang libclang-rt-14-dev clang-tidy cppcheck
+  "$@"
 )
 
 missing=()

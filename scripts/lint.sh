@@ -7,9 +7,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-for p in clang-tidy cppcheck; do
-  command -v "$p" >/dev/null || { echo "lint: $p is not installed (apt-get install clang-tidy cppcheck)" >&2; exit 2; }
-done
+bash scripts/install-deps.sh clang-tidy cppcheck || exit 2
 
 build=build-lint
 cmake -S . -B "$build" -G Ninja -DPINDRA_TESTS=OFF -DPINDRA_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null || exit 2
