@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testlib/process.h"
+#include "testlib/records.h"
 #include "testlib/tempdir.h"
 
 namespace pindra::testing {
@@ -75,9 +76,6 @@ size_t findLine(const std::vector<std::string>& all, const std::string& line, si
 
 // Fails the current test when any of the secrets appears in the output.
 void expectNoSecrets(const ProcessResult& r, const std::vector<std::string>& secrets);
-
-// The error record the memory commands end with.
-std::string memoryErrorRecord(const std::string& message);
 
 inline constexpr const char* kAppID = "app1";
 inline constexpr const char* kAccessKey = "12_app1_online";

@@ -176,7 +176,7 @@ TEST_F(MemoryFiles, UnreadableOpenclawConfigEndsMigrateAtTheFirstStep) {
     auto all = lines(r.err);
     ASSERT_GE(all.size(), 3u);
     EXPECT_EQ(all[all.size() - 3], "[memory-migrate] ❌ 读取配置失败: " + message);
-    EXPECT_EQ(all.back(), memoryErrorRecord(message));
+    EXPECT_EQ(all.back(), userErrorRecord(message));
     EXPECT_EQ(mem0.hits(), 0);
     json report = onlyReport();
     EXPECT_EQ(report.value("status", ""), "partial");

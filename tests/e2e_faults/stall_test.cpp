@@ -103,7 +103,7 @@ TEST(InnerAPIStall, CallsWithTheDefaultLimitGiveUpAtThirtySeconds) {
          sqlError("请求 SQL 执行接口失败: API 请求失败 [POST " + sqlPath +
                   "]: buffer response body: context deadline exceeded")},
         {"provisioning", provision,
-         memoryErrorRecord("请求 memory-service 失败: HttpError: Post \"" + server.url() + provisionPath +
+         userErrorRecord("请求 memory-service 失败: HttpError: Post \"" + server.url() + provisionPath +
                            "?dbBranch=main\": context deadline exceeded (status: 0)")},
     };
     std::vector<std::string> secrets = bearerTokens(server);
@@ -173,7 +173,7 @@ TEST(InnerAPIStall, ProvisioningInMemorySetupGivesUpAtFifteenSeconds) {
         EXPECT_TRUE(std::regex_match(all[all.size() - 2],
                                      std::regex(R"(\[memory-setup\] 错误退出前上报: status=failed, total_duration=\d+ms)")))
             << all[all.size() - 2];
-        EXPECT_EQ(all.back(), memoryErrorRecord(messages[i]));
+        EXPECT_EQ(all.back(), userErrorRecord(messages[i]));
 
         std::vector<Hit> reports = server.requestsTo("/stravik/execution/report");
         ASSERT_EQ(reports.size(), 1u);

@@ -168,7 +168,7 @@ TEST(MemoryAuth, MissingPluginEndsBeforeProvisioning) {
         T + "检测路径: " + w.pluginDir(),
         T + "❌ 插件目录不存在",
         T + "错误退出前上报: status=failed, total_duration=<N>ms",
-        errorRecord(message),
+        userErrorRecord(message),
     };
     EXPECT_EQ(splitLines(maskDurations(r.err)), expected);
 
@@ -193,7 +193,7 @@ TEST(MemoryAuth, ProvisioningErrorEndsTheRun) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 2], "[memory-auth] ❌ 凭证获取失败: " + msg);
     EXPECT_EQ(lines.back(), "[memory-auth] 错误退出前上报: status=failed, total_duration=<N>ms");
-    EXPECT_EQ(lastLine(r.err), errorRecord(msg));
+    EXPECT_EQ(lastLine(r.err), userErrorRecord(msg));
     EXPECT_TRUE(w.openclawCalls().empty());
 
     auto reports = w.platform.reports();
@@ -220,7 +220,7 @@ TEST(MemoryAuth, ConfigWriteFailureEndsTheRun) {
         "openclaw: refusing",  // the program's own stderr passes through
         "[memory-auth] ❌ 写入配置失败: " + msg,
         "[memory-auth] 错误退出前上报: status=failed, total_duration=<N>ms",
-        errorRecord(msg),
+        userErrorRecord(msg),
     };
     EXPECT_EQ(tail, expected);
 

@@ -23,7 +23,7 @@ TEST(MemoryFrame, WorkspaceUnsetEndsWithoutReport) {
             EXPECT_TRUE(r.out.empty());
             const std::string tag = "[memory-" + command + "] ";
             EXPECT_EQ(r.err, tag + "========== memory " + command + " 开始 ==========\n" +
-                                 errorRecord("环境变量 WORKSPACE_DIR 未设置") + "\n");
+                                 userErrorRecord("环境变量 WORKSPACE_DIR 未设置") + "\n");
             EXPECT_TRUE(w.platform.requests().empty());
         }
     }
@@ -35,7 +35,7 @@ TEST(MemoryFrame, MissingIdentityEndsInsideLoad) {
     auto r = w.run({"memory", "auth"}, {{"FORCE_AUTHN_ACCESS_KEY", std::nullopt}});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "[memory-auth] ========== memory auth 开始 ==========\n" +
-                         errorRecord("未找到鉴权配置。请确保 JWT 文件存在或设置 FORCE_AUTHN_ACCESS_KEY + "
+                         userErrorRecord("未找到鉴权配置。请确保 JWT 文件存在或设置 FORCE_AUTHN_ACCESS_KEY + "
                                      "FORCE_AUTHN_ACCESS_SECRET") +
                          "\n");
     EXPECT_TRUE(w.platform.requests().empty());

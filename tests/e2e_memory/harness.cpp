@@ -271,16 +271,6 @@ nlohmann::json parseSummary(const std::string& out, const std::vector<std::strin
     return nlohmann::json::parse(out);
 }
 
-std::string errorRecord(const std::string& message) {
-    nlohmann::ordered_json rec;
-    rec["code"] = 1;
-    rec["message"] = message;
-    rec["user_facing"] = true;
-    rec["retry"] = true;
-    rec["max_retry"] = 1;
-    return rec.dump();
-}
-
 std::string lastLine(const std::string& text) {
     auto lines = splitLines(text);
     return lines.empty() ? std::string() : lines.back();

@@ -17,9 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "testlib/process.h"
+#include "testlib/records.h"
 #include "testlib/tempdir.h"
 
 namespace pindra::e2e {
+
+using testing::userErrorRecord;
 
 struct Recorded {
     std::string method;
@@ -140,7 +143,6 @@ nlohmann::json reportDetail(const nlohmann::json& report);
 // two-space indent, trailing line feed) and returned parsed.
 nlohmann::json parseSummary(const std::string& out, const std::vector<std::string>& keys);
 
-std::string errorRecord(const std::string& message);
 std::string lastLine(const std::string& text);
 
 }  // namespace pindra::e2e

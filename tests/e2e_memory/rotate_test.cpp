@@ -96,7 +96,7 @@ TEST(MemoryRotate, NoCredentialsEndsBeforeRotating) {
             T + "配置中无已有凭证，需要获取",
             T + "❌ 当前无 mem0 配置，请先执行 memory auth",
             T + "错误退出前上报: status=partial, total_duration=<N>ms",
-            errorRecord("当前无 mem0 配置，请先执行 memory auth"),
+            userErrorRecord("当前无 mem0 配置，请先执行 memory auth"),
         };
         EXPECT_EQ(splitLines(maskDurations(r.err)), expected);
         EXPECT_TRUE(w.platform.requestsTo("/memory/rotateKey").empty());
@@ -119,7 +119,7 @@ TEST(MemoryRotate, RotationFailureEndsTheRun) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], T + "❌ 轮换失败: " + msg);
     EXPECT_EQ(lines.back(), T + "错误退出前上报: status=partial, total_duration=<N>ms");
-    EXPECT_EQ(lastLine(r.err), errorRecord(msg));
+    EXPECT_EQ(lastLine(r.err), userErrorRecord(msg));
     EXPECT_TRUE(w.openclawCalls().empty());
     auto reports = w.platform.reports();
     ASSERT_EQ(reports.size(), 1u);
@@ -146,7 +146,7 @@ TEST(MemoryRotate, WriteFailureWarnsWithNewHost) {
         T + "错误退出前上报: status=failed, total_duration=<N>ms",
     };
     EXPECT_EQ(tail, expected);
-    EXPECT_EQ(lastLine(r.err), errorRecord(msg));
+    EXPECT_EQ(lastLine(r.err), userErrorRecord(msg));
     auto reports = w.platform.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["status"], "failed");

@@ -198,7 +198,7 @@ TEST(MemorySetup, FatalPathsReportAndExit) {
         auto r = w.run(c.args);
         ASSERT_EQ(r.exitCode, 1) << r.err;
         EXPECT_TRUE(r.out.empty());
-        EXPECT_EQ(lastLine(r.err), errorRecord(fill(c.message)));
+        EXPECT_EQ(lastLine(r.err), userErrorRecord(fill(c.message)));
         auto lines = framedLines(r.err, "memory-setup");
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), T + "错误退出前上报: status=failed, total_duration=<N>ms");
