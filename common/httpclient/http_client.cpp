@@ -387,7 +387,7 @@ Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
 
     auto transportFailure = [&](const std::string& reason) {
         HttpError he;
-        he.Message = methodOp(method) + " " + text::quote(treq.url.String()) + ": " + reason;
+        he.Message = methodOp(method) + " " + text::quote(treq.url.StringWithoutPassword()) + ": " + reason;
         return runResponseInterceptors(nullptr, he.toError());
     };
 

@@ -310,6 +310,13 @@ std::string URL::String() const {
     return buf;
 }
 
+std::string URL::StringWithoutPassword() const {
+    if (!User || User->find(':') == std::string::npos) return String();
+    URL masked = *this;
+    masked.User = User->substr(0, User->find(':')) + ":***";
+    return masked.String();
+}
+
 Result<URL> Parse(std::string_view raw) {
     auto fail = [&](const Error& e) { return Error("parse " + quoteGo(raw) + ": " + e.text()); };
     for (char c : raw) {

@@ -30,6 +30,9 @@ struct URL {
     // Port text, "" when none.
     std::string Port() const;
     std::string String() const;
+    // As String, with a password in the user info shown as "***": the form
+    // for error texts, which end up in logs.
+    std::string StringWithoutPassword() const;
     // Text without the fragment (what goes to the transport).
     std::string StringWithoutFragment() const;
 };

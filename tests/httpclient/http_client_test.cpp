@@ -370,6 +370,20 @@ TEST(HttpClient, ResponseInterceptorsSeeTransportErrors) {
     EXPECT_EQ(he->StatusCode, 0);
 }
 
+TEST(HttpClient, TransportErrorsHideThePasswordOfTheURL) {
+    const std::string port = std::to_string(httptest::closedPort());
+    const std::string tail = "@127.0.0.1:" + port + "/v1/x\": dial tcp 127.0.0.1:" + port +
+                             ": connect: connection refused (status: 0)";
+    struct Case {
+        std::string userInfo, shown;
+    };
+    for (const Case& c : {Case{"me:s3cret", "me:***"}, Case{"me:", "me:***"}, Case{"me", "me"}}) {
+        auto out = newClient("http://" + c.userInfo + "@127.0.0.1:" + port)->Get(Context{}, "/v1/x");
+        ASSERT_TRUE(out.error);
+        EXPECT_EQ(out.error->text(), "HttpError: Get \"http://" + c.shown + tail) << c.userInfo;
+    }
+}
+
 TEST(HttpClient, RequestsTheTransportCannotMake) {
     auto noBase = newClient("");
     auto rel = noBase->Get(Context{}, "/v1/x");
