@@ -193,6 +193,11 @@ Result<std::string> Response::TakeBody() {
     return std::exchange(body_, std::string());
 }
 
+std::string_view Response::ReceivedBody() const {
+    if (closed_ && !buffered_) return {};
+    return body_;
+}
+
 void Response::CloseBody() {
     if (!buffered_) closed_ = true;
 }

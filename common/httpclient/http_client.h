@@ -68,6 +68,10 @@ public:
     Result<std::string_view> ViewBody() const;
     // As ReadBody, but moves the bytes out; the body is empty afterwards.
     Result<std::string> TakeBody();
+    // The bytes that arrived, also when receiving the rest failed: what a
+    // reader that ignores the read error ends up with. Empty once a network
+    // body was closed.
+    std::string_view ReceivedBody() const;
     // Closes the body. Closing an in-memory replacement body does nothing.
     void CloseBody();
     // Replaces the body by an in-memory buffer whose closing does nothing.

@@ -178,8 +178,8 @@ UploadOutcome uploadBody(const std::string& url, const std::string& apiKey, cons
             lastErr = Error::wrap("HTTP 请求失败: ", transport);
             continue;
         }
-        std::string respBody;
-        if (auto b = out.response->ReadBody()) respBody = std::move(*b);
+        // A read failure is ignored: whatever arrived is the answer.
+        const std::string respBody(out.response->ReceivedBody());
         out.response->CloseBody();
         const int status = out.response->StatusCode;
         if (debug) log::line("[Debug] Response " + std::to_string(status) + ": " + respBody);

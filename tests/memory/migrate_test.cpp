@@ -200,6 +200,24 @@ TEST_F(Mem0Server, ServerErrorsRetryAtOnce) {
     EXPECT_LT(seen[2].at - seen[0].at, std::chrono::milliseconds(900));
 }
 
+TEST(Upload, AnswerCutOffMidBodyKeepsWhatArrived) {
+    LoopbackServer cut;
+    cut.svr.Post("/v1/memories/", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        // Declares 100 bytes, sends 7, then drops the connection.
+        res.set_content_provider(100, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) sink.write("partial", 7);
+            return offset == 0;
+        });
+    });
+    cut.start();
+    UploadOutcome out;
+    const std::string log = captureStderr([&] { out = uploadMemory(cut.url(), "k", "main", "x", true); });
+    ASSERT_TRUE(out.err);
+    EXPECT_EQ(out.err->text(), "重试 3 次后仍失败: Mem0 API 返回 HTTP 503: partial");
+    EXPECT_NE(log.find("[Debug] Response 503: partial\n"), std::string::npos) << log;
+}
+
 TEST_F(Mem0Server, RecoversAfterAFailedAttempt) {
     script = {{500, "x"}, {429, "y"}, {200, R"({"results":[{"event_id":"late"}]})"}};
     auto out = uploadMemory(server.url(), "k", "main", "x", false);
