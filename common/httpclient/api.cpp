@@ -96,25 +96,31 @@ Result<APIResponse> decodeAPIResponse(std::string_view body) {
     if (!members) return members.error();
     APIResponse out;
     Status typeError;
+    // Each member sets the field it names (exactly or without regard to
+    // case), so a later member overrides an earlier one.
+    auto names = [](const json::RawMember& m, std::string_view field) {
+        return m.key == field || json::equalFold(m.key, field);
+    };
     for (const auto& m : *members) {
-        std::string key = lowerASCII(m.key);
-        if (key == "data") {
+        if (names(m, "data")) {
             out.Data = m.raw;
             out.HasData = true;
             continue;
         }
-        if (key != "status_code" && key != "error_msg") continue;
-        auto v = json::parse(m.raw);
-        if (!v) return v.error();
-        if (v->is_null()) continue;
-        if (!v->is_string()) {
+        const bool isCode = names(m, "status_code");
+        if (!isCode && !names(m, "error_msg")) continue;
+        auto parsed = json::parse(m.raw);
+        // Only a number beyond float range fails here: a number all the same.
+        const nlohmann::json v = parsed ? std::move(*parsed) : nlohmann::json(0.0);
+        if (v.is_null()) continue;
+        if (!v.is_string()) {
             if (!typeError) {
-                typeError = Error("json: cannot unmarshal " + std::string(v->type_name()) +
-                                  " into Go struct field APIResponse." + key + " of type string");
+                typeError = Error("json: cannot unmarshal " + json::kindName(v) + " into Go struct field APIResponse." +
+                                  (isCode ? "status_code" : "error_msg") + " of type string");
             }
             continue;
         }
-        (key == "status_code" ? out.StatusCode : out.ErrorMsg) = v->get<std::string>();
+        (isCode ? out.StatusCode : out.ErrorMsg) = v.get<std::string>();
     }
     if (typeError) return *typeError;
     return out;

@@ -53,6 +53,8 @@ char32_t foldRune(char32_t r) {
     return r;
 }
 
+}  // namespace
+
 bool equalFold(std::string_view a, std::string_view b) {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
@@ -77,6 +79,8 @@ std::string kindName(const json& v) {
         default: return "null";
     }
 }
+
+namespace {
 
 // "number 1.5": how a number that does not fit a numeric field is named.
 std::string numberText(const json& v) {

@@ -28,6 +28,14 @@ Result<nlohmann::json> parse(std::string_view text);
 // Generic value as the reference decoder would hold it: every number a double.
 Result<nlohmann::json> parseGeneric(std::string_view text);
 
+// Keys equal without regard to letter case (simple folding: ASCII, Latin-1,
+// Greek, Cyrillic, and the Kelvin sign and long s that fold to ASCII).
+bool equalFold(std::string_view a, std::string_view b);
+
+// The JSON kind of a value as decoder errors name it: "object", "array",
+// "string", "bool", "number" or "null".
+std::string kindName(const nlohmann::json& v);
+
 // Member lookup: exact key first, else the first key equal without regard to
 // ASCII/Unicode letter case. nullptr when absent.
 const nlohmann::json* findMember(const nlohmann::json& object, std::string_view key);

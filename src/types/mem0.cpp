@@ -4,23 +4,10 @@
 
 namespace pindra::types {
 
-namespace {
-
-const char* kindOf(const nlohmann::json& v) {
-    if (v.is_object()) return "object";
-    if (v.is_array()) return "array";
-    if (v.is_string()) return "string";
-    if (v.is_boolean()) return "bool";
-    if (v.is_number()) return "number";
-    return "null";
-}
-
-}  // namespace
-
 Status decodeProvisionData(const nlohmann::json& value, ProvisionData& r) {
     if (value.is_null()) return std::nullopt;
     if (!value.is_object()) {
-        return Error(std::string("json: cannot unmarshal ") + kindOf(value) + " into ProvisionData");
+        return Error("json: cannot unmarshal " + json::kindName(value) + " into ProvisionData");
     }
     // A misfit member does not stop the others from being filled: the caller
     // may still find a usable key in the members that did fit.
@@ -31,7 +18,7 @@ Status decodeProvisionData(const nlohmann::json& value, ProvisionData& r) {
         if (m->is_string()) {
             out = m->get<std::string>();
         } else if (!first) {
-            first = Error(std::string("json: cannot unmarshal ") + kindOf(*m) + " into ProvisionData." + key +
+            first = Error("json: cannot unmarshal " + json::kindName(*m) + " into ProvisionData." + key +
                           " of type string");
         }
     };
@@ -42,9 +29,19 @@ Status decodeProvisionData(const nlohmann::json& value, ProvisionData& r) {
 }
 
 Status decodeProvisionData(std::string_view text, ProvisionData& r) {
-    auto parsed = json::parse(text);
-    if (!parsed) return parsed.error();
-    return decodeProvisionData(*parsed, r);
+    // Members are parsed one by one, so that a value the record does not name
+    // (a number beyond float range, say) cannot fail the read: the text as a
+    // whole is only checked for syntax.
+    auto members = json::rawMembers(text);
+    if (!members) return members.error();
+    nlohmann::json named = nlohmann::json::object();
+    for (const auto& m : *members) {
+        auto value = json::parse(m.raw);
+        // Only an out-of-range number fails here; for the string fields of
+        // this record it is a wrong type like any other number.
+        named[m.key] = value ? std::move(*value) : nlohmann::json(0.0);
+    }
+    return decodeProvisionData(named, r);
 }
 
 nlohmann::ordered_json toJSON(const GetCredentialsResult& r) {

@@ -192,6 +192,33 @@ TEST(APIClient, EnvelopeDecoding) {
     EXPECT_EQ(err.find("[request-id]"), std::string::npos) << "request ids are debug output";
 }
 
+TEST(APIClient, EnvelopeMembersMatchWithoutRegardToCase) {
+    struct Case {
+        std::string body, code, msg, err;
+    };
+    const std::vector<Case> cases = {
+        {R"({"STATUS_CODE":"a","Error_Msg":"m"})", "a", "m", ""},
+        // U+017F (long s) folds to "s".
+        {"{\"\u017Ftatus_code\":\"b\"}", "b", "", ""},
+        // Every member that names a field sets it: the last one stands.
+        {R"({"status_code":"first","STATUS_CODE":"last"})", "last", "", ""},
+        {R"({"status_code":true})", "", "", "json: cannot unmarshal bool into Go struct field APIResponse.status_code of type string"},
+        {R"({"Error_Msg":1e400})", "", "", "json: cannot unmarshal number into Go struct field APIResponse.error_msg of type string"},
+        {R"({"other":1e400,"status_code":"0"})", "0", "", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = decodeAPIResponse(c.body);
+        if (!c.err.empty()) {
+            ASSERT_FALSE(r.ok()) << c.body;
+            EXPECT_EQ(r.error().text(), c.err);
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.body << ": " << r.error().text();
+        EXPECT_EQ(r->StatusCode, c.code) << c.body;
+        EXPECT_EQ(r->ErrorMsg, c.msg) << c.body;
+    }
+}
+
 TEST(APIClient, HTTPErrorsThroughBothCalls) {
     CleanEnv env;
     TestServer server;

@@ -40,6 +40,10 @@ TEST(ParseProvisionResponse, StatusAndBodyRules) {
         {"flat misfit then envelope", 200, R"({"host":5,"data":{"apiKey":"k3","host":"h3"}})", "h3", "k3", ""},
         // Members the flat shape filled stay when data does not supply them.
         {"flat host kept", 200, R"({"host":"flat-host","data":{"apiKey":"k4"}})", "flat-host", "k4", ""},
+        // A number beyond float range only fails a member the record names.
+        {"huge number, unnamed member", 200, R"({"apiKey":"k5","host":"h5","quota":1e400})", "h5", "k5", ""},
+        {"huge number inside data", 200, R"({"status_code":"0","data":{"apiKey":"k6","n":[1e400]}})", "", "k6", ""},
+        {"huge number as the key", 200, R"({"apiKey":1e400,"data":{"apiKey":"k7"}})", "", "k7", ""},
         {"201", 201, "created", "", "", "未预期的响应 (HTTP 201): created"},
         {"204 empty", 204, "", "", "", "未预期的响应 (HTTP 204): "},
         {"404", 404, "nope", "", "", "未预期的响应 (HTTP 404): nope"},
