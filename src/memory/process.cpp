@@ -1,6 +1,7 @@
 #include "memory/process.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "memory/paths.h"
 #include "text/goformat.h"
 #include "util/fs.h"
 
@@ -34,11 +36,63 @@ Error execError(const std::string& name, const std::string& reason) {
     return Error("exec: " + text::quote(name) + ": " + reason);
 }
 
+// Signal names as the conventional runtime prints them (fixed, whatever the
+// C library's locale or wording).
 std::string signalText(int sig) {
-    const char* s = ::strsignal(sig);
-    std::string t = s != nullptr ? s : ("signal " + std::to_string(sig));
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
+    static constexpr std::array<const char*, 32> kNames = {
+        nullptr,
+        "hangup",
+        "interrupt",
+        "quit",
+        "illegal instruction",
+        "trace/breakpoint trap",
+        "aborted",
+        "bus error",
+        "floating point exception",
+        "killed",
+        "user defined signal 1",
+        "segmentation fault",
+        "user defined signal 2",
+        "broken pipe",
+        "alarm clock",
+        "terminated",
+        "stack fault",
+        "child exited",
+        "continued",
+        "stopped (signal)",
+        "stopped",
+        "stopped (tty input)",
+        "stopped (tty output)",
+        "urgent I/O condition",
+        "CPU time limit exceeded",
+        "file size limit exceeded",
+        "virtual timer expired",
+        "profiling timer expired",
+        "window changed",
+        "I/O possible",
+        "power failure",
+        "bad system call",
+    };
+    if (sig > 0 && static_cast<size_t>(sig) < kNames.size()) return kNames[static_cast<size_t>(sig)];
+    return "signal " + std::to_string(sig);
+}
+
+// Our environment, with PWD naming the directory the program starts in (as
+// an absolute path that keeps symbolic links), so that it does not inherit
+// ours, which is wrong there.
+std::vector<std::string> childEnvironment(const std::string& dir) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (dir.empty() || std::strncmp(*e, "PWD=", 4) != 0) env.emplace_back(*e);
+    }
+    if (dir.empty()) return env;
+    std::string abs = dir;
+    if (abs.front() != '/') {
+        std::array<char, 4096> cwd{};
+        if (::getcwd(cwd.data(), cwd.size()) != nullptr) abs = std::string(cwd.data()) + "/" + dir;
+    }
+    env.push_back("PWD=" + cleanPath(abs));
+    return env;
 }
 
 Status waitStatusError(int wstatus) {
@@ -47,7 +101,9 @@ Status waitStatusError(int wstatus) {
         if (code == 0) return std::nullopt;
         return Error("exit status " + std::to_string(code));
     }
-    if (WIFSIGNALED(wstatus)) return Error("signal: " + signalText(WTERMSIG(wstatus)));
+    if (WIFSIGNALED(wstatus)) {
+        return Error("signal: " + signalText(WTERMSIG(wstatus)) + (WCOREDUMP(wstatus) ? " (core dumped)" : ""));
+    }
     return Error("exit status -1");
 }
 
@@ -144,8 +200,14 @@ RunOutput runProgram(const std::string& name, const std::vector<std::string>& ar
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    std::vector<std::string> env = childEnvironment(dir);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(fds[1]);

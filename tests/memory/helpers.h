@@ -138,7 +138,7 @@ inline std::string captureStderr(const std::function<void()>& fn) {
 // directory and standard input next to $FAKE_OPENCLAW_LOG, then behaves as
 // $FAKE_OPENCLAW_MODE says: ok (prints and exits 0), fail (prints, exits 2),
 // hang (sleeps with a child holding stdout), detach (exits 0 at once, leaving
-// a child that holds stdout open).
+// a child that holds stdout open), signal-N (kills itself with signal N).
 inline constexpr const char* kFakeOpenclaw = R"(#!/bin/sh
 log="${FAKE_OPENCLAW_LOG:-/dev/null}"
 : > "$log"
@@ -149,6 +149,7 @@ case "$FAKE_OPENCLAW_MODE" in
   fail) echo "config is invalid"; echo "openclaw: bad value" >&2; exit 2 ;;
   hang) sleep 60 & echo $! > "$log.child"; echo "starting"; wait ;;
   detach) sleep 60 & echo $! > "$log.child"; echo "done"; exit 0 ;;
+  signal-*) kill -"${FAKE_OPENCLAW_MODE#signal-}" $$ ;;
   *) echo "updated"; exit 0 ;;
 esac
 )";

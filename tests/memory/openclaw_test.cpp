@@ -3,6 +3,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
@@ -167,6 +168,33 @@ TEST_F(FakeOpenclaw, RunsWithFourArgumentsInTheDirectoryAndMasksTheLog) {
     const std::string tricky = "a b'c\"$(x);`y`";
     ASSERT_FALSE(openclawConfigSet(agentRoot.path(), "some.key", tricky));
     EXPECT_EQ(args(), (std::vector<std::string>{"config", "set", "some.key", tricky}));
+}
+
+TEST_F(FakeOpenclaw, StartsInTheGivenDirectoryAsNamed) {
+    // A directory reached through a link: the program's PWD names the link,
+    // so a shell's pwd shows the path the caller gave.
+    mode("ok");
+    TempDir root;
+    std::filesystem::create_directory(root.join("real"));
+    std::filesystem::create_directory_symlink(root.join("real"), root.join("link"));
+    captureStderr([&] { ASSERT_FALSE(openclawConfigSet(root.join("link") + "/", "a.b", "v")); });
+    EXPECT_EQ(testing::readFile(logPath() + ".cwd"), root.join("link") + "\n");
+}
+
+TEST_F(FakeOpenclaw, SignalsAreNamedAsTheRuntimeNamesThem) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"15", "signal: terminated"},
+        {"10", "signal: user defined signal 1"},
+        {"29", "signal: I/O possible"},
+        {"34", "signal: signal 34"},
+    };
+    for (const auto& [sig, text] : cases) {
+        mode("signal-" + sig);
+        Status st;
+        captureStderr([&] { st = openclawConfigSet(work.path(), "a.b", "v"); });
+        ASSERT_TRUE(st) << sig;
+        EXPECT_EQ(st->text(), "openclaw config set a.b 失败: " + text + " (output: )");
+    }
 }
 
 TEST_F(FakeOpenclaw, FailureCarriesExitStatusAndOutput) {
