@@ -1,5 +1,10 @@
-// The pure parts of the db commands: code classification and input trimming.
+// The pure parts of the db commands: code classification and input reading.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "cmd/db/db.h"
 
@@ -55,6 +60,24 @@ TEST(Classify, InitAndSchemaRules) {
     EXPECT_FALSE(isSuccessCode(" 0"));
     EXPECT_EQ(failureDetail("E1", "m"), "[E1] m");
     EXPECT_EQ(failureDetail("", ""), "[] ");
+}
+
+TEST(ReadSQL, NonBlockingPipeIsWaitedFor) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
+    std::thread writer([w = fds[1]] {
+        // The reader finds the pipe empty first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(::write(w, "  SELECT", 8), 8);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(::write(w, " 1\n", 3), 3);
+        ::close(w);
+    });
+    const std::string sql = readSQL({}, fds[0]);
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(sql, "SELECT 1");
 }
 
 }  // namespace

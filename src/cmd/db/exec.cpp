@@ -1,6 +1,7 @@
 // db sql: the SQL from the arguments or standard input, one request, the
 // rendered results on standard output.
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 #include "cmd/client.h"
@@ -32,6 +33,12 @@ std::string readSQL(const std::vector<std::string>& args, int stdinFd) {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A caller may hand over a non-blocking pipe: wait for data.
+                struct pollfd p {stdinFd, POLLIN, 0};
+                ::poll(&p, 1, -1);
+                continue;
+            }
             config::ExitWithSQLError(1, "读取 stdin 失败: read /dev/stdin: " + fs::errnoText(errno));
         }
         input.append(buf, static_cast<size_t>(n));
