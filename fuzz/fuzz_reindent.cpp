@@ -40,20 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzcheck::check(formatter::formatSingleJSON(r) == out, "single result differs from re-indent");
     }
 
-    // Records: the streaming reader and the tree reader fill the same fields.
-    // The streaming reader skips unknown members without converting their
-    // numbers (as the conventional decoder does); the tree reader converts
-    // every number, so a number beyond float range tells them apart.
-    if (rangeError) return 0;
+    // Records: the streaming reader and the tree reader fill the same fields
+    // and fail alike, with the same text.
     types::ExecSQLData streamed;
     Status s1 = types::decodeText(text, streamed);
     types::ExecSQLData viaTree;
-    // The tree reader needs integer kinds kept, as the client decodes records.
-    auto tree = json::parse(text);
-    fuzzcheck::check(tree.ok() == generic.ok(), "parse and parseGeneric disagree on validity");
-    Status s2 = tree.ok() ? types::decode(*tree, viaTree) : Status(Error("not JSON"));
+    // A tree for records keeps a number beyond float range (only a numeric
+    // field it lands in fails), so it accepts what the scanner accepts.
+    fuzzcheck::check(json::parse(text).ok() == scanValid, "record parser and scanner disagree on validity");
+    Status s2 = json::readDocument(text, [&](const nlohmann::json& v) { return types::decode(v, viaTree); });
     fuzzcheck::check(s1.has_value() == s2.has_value(), "SQL answer readers disagree on failure",
                      s1 ? s1->text() : (s2 ? s2->text() : ""));
+    if (s1 && s2) fuzzcheck::check(s1->text() == s2->text(), "SQL answer readers fail with different texts", s1->text());
     if (!s1 && !s2) {
         fuzzcheck::check(types::toJSON(streamed).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) ==
                              types::toJSON(viaTree).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),

@@ -109,18 +109,17 @@ Result<APIResponse> decodeAPIResponse(std::string_view body) {
         }
         const bool isCode = names(m, "status_code");
         if (!isCode && !names(m, "error_msg")) continue;
-        auto parsed = json::parse(m.raw);
-        // Only a number beyond float range fails here: a number all the same.
-        const nlohmann::json v = parsed ? std::move(*parsed) : nlohmann::json(0.0);
-        if (v.is_null()) continue;
-        if (!v.is_string()) {
+        auto v = json::parse(m.raw);
+        if (!v) return v.error();
+        if (v->is_null()) continue;
+        if (!v->is_string()) {
             if (!typeError) {
-                typeError = Error("json: cannot unmarshal " + json::kindName(v) + " into Go struct field APIResponse." +
+                typeError = Error("json: cannot unmarshal " + json::kindName(*v) + " into Go struct field APIResponse." +
                                   (isCode ? "status_code" : "error_msg") + " of type string");
             }
             continue;
         }
-        (isCode ? out.StatusCode : out.ErrorMsg) = v.get<std::string>();
+        (isCode ? out.StatusCode : out.ErrorMsg) = v->get<std::string>();
     }
     if (typeError) return *typeError;
     return out;

@@ -158,13 +158,13 @@ Result<std::string> readAPIKeyFromFile(const std::string& path) {
     if (!parsed) return parsed.error();
     const nlohmann::json& v = *parsed;
     if (v.is_null()) return std::string();
-    if (!v.is_object()) return Error("json: cannot unmarshal " + std::string(v.type_name()) +
+    if (!v.is_object()) return Error("json: cannot unmarshal " + json::kindName(v) +
                                      " into Go value of type map[string]string");
     std::string key;
     for (const auto& [k, val] : v.items()) {
         if (val.is_null()) continue;
         if (!val.is_string()) {
-            return Error("json: cannot unmarshal " + std::string(val.type_name()) +
+            return Error("json: cannot unmarshal " + json::kindName(val) +
                          " into Go value of type string");
         }
     }
@@ -192,13 +192,13 @@ Result<std::string> ExtractAccessKeyFromJWT(std::string_view token) {
     std::string accessKey;
     if (!parsed->is_null()) {
         if (!parsed->is_object()) {
-            return Error("unmarshal JWT payload: json: cannot unmarshal " + std::string(parsed->type_name()) +
+            return Error("unmarshal JWT payload: json: cannot unmarshal " + json::kindName(*parsed) +
                          " into Go value of type struct");
         }
         const nlohmann::json* ak = json::findMember(*parsed, "access_key");
         if (ak != nullptr && !ak->is_null()) {
             if (!ak->is_string()) {
-                return Error("unmarshal JWT payload: json: cannot unmarshal " + std::string(ak->type_name()) +
+                return Error("unmarshal JWT payload: json: cannot unmarshal " + json::kindName(*ak) +
                              " into Go struct field .access_key of type string");
             }
             accessKey = ak->get<std::string>();

@@ -77,19 +77,17 @@ Result<JwtPayload> parseJWTPayload(const std::string& token) {
     auto decoded = text::base64URLDecode(payload);
     if (!decoded.ok()) return Error::wrap("解码 JWT payload: ", decoded.error());
 
-    auto parsed = json::parse(*decoded);
-    if (!parsed.ok()) return Error::wrap("解析 JWT payload: ", parsed.error());
-    const nlohmann::json& v = *parsed;
     JwtPayload out;
-    if (!v.is_object() && !v.is_null()) {
-        std::string kind = v.is_array() ? "array" : v.is_string() ? "string" : v.is_boolean() ? "bool" : "number";
-        return Error::wrap("解析 JWT payload: ",
-                           Error("json: cannot unmarshal " + kind + " into Go value of type config.jwtPayload"));
-    }
-    json::ObjectReader r(v, "jwtPayload");
-    r.str("app_id", out.app_id).i64("tenant_id", out.tenant_id).str("app_env", out.app_env);
-    r.str("access_key", out.access_key);
-    if (r.status()) return Error::wrap("解析 JWT payload: ", *r.status());
+    Status st = json::readDocument(*decoded, [&](const nlohmann::json& v) -> Status {
+        if (!v.is_object() && !v.is_null()) {
+            return Error("json: cannot unmarshal " + json::kindName(v) + " into Go value of type config.jwtPayload");
+        }
+        json::ObjectReader r(v, "jwtPayload");
+        r.str("app_id", out.app_id).i64("tenant_id", out.tenant_id).str("app_env", out.app_env);
+        r.str("access_key", out.access_key);
+        return r.status();
+    });
+    if (st) return Error::wrap("解析 JWT payload: ", *st);
     return out;
 }
 

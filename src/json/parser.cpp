@@ -58,12 +58,22 @@ private:
     Status literal(std::string_view word, json* dest, json value);
 
     json* slotFor(json* parent, bool isObject, const std::string& key);
+    // Keeps the literal of a number that is not a plain 64-bit integer, when
+    // it is an object member's value (whose node never moves).
+    void keepNumberText(const json* dest, std::string_view literal);
 
     std::string_view s_;
     const ParseOptions& opts_;
     size_t pos_ = 0;
     Status deferred_;  // a value error, reported only when the text is well formed
+    const json* memberSlot_ = nullptr;  // the object member being filled
 };
+
+void Parser::keepNumberText(const json* dest, std::string_view literal) {
+    if (opts_.numberTexts != nullptr && dest != nullptr && dest == memberSlot_) {
+        (*opts_.numberTexts)[dest] = std::string(literal);
+    }
+}
 
 Status Parser::literal(std::string_view word, json* dest, json value) {
     for (size_t k = 0; k < word.size(); ++k) {
@@ -213,16 +223,21 @@ Status Parser::number(json* dest) {
         uint64_t u;
         if (auto r = std::from_chars(b, e, u); r.ec == std::errc() && r.ptr == e) {
             *dest = u;
+            keepNumberText(dest, lit);
             return std::nullopt;
         }
     }
     std::string copy(lit);
     double d = std::strtod(copy.c_str(), nullptr);
-    if (std::isinf(d)) {
+    // A generic value holds every number as a float, so one beyond float
+    // range fails the whole read. A tree read into records keeps it as an
+    // infinity: it only fails a numeric field it lands in, as the literal.
+    if (std::isinf(d) && opts_.numbersAsDouble) {
         if (!deferred_) deferred_ = Error("json: cannot unmarshal number " + copy + " into Go value of type float64");
         d = 0;
     }
     *dest = d;
+    keepNumberText(dest, lit);
     return std::nullopt;
 }
 
@@ -250,6 +265,8 @@ json* Parser::slotFor(json* parent, bool isObject, const std::string& key) {
     if (isObject) {
         json& slot = (*parent)[key];
         slot = json();  // a repeated key: the later value replaces the earlier
+        if (opts_.numberTexts != nullptr) opts_.numberTexts->erase(&slot);
+        memberSlot_ = &slot;
         return &slot;
     }
     parent->push_back(json());

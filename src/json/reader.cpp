@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <cmath>
+#include <utility>
 
 #include "json/parser.h"
 #include "json/writer.h"
@@ -16,6 +17,27 @@ Result<json> parse(std::string_view text) {
     opts.out = &out;
     if (Status st = detail::parseText(text, opts)) return *st;
     return out;
+}
+
+namespace {
+
+// The numbers of the document being read on this thread (readDocument).
+thread_local const NumberTexts* tDocumentNumbers = nullptr;
+
+}  // namespace
+
+Status readDocument(std::string_view text, const std::function<Status(const json&)>& read) {
+    json value;
+    NumberTexts numbers;
+    detail::ParseOptions opts;
+    opts.out = &value;
+    opts.numberTexts = &numbers;
+    if (Status st = detail::parseText(text, opts)) return st;
+    struct Restore {
+        const NumberTexts* outer;
+        ~Restore() { tDocumentNumbers = outer; }
+    } restore{std::exchange(tDocumentNumbers, &numbers)};
+    return read(value);
 }
 
 Result<json> parseGeneric(std::string_view text) {
@@ -82,8 +104,12 @@ std::string kindName(const json& v) {
 
 namespace {
 
-// "number 1.5": how a number that does not fit a numeric field is named.
+// "number 1e3": how a number that does not fit a numeric field is named, as
+// written when the document's literals are known.
 std::string numberText(const json& v) {
+    if (tDocumentNumbers != nullptr) {
+        if (auto it = tDocumentNumbers->find(&v); it != tDocumentNumbers->end()) return "number " + it->second;
+    }
     switch (v.type()) {
         case json::value_t::number_integer: return "number " + std::to_string(v.get<int64_t>());
         case json::value_t::number_unsigned: return "number " + std::to_string(v.get<uint64_t>());
@@ -172,18 +198,6 @@ ObjectReader& ObjectReader::i64(std::string_view key, std::optional<int64_t>& ou
     return *this;
 }
 
-ObjectReader& ObjectReader::f64(std::string_view key, double& out) {
-    if (status_) return *this;
-    const json* m = member(key);
-    if (m == nullptr || m->is_null()) return *this;
-    if (!m->is_number()) {
-        fail(fieldError(kindName(*m), record_, key, "float64"));
-        return *this;
-    }
-    out = m->get<double>();
-    return *this;
-}
-
 ObjectReader& ObjectReader::boolean(std::string_view key, bool& out) {
     if (status_) return *this;
     const json* m = member(key);
@@ -227,14 +241,6 @@ ObjectReader& ObjectReader::strList(std::string_view key, std::optional<std::vec
         }
     }
     out = std::move(list);
-    return *this;
-}
-
-ObjectReader& ObjectReader::any(std::string_view key, std::optional<json>& out) {
-    if (status_) return *this;
-    const json* m = member(key);
-    if (m == nullptr || m->is_null()) return *this;
-    out = *m;
     return *this;
 }
 

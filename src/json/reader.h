@@ -5,9 +5,11 @@
 // that, without regard to letter case; null leaves a field untouched; a value
 // of the wrong type fails the read; integer fields reject fractions/exponents.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,11 +21,22 @@ namespace pindra::json {
 // Deepest nesting of arrays/objects the parser accepts.
 inline constexpr int kMaxDepth = 10000;
 
-// Parses a whole JSON text. Numbers keep nlohmann's integer/float kinds; the
-// raw text of each number is not kept (use the raw scanner for that).
-// Errors read like "unexpected end of JSON input",
+// Parses a whole JSON text for reading into records. Numbers keep nlohmann's
+// integer/float kinds; one beyond float range is kept as an infinity (only a
+// numeric field it lands in fails). The raw text of numbers is not kept
+// (readDocument keeps what errors need; the raw scanner keeps all). Errors
+// read like "unexpected end of JSON input",
 // "invalid character 'x' looking for beginning of value".
 Result<nlohmann::json> parse(std::string_view text);
+
+// Literal texts of numbers that are not plain 64-bit integers, by the object
+// member holding them.
+using NumberTexts = std::unordered_map<const nlohmann::json*, std::string>;
+
+// Parses a whole text and hands the value to read (which fills records with
+// ObjectReader); the readers quote a misfit number as it was written
+// ("number 1e3", "number 3.0"), as the conventional decoder does.
+Status readDocument(std::string_view text, const std::function<Status(const nlohmann::json&)>& read);
 
 // Generic value as the reference decoder would hold it: every number a double.
 Result<nlohmann::json> parseGeneric(std::string_view text);
@@ -59,12 +72,9 @@ public:
     ObjectReader& str(std::string_view key, std::optional<std::string>& out);
     ObjectReader& i64(std::string_view key, int64_t& out);
     ObjectReader& i64(std::string_view key, std::optional<int64_t>& out);
-    ObjectReader& f64(std::string_view key, double& out);
     ObjectReader& boolean(std::string_view key, bool& out);
     ObjectReader& boolean(std::string_view key, std::optional<bool>& out);
     ObjectReader& strList(std::string_view key, std::optional<std::vector<std::string>>& out);
-    // Any JSON value, kept as is (absent and null leave out untouched).
-    ObjectReader& any(std::string_view key, std::optional<nlohmann::json>& out);
     // The member's value (nullptr when absent), for nested records.
     const nlohmann::json* member(std::string_view key) const;
     void fail(Error err);

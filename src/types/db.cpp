@@ -33,28 +33,15 @@ std::string recordContext(std::string_view structName, const std::string& path) 
     return out;
 }
 
-std::string kindName(const J& v) {
-    switch (v.type()) {
-        case J::value_t::string: return "string";
-        case J::value_t::boolean: return "bool";
-        case J::value_t::array: return "array";
-        case J::value_t::object: return "object";
-        case J::value_t::number_integer:
-        case J::value_t::number_unsigned:
-        case J::value_t::number_float: return "number";
-        default: return "null";
-    }
-}
-
 // structName: the record holding the field; path: dotted keys down to and
 // including the field.
 Error fieldTypeError(const J& v, std::string_view structName, const std::string& path, std::string_view goType) {
-    return Error("json: cannot unmarshal " + kindName(v) + " into Go struct field " + std::string(structName) + "." +
+    return Error("json: cannot unmarshal " + json::kindName(v) + " into Go struct field " + std::string(structName) + "." +
                  path + " of type " + std::string(goType));
 }
 
 Error valueTypeError(const J& v, std::string_view goType) {
-    return Error("json: cannot unmarshal " + kindName(v) + " into Go value of type " + std::string(goType));
+    return Error("json: cannot unmarshal " + json::kindName(v) + " into Go value of type " + std::string(goType));
 }
 
 // A record member that holds a nested record: absent or null leaves it as is.
@@ -301,9 +288,7 @@ Status decode(const J& v, InitDatabaseData& out) {
 
 template <class T>
 Status decodeText(std::string_view text, T& out) {
-    Result<J> parsed = json::parse(text);
-    if (!parsed.ok()) return parsed.error();
-    return decode(*parsed, out);
+    return json::readDocument(text, [&](const J& v) { return decode(v, out); });
 }
 
 template Status decodeText(std::string_view, SQLExecuteResult&);
@@ -470,9 +455,7 @@ Fast readExecSQLData(std::string_view text, ExecSQLData& out) {
 
 Status decodeText(std::string_view text, ExecSQLData& out) {
     if (readExecSQLData(text, out) == Fast::Done) return std::nullopt;
-    Result<J> parsed = json::parse(text);
-    if (!parsed.ok()) return parsed.error();
-    return decode(*parsed, out);
+    return json::readDocument(text, [&](const J& v) { return decode(v, out); });
 }
 
 ordered_json toJSON(const ExecuteSQLRequest& r) {

@@ -29,19 +29,9 @@ Status decodeProvisionData(const nlohmann::json& value, ProvisionData& r) {
 }
 
 Status decodeProvisionData(std::string_view text, ProvisionData& r) {
-    // Members are parsed one by one, so that a value the record does not name
-    // (a number beyond float range, say) cannot fail the read: the text as a
-    // whole is only checked for syntax.
-    auto members = json::rawMembers(text);
-    if (!members) return members.error();
-    nlohmann::json named = nlohmann::json::object();
-    for (const auto& m : *members) {
-        auto value = json::parse(m.raw);
-        // Only an out-of-range number fails here; for the string fields of
-        // this record it is a wrong type like any other number.
-        named[m.key] = value ? std::move(*value) : nlohmann::json(0.0);
-    }
-    return decodeProvisionData(named, r);
+    auto parsed = json::parse(text);
+    if (!parsed) return parsed.error();
+    return decodeProvisionData(*parsed, r);
 }
 
 nlohmann::ordered_json toJSON(const GetCredentialsResult& r) {

@@ -106,6 +106,8 @@ TEST(ExtractEventID, FirstResult) {
         {R"({"results":[{"id":"x"}]})", ""},
         {R"({"results":"x"})", ""},
         {R"({"results":[{"event_id":5}]})", ""},
+        // Numbers of members no field names are not converted.
+        {R"({"results":[{"event_id":"ev-4","score":1e400}],"usage":-1e999})", "ev-4"},
         {R"([1])", ""},
         {"not json", ""},
         {"", ""},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -112,13 +114,20 @@ TEST(Parse, NestingCap) {
 }
 
 TEST(Parse, NumberOutOfRange) {
-    auto r = parse(R"({"x": 1e400})");
+    // A generic value cannot hold it.
+    auto r = parseGeneric(R"({"x": 1e400})");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "json: cannot unmarshal number 1e400 into Go value of type float64");
     // A syntax error later in the text takes precedence.
-    auto s = parse(R"({"x": 1e400,})");
+    auto s = parseGeneric(R"({"x": 1e400,})");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), "invalid character '}' looking for beginning of object key string");
+    // Read into records, it only fails a numeric field it lands in.
+    auto t = parse(R"({"x": -1e400})");
+    ASSERT_TRUE(t.ok());
+    EXPECT_TRUE((*t)["x"].is_number_float());
+    EXPECT_TRUE(std::isinf((*t)["x"].get<double>()));
+    EXPECT_FALSE(parse(R"({"x": 1e400,})").ok());
 }
 
 TEST(ParseGeneric, AllNumbersAreDoubles) {
@@ -177,33 +186,29 @@ struct Rec {
     std::optional<std::string> os;
     int64_t i = 7;
     std::optional<int64_t> oi;
-    double f = 0;
     bool b = false;
     std::optional<std::vector<std::string>> list;
-    std::optional<json> any;
 };
 
 Status readRec(const json& v, Rec& r) {
     ObjectReader rd(v, "Rec");
-    rd.str("s", r.s).str("os", r.os).i64("i", r.i).i64("oi", r.oi).f64("f", r.f).boolean("b", r.b);
-    rd.strList("list", r.list).any("any", r.any);
+    rd.str("s", r.s).str("os", r.os).i64("i", r.i).i64("oi", r.oi).boolean("b", r.b);
+    rd.strList("list", r.list);
     return rd.status();
 }
 
 TEST(ObjectReader, ReadsFieldsLeniently) {
     Rec r;
-    auto v = parse(R"({"S": "x", "os": "y", "i": null, "OI": -3, "f": 2, "b": true,
-                       "list": ["a", null, "c"], "any": {"k": [1]}, "unknown": [1, 2]})");
+    auto v = parse(R"({"S": "x", "os": "y", "i": null, "OI": -3, "b": true,
+                       "list": ["a", null, "c"], "unknown": [1, 2, 1e400]})");
     ASSERT_TRUE(v.ok());
     ASSERT_FALSE(readRec(*v, r));
     EXPECT_EQ(r.s, "x");
     EXPECT_EQ(r.os, "y");
     EXPECT_EQ(r.i, 7);  // null leaves it untouched
     EXPECT_EQ(r.oi, -3);
-    EXPECT_EQ(r.f, 2.0);
     EXPECT_TRUE(r.b);
     EXPECT_EQ(r.list, (std::vector<std::string>{"a", "", "c"}));
-    EXPECT_EQ(r.any, json::parse(R"({"k": [1]})"));
 
     Rec fromNull;
     EXPECT_FALSE(readRec(json(), fromNull));
@@ -221,7 +226,6 @@ TEST(ObjectReader, TypeErrorTexts) {
         {R"({"i": true})", "json: cannot unmarshal bool into Go struct field Rec.i of type int64"},
         {R"({"s": 5})", "json: cannot unmarshal number into Go struct field Rec.s of type string"},
         {R"({"os": {}})", "json: cannot unmarshal object into Go struct field Rec.os of type string"},
-        {R"({"f": "1"})", "json: cannot unmarshal string into Go struct field Rec.f of type float64"},
         {R"({"b": 1})", "json: cannot unmarshal number into Go struct field Rec.b of type bool"},
         {R"({"list": "a"})", "json: cannot unmarshal string into Go struct field Rec.list of type []string"},
         {R"({"list": ["a", 1]})", "json: cannot unmarshal number into Go struct field Rec.list of type string"},
@@ -236,6 +240,37 @@ TEST(ObjectReader, TypeErrorTexts) {
         ASSERT_TRUE(st) << c.in;
         EXPECT_EQ(st->text(), c.want) << c.in;
     }
+}
+
+TEST(ReadDocument, MisfitNumbersAreQuotedAsWritten) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"i": 3.0})", "number 3.0"},
+        {R"({"i": 1e2})", "number 1e2"},
+        {R"({"i": -1.50E+1})", "number -1.50E+1"},
+        {R"({"i": 1e400})", "number 1e400"},
+        {R"({"i": 18446744073709551616})", "number 18446744073709551616"},
+        {R"({"oi": 9223372036854775808})", "number 9223372036854775808"},
+        // A repeated key: the later value is the one quoted.
+        {R"({"i": 2.5, "i": 7.0})", "number 7.0"},
+    };
+    for (const auto& [in, quoted] : cases) {
+        Rec r;
+        Status st = readDocument(in, [&](const json& v) { return readRec(v, r); });
+        ASSERT_TRUE(st) << in;
+        const std::string field = in.find("\"oi\"") != std::string::npos ? "oi" : "i";
+        EXPECT_EQ(st->text(), "json: cannot unmarshal " + quoted + " into Go struct field Rec." + field + " of type int64");
+    }
+    // Out of a document, the value stands in for the literal.
+    auto v = parse(R"({"i": 1e2})");
+    Rec r;
+    EXPECT_EQ(readRec(*v, r)->text(), "json: cannot unmarshal number 100 into Go struct field Rec.i of type int64");
+    // Numbers elsewhere, in unknown members or lists, fail nothing; syntax errors still do.
+    Rec ok;
+    EXPECT_FALSE(readDocument(R"({"i": 4, "x": [1e400, {"y": 1.0}]})", [&](const json& d) { return readRec(d, ok); }));
+    EXPECT_EQ(ok.i, 4);
+    Status bad = readDocument(R"({"i": 1.0,})", [&](const json& d) { return readRec(d, ok); });
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->text(), "invalid character '}' looking for beginning of object key string");
 }
 
 TEST(ObjectReader, FirstFailureWins) {

@@ -60,6 +60,8 @@ TEST(ExecSQLDataDecode, DirectReadingAgreesWithTheGeneralReader) {
         R"({"results":[{"affectedRows":9223372036854775808}]})",
         R"({"results":[{"affectedRows":-9223372036854775808}]})",
         R"({"results":[{"affectedRows":1e3}]})",
+        R"({"results":[{"affectedRows":-1e400}]})",
+        R"({"results":[{"sqlType":"DDL","n":1e400}],"x":[-1e999]})",
         R"({"results":[{"sqlType":5}]})",
         R"({"results":[1]})",
         R"({"results":{}})",
@@ -70,9 +72,7 @@ TEST(ExecSQLDataDecode, DirectReadingAgreesWithTheGeneralReader) {
     for (const auto& text : cases) {
         ExecSQLData direct, general;
         Status a = decodeText(text, direct);
-        auto parsed = json::parse(text);
-        ASSERT_TRUE(parsed.ok()) << text;
-        Status b = decode(*parsed, general);
+        Status b = json::readDocument(text, [&](const nlohmann::json& v) { return decode(v, general); });
         EXPECT_EQ(a.has_value(), b.has_value()) << text;
         if (a && b) {
             EXPECT_EQ(a->text(), b->text()) << text;
@@ -148,6 +148,19 @@ TEST(RecordDecode, WrongTypesFailTheRead) {
     EXPECT_TRUE(decodeText(R"({"ddl":{"a":1}})", ddl).has_value());
     GetSchemaDDLData ddl2;
     EXPECT_TRUE(decodeText(R"({"ddl":"CREATE"})", ddl2).has_value());
+}
+
+TEST(RecordDecode, MisfitNumbersAreQuotedAsWritten) {
+    ExecSQLData d;
+    auto st = decodeText(R"({"results":[{"sqlType":"DML"},{"affectedRows":1e3}]})", d);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text(), "json: cannot unmarshal number 1e3 into Go struct field SQLExecuteResult.results.affectedRows "
+                          "of type int64");
+    GetSchemaData s;
+    st = decodeText(R"({"schema":{"tables":{"count":12.0}}})", s);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text(),
+              "json: cannot unmarshal number 12.0 into Go struct field TableData.schema.tables.count of type int64");
 }
 
 TEST(RecordDecode, TypeErrorNamesTheField) {
