@@ -295,6 +295,9 @@ Node::ParseResult Node::parseFlags(const std::vector<std::string>& args) {
         // One or more one-letter flags in a single word.
         std::string shorthands = s.substr(1);
         while (!shorthands.empty()) {
+            // Test-runner flags (-test.v) are passed over, as the conventional
+            // parser does.
+            if (shorthands.starts_with("test.")) break;
             unsigned char c = static_cast<unsigned char>(shorthands[0]);
             Flag* f = lookupShorthand(static_cast<char>(c));
             if (f == nullptr) {

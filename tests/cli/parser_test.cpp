@@ -163,6 +163,8 @@ TEST(ParserResolution, ReachesTheLeafWithItsArgumentsAndFlags) {
         {{"grp", "run", "run"}, "app grp run", {"run"}, "", false, false},
         {{"grp", "run", ""}, "app grp run", {""}, "", false, false},
         {{"grp", "run", "-"}, "app grp run", {"-"}, "", false, false},
+        // Test-runner flags are passed over.
+        {{"grp", "run", "a", "-test.v", "-test.run=X"}, "app grp run", {"a"}, "", false, false},
         {{"tool", "extra", "grp"}, "app tool", {"extra", "grp"}, "", false, false},
         {{"grp", "stop", "--name", "a", "--name", "b"}, "app grp stop", {}, "b", false, false},
     };
