@@ -8,6 +8,7 @@
 #include "json/reader.h"
 #include "text/base64.h"
 #include "text/strings.h"
+#include "text/utf8.h"
 #include "util/fs.h"
 
 #ifndef PINDRA_DEFAULT_INNERAPI_URL
@@ -37,9 +38,15 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 // Leading decimal integer: spaces, an optional sign, digits; the rest is
 // ignored. 0 when there is no number or it does not fit.
+// Read the way a formatted scan of one decimal integer reads it: white space
+// (Unicode) before it is skipped, but a line feed ends the scan with nothing.
 int64_t leadingInt(const std::string& s) {
     size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    while (i < s.size()) {
+        text::Rune r = text::decodeRune(s, i);
+        if (r.value == '\n' || !r.valid() || !text::isSpace(r.value)) break;
+        i += r.size;
+    }
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     if (i >= s.size() || s[i] < '0' || s[i] > '9') return 0;

@@ -102,6 +102,8 @@ TEST(ParseXApiKey, Table) {
         {"abc_app_env", "app", 0, "env"},
         {"7x_app_env", "app", 7, "env"},
         {" -5_app_env", "app", -5, "env"},
+        {"\t\xc2\xa0\xe3\x80\x80" "8_app_env", "app", 8, "env"},  // tab, U+00A0, U+3000
+        {"\r\n8_app_env", "app", 0, "env"},                            // a line feed ends the scan
         {"+5_app_env", "app", 5, "env"},
         {"99999999999999999999_app_env", "app", 0, "env"},
         {"9223372036854775807_a_e", "a", 9223372036854775807, "e"},
