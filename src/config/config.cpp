@@ -36,10 +36,10 @@ std::vector<std::string> split(const std::string& s, char sep) {
     }
 }
 
-// Leading decimal integer: spaces, an optional sign, digits; the rest is
-// ignored. 0 when there is no number or it does not fit.
-// Read the way a formatted scan of one decimal integer reads it: white space
-// (Unicode) before it is skipped, but a line feed ends the scan with nothing.
+// Leading decimal integer: white space, an optional sign, digits; the rest is
+// ignored. 0 when there is no number or it does not fit. Read the way a
+// formatted scan of one integer reads it: the white space is Unicode's, but a
+// line feed ends the scan with nothing.
 int64_t leadingInt(const std::string& s) {
     size_t i = 0;
     while (i < s.size()) {

@@ -58,8 +58,9 @@ private:
     Status literal(std::string_view word, json* dest, json value);
 
     json* slotFor(json* parent, bool isObject, const std::string& key);
-    // Keeps the literal of a number that is not a plain 64-bit integer, when
-    // it is an object member's value (whose node never moves).
+    // Keeps the literal of a number held as a float, when it is an object
+    // member's value (whose node never moves; a member slot clears
+    // what an earlier node at its address left).
     void keepNumberText(const json* dest, std::string_view literal);
 
     std::string_view s_;
@@ -222,8 +223,7 @@ Status Parser::number(json* dest) {
         }
         uint64_t u;
         if (auto r = std::from_chars(b, e, u); r.ec == std::errc() && r.ptr == e) {
-            *dest = u;
-            keepNumberText(dest, lit);
+            *dest = u;  // its literal is its decimal form
             return std::nullopt;
         }
     }

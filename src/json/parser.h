@@ -16,7 +16,7 @@ struct ParseOptions {
     bool numbersAsDouble = false;               // every number a double
     nlohmann::json* out = nullptr;              // the value built, when wanted
     std::vector<RawMember>* members = nullptr;  // raw members of a top-level object
-    NumberTexts* numberTexts = nullptr;         // literals of members' non-integer numbers
+    NumberTexts* numberTexts = nullptr;         // literals of members' float numbers
 };
 
 Status parseText(std::string_view text, const ParseOptions& opts);

@@ -29,8 +29,8 @@ inline constexpr int kMaxDepth = 10000;
 // "invalid character 'x' looking for beginning of value".
 Result<nlohmann::json> parse(std::string_view text);
 
-// Literal texts of numbers that are not plain 64-bit integers, by the object
-// member holding them.
+// Literal texts of the numbers held as floats (written with a fraction or an
+// exponent, or beyond 64 bits), by the object member holding them.
 using NumberTexts = std::unordered_map<const nlohmann::json*, std::string>;
 
 // Parses a whole text and hands the value to read (which fills records with
