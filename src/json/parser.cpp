@@ -57,6 +57,8 @@ private:
     Status number(json* dest);
     Status literal(std::string_view word, json* dest, json value);
 
+    // A member's key and its colon, and the white space after it.
+    Status readKey(std::string* key);
     json* slotFor(json* parent, bool isObject, const std::string& key);
     // Keeps the literal of a number held as a float, when it is an object
     // member's value (whose node never moves; a member slot clears
@@ -260,6 +262,18 @@ Status Parser::scalar(json* dest) {
     }
 }
 
+Status Parser::readKey(std::string* key) {
+    if (atEnd()) return kUnexpectedEnd;
+    if (peek() != '"') return invalid(peek(), "looking for beginning of object key string");
+    if (Status st = string(key)) return st;
+    skipSpace();
+    if (atEnd()) return kUnexpectedEnd;
+    if (peek() != ':') return invalid(peek(), "after object key");
+    ++pos_;
+    skipSpace();
+    return std::nullopt;
+}
+
 json* Parser::slotFor(json* parent, bool isObject, const std::string& key) {
     if (parent == nullptr) return nullptr;
     if (isObject) {
@@ -301,13 +315,7 @@ Status Parser::run() {
                 stack.pop_back();
                 completed = true;
             } else if (isObject) {
-                if (peek() != '"') return invalid(peek(), "looking for beginning of object key string");
-                if (Status st = string(&key)) return st;
-                skipSpace();
-                if (atEnd()) return kUnexpectedEnd;
-                if (peek() != ':') return invalid(peek(), "after object key");
-                ++pos_;
-                skipSpace();
+                if (Status st = readKey(&key)) return st;
                 if (wantMembers && stack.size() == 1) memberKey = key;
                 dest = slotFor(stack.back().container, true, key);
                 continue;
@@ -349,14 +357,7 @@ Status Parser::run() {
                 ++pos_;
                 skipSpace();
                 if (top.isObject) {
-                    if (atEnd()) return kUnexpectedEnd;
-                    if (peek() != '"') return invalid(peek(), "looking for beginning of object key string");
-                    if (Status st = string(&key)) return st;
-                    skipSpace();
-                    if (atEnd()) return kUnexpectedEnd;
-                    if (peek() != ':') return invalid(peek(), "after object key");
-                    ++pos_;
-                    skipSpace();
+                    if (Status st = readKey(&key)) return st;
                     if (wantMembers && stack.size() == 1) memberKey = key;
                 }
                 dest = slotFor(top.container, top.isObject, key);
