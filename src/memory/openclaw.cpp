@@ -1,6 +1,5 @@
 #include "memory/openclaw.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <sys/stat.h>
@@ -35,14 +34,21 @@ const nlohmann::json* pluginEntry(const OpenClawConfig& cfg) {
     return cur;
 }
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
+// Whether the value, lower-cased, contains "apikey". Of the non-ASCII
+// letters only the Kelvin sign lowers to one of its letters ("k").
+bool mentionsAPIKey(std::string_view value) {
+    constexpr std::string_view kKelvin = "\xE2\x84\xAA";
+    std::string lower;
+    lower.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value.substr(i, kKelvin.size()) == kKelvin) {
+            lower.push_back('k');
+            i += kKelvin.size() - 1;
+            continue;
         }
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(value[i]))));
     }
-    return true;
+    return lower.find("apikey") != std::string::npos;
 }
 
 }  // namespace
@@ -123,7 +129,7 @@ Status openclawConfigSetWithLimit(const std::string& dir, const std::string& key
 void redactMapKeys(nlohmann::json& object) {
     if (!object.is_object()) return;
     for (auto& [k, v] : object.items()) {
-        if (equalFoldASCII(k, "apiKey") || equalFoldASCII(k, "api_key")) {
+        if (json::equalFold(k, "apiKey") || json::equalFold(k, "api_key")) {
             if (v.is_string() && v.get_ref<const std::string&>().size() > 8) {
                 const std::string& s = v.get_ref<const std::string&>();
                 v = s.substr(0, 4) + "****" + s.substr(s.size() - 4);
@@ -141,11 +147,7 @@ std::string redactValue(const std::string& value) {
         redactMapKeys(*parsed);
         return json::write(*parsed, false);
     }
-    std::string lower = value;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.find("apikey") != std::string::npos) return "***REDACTED***";
-    return value;
+    return mentionsAPIKey(value) ? "***REDACTED***" : value;
 }
 
 std::string formatDuration(std::chrono::milliseconds d) {

@@ -104,6 +104,9 @@ TEST(Redact, MasksApiKeys) {
         {"plain value", "plain value"},
         {"my-ApiKey-is-here", "***REDACTED***"},
         {"[\"apikey\"]", "***REDACTED***"},
+        // Case folding goes beyond ASCII: U+212A (Kelvin sign) is a "k".
+        {"{\"api\xE2\x84\xAA" "ey\":\"abcdefghijkl\"}", "{\"api\xE2\x84\xAA" "ey\":\"abcd****ijkl\"}"},
+        {"API\xE2\x84\xAA" "EY=1", "***REDACTED***"},
     };
     for (const auto& [in, want] : cases) {
         SCOPED_TRACE(in);
