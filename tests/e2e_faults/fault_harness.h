@@ -81,6 +81,8 @@ inline constexpr const char* kAppID = "app1";
 inline constexpr const char* kAccessKey = "12_app1_online";
 inline constexpr const char* kAccessSecret = "fault-secret-5f1e2d3c";
 inline constexpr const char* kMem0Key = "mem0-fault-key-9a8b7c6d5e4f";
+// The inner API's plain success answer (what a report submission gets).
+inline constexpr const char* kOKEnvelope = R"({"status_code":"0","error_msg":"","data":{}})";
 
 // A workspace for the memory commands: WORKSPACE_DIR, HOME, openclaw.json and
 // memory files, with the identity given as an access-key pair.

@@ -36,7 +36,7 @@ TEST_P(Mem0Busy, UploadSucceedsAfterTheDocumentedWaits) {
     w.writeMemory("agents/x/memory/notes.md", "x notes");
 
     innerAPI.handle([](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"status_code":"0","error_msg":"","data":{}})", "application/json");
+        res.set_content(kOKEnvelope, "application/json");
     });
     mem0.handle([&](const httplib::Request& req, httplib::Response& res) {
         if (uploadAgent(req.body) != "main") {

@@ -23,7 +23,7 @@ protected:
     MemoryFiles() {
         w.writeConfig(mem0.url(), kMem0Key);
         innerAPI.handle([](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"status_code":"0","error_msg":"","data":{}})", "application/json");
+            res.set_content(kOKEnvelope, "application/json");
         });
         mem0.handle([](const httplib::Request& req, httplib::Response& res) {
             res.set_content(mem0Accepted("ev-" + uploadAgent(req.body)), "application/json");

@@ -30,7 +30,7 @@ TEST(OpenclawHang, GrandchildHoldingStdoutEndsAtTheLimit) {
             res.set_content(nlohmann::json{{"apiKey", kMem0Key}, {"host", "http://127.0.0.1:9"}}.dump(),
                             "application/json");
         } else {
-            res.set_content(R"({"status_code":"0","error_msg":"","data":{}})", "application/json");
+            res.set_content(kOKEnvelope, "application/json");
         }
     };
     server.Post(".*", answer);

@@ -71,7 +71,7 @@ TEST(InnerAPIStall, CallsWithTheDefaultLimitGiveUpAtThirtySeconds) {
     server.handle([&server](const httplib::Request& req, httplib::Response& res) {
         if (contains(req.body, "no head") || contains(req.path, "/memory/provision")) {
             server.holdUntilReleased();
-            res.set_content(R"({"status_code":"0","error_msg":"","data":{}})", "application/json");
+            res.set_content(kOKEnvelope, "application/json");
         } else {
             startThenStall(server, res);
         }
@@ -138,7 +138,7 @@ TEST(InnerAPIStall, ProvisioningInMemorySetupGivesUpAtFifteenSeconds) {
         FaultServer& server = world->server;
         server.handle([&server, headFirst](const httplib::Request& req, httplib::Response& res) {
             if (!contains(req.path, "/memory/provision")) {
-                res.set_content(R"({"status_code":"0","error_msg":"","data":{}})", "application/json");
+                res.set_content(kOKEnvelope, "application/json");
             } else if (headFirst) {
                 startThenStall(server, res);
             } else {
@@ -239,7 +239,7 @@ TEST(Mem0Stall, StalledAttemptIsAbandonedAtFifteenSecondsAndRetried) {
     w.writeMemory("workspace/MEMORY.md", "main notes");
     w.writeMemory("agents/x/MEMORY.md", "x notes");
     innerAPI.handle([](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"status_code":"0","error_msg":"","data":{}})", "application/json");
+        res.set_content(kOKEnvelope, "application/json");
     });
     mem0.handle([&](const httplib::Request& req, httplib::Response& res) {
         const std::string agent = uploadAgent(req.body);
