@@ -23,7 +23,7 @@ Result<Credentials> provisionCall(httpclient::APIClient& client, const std::stri
     }
     // An HttpError for a status >= 400 comes with its response: the status
     // decides below, so that error is not passed on.
-    auto body = out.response->ReadBody();
+    auto body = out.response->ViewBody();
     out.response->CloseBody();
     if (!body) return Error::wrap("读取响应失败: ", body.error());
     return parseProvisionResponse(out.response->StatusCode, *body);

@@ -104,10 +104,8 @@ Status submitReport(httpclient::APIClient& client, const std::string& appID, con
         if (out.response) out.response->CloseBody();
         return Error::wrap("请求失败: ", *out.error);
     }
-    if (out.response) {
-        (void)out.response->ReadBody();
-        out.response->CloseBody();
-    }
+    // The answer is not used; the client has already read its body.
+    if (out.response) out.response->CloseBody();
     return std::nullopt;
 }
 

@@ -56,10 +56,9 @@ void runGetCredentials(const cli::Command& cmd, const std::vector<std::string>&)
     if (!out.response) {
         config::ExitWithError(1, "请求 memory-service 失败: " + (out.error ? out.error->text() : std::string()), true);
     }
-    // An HttpError for a status >= 400 is set aside: the status decides.
-    std::string body;
-    if (auto b = out.response->ReadBody()) body = std::move(*b);
-    mem0_setup::handleProvisionResponse(ctx.cfg, out.response->StatusCode, body);
+    // An HttpError for a status >= 400 is set aside: the status decides. A
+    // read failure is ignored: whatever arrived is the answer.
+    mem0_setup::handleProvisionResponse(ctx.cfg, out.response->StatusCode, out.response->ReceivedBody());
     out.response->CloseBody();
 }
 
