@@ -5,6 +5,8 @@ include(GNUInstallDirs)
 
 set(PINDRA_PACKAGE_MAINTAINER "Pindra platform team <platform@pindra.internal>"
     CACHE STRING "Maintainer field of the Debian packages")
+option(PINDRA_DEBUGINFO_PACKAGES
+  "Also make <name>-dbgsym packages with the debug information (needs a build with -g, e.g. RelWithDebInfo)" OFF)
 
 install(TARGETS pindra-data-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT pindra-data-cli)
 set(CPACK_COMPONENTS_ALL pindra-data-cli)
@@ -17,7 +19,13 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+if(PINDRA_DEBUGINFO_PACKAGES)
+  # CPack moves the debug information into the -dbgsym package and strips
+  # the binaries itself; it needs them unstripped for that.
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+else()
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 # <name>_<version>_<architecture>.deb; the architecture is dpkg's own
 # (dpkg --print-architecture), CPack's default.

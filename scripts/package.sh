@@ -5,6 +5,8 @@
 # Prints the paths of the packages on standard output; everything else goes
 # to standard error. Arguments go to the configure step, for example
 #   bash scripts/package.sh -DPINDRA_DEFAULT_INNERAPI_URL=https://gateway.example/force_innerapi
+#   bash scripts/package.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPINDRA_DEBUGINFO_PACKAGES=ON
+#     (also the -dbgsym packages with the debug information)
 # PINDRA_PACKAGE_BUILD_DIR picks another build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,5 +20,5 @@ out="$(cd "$build" && pwd)/packages"
 rm -rf "$out"
 cpack --config "$build/CPackConfig.cmake" -B "$out" >&2
 shopt -s nullglob
-# .ddeb: the separate debug information, when it was asked for.
+# .ddeb: the -dbgsym packages, when they were asked for.
 printf '%s\n' "$out"/*.deb "$out"/*.ddeb
