@@ -11,8 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# dpkg-dev: dpkg-shlibdeps finds the packages of the linked libraries.
-bash scripts/install-deps.sh dpkg-dev >&2
+# CPack finds the programs with file(1), and the packages of their linked
+# libraries with dpkg-shlibdeps (dpkg-dev).
+bash scripts/install-deps.sh dpkg-dev file >&2
 build="${PINDRA_PACKAGE_BUILD_DIR:-build-release}"
 cmake --preset release -B "$build" "$@" >&2
 cmake --build "$build" >&2
