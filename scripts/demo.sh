@@ -18,44 +18,22 @@ fi
 build=$(cd "$build" && pwd)
 
 work=$(mktemp -d /tmp/pindra-demo.XXXXXX)
-service_pid=""
+source scripts/lib/dev-service.sh
 cleanup() {
-  if [ -n "$service_pid" ]; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
+  stop_dev_service
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# A fresh secret for this run; the service reads it from a file, not its command line.
-secret=$(openssl rand -hex 24)
-(umask 077 && printf '%s\n' "$secret" > "$work/access-secret")
-
-"$build/tools/pindra-dev-service" --port 0 --base-path /force_innerapi --data-dir "$work/data" \
-  --access-secret-file "$work/access-secret" >"$work/service.out" 2>"$work/service.log" &
-service_pid=$!
-url=""
-for _ in $(seq 1 100); do
-  url=$(head -n 1 "$work/service.out" 2>/dev/null || true)
-  [ -n "$url" ] && break
-  kill -0 "$service_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$url" ]; then
-  echo "demo: the dev service did not start:" >&2
-  cat "$work/service.log" >&2
+if ! start_dev_service "$build/tools/pindra-dev-service" "$work" --data-dir "$work/data"; then
+  echo "demo: the dev service did not start" >&2
   exit 1
 fi
+url=$dev_service_url
 echo "demo: dev service at $url"
 
-# Identity of the demo app: no sandbox token file, an access-key pair instead
-# (tenant 1, app demo_app, environment dev).
-export FORCE_TOKEN_FILE_PATH="$work/no-token-file"
-export FORCE_AUTHN_ACCESS_KEY="1_demo_app_dev"
-export FORCE_AUTHN_ACCESS_SECRET="$secret"
-export FORCE_AUTHN_INNERAPI_DOMAIN="$url"
-unset FORCE_SECRETS_FILE_PATH FORCE_DB_BRANCH DEBUG
+# Identity of the demo app (tenant 1, app demo_app, environment dev).
+use_dev_service_as 1_demo_app_dev "$work"
 
 # A small OpenClaw workspace: the Mem0 plug-in installed, memories of two agents.
 export WORKSPACE_DIR="$work/workspace"

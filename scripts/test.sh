@@ -4,7 +4,10 @@
 #     and runs every test (with a throw-away PostgreSQL cluster for the tests
 #     that use one);
 #  2. builds the suites with threads (upload workers, token cache, transport)
-#     with ThreadSanitizer and runs them.
+#     with ThreadSanitizer and runs them;
+#  3. builds the Debian packages (scripts/package.sh, release build in
+#     build-release/) and runs them unpacked in a temporary root
+#     (tests/package/package_test.sh).
 # Sanitizer builds use -O1 with line tables only: the usual level for
 # sanitizers, and about half the compile time of -O2 -g.
 set -euo pipefail
@@ -27,3 +30,5 @@ cmake --build build-tsan --target "${thread_suites[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -j2 \
   -E '_NOT_BUILT$|TimeLimit|SlowEndpoint|TransportAndBodyFailures'
+
+bash tests/package/package_test.sh

@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
         std::cout << usage();
         return 0;
     }
+    if (opts && opts->printVersion) {
+        std::cout << "pindra-dev-service " << PINDRA_VERSION << "\n";
+        return 0;
+    }
     if (!opts) {
         pindra::log::line("pindra-dev-service: " + err);
         pindra::log::writeStderr(usage());

@@ -39,7 +39,8 @@ std::string usage() {
            "  --threads N              worker threads (default 32)\n"
            "  --send-log-id            answer inner-API calls with X-Qv-Logid and X-Request-Id\n"
            "  --verbose                log every request on standard error\n"
-           "  --exit-on-stdin-eof      stop when standard input is closed\n";
+           "  --exit-on-stdin-eof      stop when standard input is closed\n"
+           "  --version                print the version and exit\n";
 }
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& err, bool& help) {
@@ -67,6 +68,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& err, boo
         long long n = 0;
         if (a == "--help" || a == "-h") {
             help = true;
+            return o;
+        } else if (a == "--version") {
+            o.printVersion = true;
             return o;
         } else if (a == "--port") {
             if (!need(v)) return std::nullopt;

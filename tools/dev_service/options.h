@@ -24,9 +24,11 @@ struct Options {
     bool verbose = false;              // one stderr line per request
     bool sendLogId = false;            // add X-Qv-Logid / X-Request-Id to inner-API answers
     bool exitOnStdinEof = false;       // stop when standard input closes (parent died)
+    bool printVersion = false;         // print the version and exit
 };
 
-// Parses argv. On a usage error returns std::nullopt and sets err; "--help" sets help.
+// Parses argv. On a usage error returns std::nullopt and sets err; "--help" sets help;
+// "--version" returns options with printVersion set.
 std::optional<Options> parseOptions(int argc, char** argv, std::string& err, bool& help);
 std::string usage();
 
