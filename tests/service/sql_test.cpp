@@ -4,23 +4,20 @@
 #include <cstdlib>
 
 #include "service/client.h"
+#include "service/engines.h"
 
 using namespace pindra::testing;
 using ojson = nlohmann::ordered_json;
 
 namespace {
 
-std::vector<std::string> engineArgs(const std::string& engine) {
-    if (engine == "postgresql") return {"--pg-dsn", std::getenv("PINDRA_TEST_PG_DSN")};
-    return {};
-}
-
 class EngineTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        if (GetParam() == "postgresql" && !std::getenv("PINDRA_TEST_PG_DSN"))
-            GTEST_SKIP() << "PINDRA_TEST_PG_DSN not set";
-        svc_ = std::make_unique<DevService>(engineArgs(GetParam()));
+        std::string skip;
+        auto args = engineArgs(GetParam(), skip);
+        if (!args) GTEST_SKIP() << skip;
+        svc_ = std::make_unique<DevService>(*args);
         app_ = std::make_unique<AppClient>(*svc_, uniqueApp("sqlapp"));
     }
     bool pg() const { return GetParam() == "postgresql"; }
@@ -183,8 +180,10 @@ INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values("sqlite", "postg
 class PostgresOnly : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("PINDRA_TEST_PG_DSN")) GTEST_SKIP() << "PINDRA_TEST_PG_DSN not set";
-        svc_ = std::make_unique<DevService>(engineArgs("postgresql"));
+        std::string skip;
+        auto args = engineArgs("postgresql", skip);
+        if (!args) GTEST_SKIP() << skip;
+        svc_ = std::make_unique<DevService>(*args);
     }
     std::unique_ptr<DevService> svc_;
 };
@@ -242,9 +241,8 @@ TEST(DevServiceSqlite, AttachingOtherFilesIsRefused) {
 }
 
 TEST(DevServiceSqlite, DatabasesSurviveARestartInTheSameDataDir) {
-    char tmpl[] = "/tmp/pindra-svc-test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    TempDir tmp;
+    std::string dir = tmp.join("data");
     {
         DevService svc({"--data-dir", dir});
         AppClient app(svc, "keep");
@@ -257,7 +255,6 @@ TEST(DevServiceSqlite, DatabasesSurviveARestartInTheSameDataDir) {
         auto r = app.sql("SELECT v FROM k");
         EXPECT_EQ(rowsOf(r)[0]["v"], 7) << r.body;
     }
-    std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace
