@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The tool's main job on a fresh machine, against the local stand-in service:
-# installs what is missing, builds, starts pindra-dev-service (embedded SQLite)
-# in the background, runs a short real session with pindra-data-cli, and stops
-# the service again.
+# installs what is missing, builds, starts pindra-dev-service (default engine:
+# a private PostgreSQL cluster in a throw-away data directory) in the
+# background, runs a short real session with pindra-data-cli, and stops the
+# service again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -18,6 +19,9 @@ fi
 build=$(cd "$build" && pwd)
 
 work=$(mktemp -d /tmp/pindra-demo.XXXXXX)
+# Run as root, the PostgreSQL server runs as the postgres account, which must
+# be able to enter the data directory (not list it).
+chmod 711 "$work"
 service_pid=""
 cleanup() {
   if [ -n "$service_pid" ]; then
@@ -28,15 +32,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A fresh secret for this run; the service reads it from a file, not its command line.
-secret=$(openssl rand -hex 24)
-(umask 077 && printf '%s\n' "$secret" > "$work/access-secret")
-
-"$build/tools/pindra-dev-service" --port 0 --base-path /force_innerapi --data-dir "$work/data" \
-  --access-secret-file "$work/access-secret" >"$work/service.out" 2>"$work/service.log" &
+svc="$build/tools/pindra-dev-service"
+# Port 0: the demo does not take the default port a developer's own service may hold.
+"$svc" --port 0 --base-path /force_innerapi --data-dir "$work/data" \
+  >"$work/service.out" 2>"$work/service.log" &
 service_pid=$!
 url=""
-for _ in $(seq 1 100); do
+# The first start makes the PostgreSQL cluster (initdb): some seconds.
+for _ in $(seq 1 1200); do
   url=$(head -n 1 "$work/service.out" 2>/dev/null || true)
   [ -n "$url" ] && break
   kill -0 "$service_pid" 2>/dev/null || break
@@ -48,14 +51,12 @@ if [ -z "$url" ]; then
   exit 1
 fi
 echo "demo: dev service at $url"
+grep -m1 'listening on' "$work/service.log" | sed 's/^pindra-dev-service: /demo: /'
 
-# Identity of the demo app: no sandbox token file, an access-key pair instead
-# (tenant 1, app demo_app, environment dev).
-export FORCE_TOKEN_FILE_PATH="$work/no-token-file"
-export FORCE_AUTHN_ACCESS_KEY="1_demo_app_dev"
-export FORCE_AUTHN_ACCESS_SECRET="$secret"
-export FORCE_AUTHN_INNERAPI_DOMAIN="$url"
-unset FORCE_SECRETS_FILE_PATH FORCE_DB_BRANCH DEBUG
+# Identity of the demo app (tenant 1, app demo_app, environment dev): the
+# service prints the exports, an access-key pair signed with its secret.
+eval "$("$svc" env --data-dir "$work/data" --app demo_app)"
+unset DEBUG
 
 # A small OpenClaw workspace: the Mem0 plug-in installed, memories of two agents.
 export WORKSPACE_DIR="$work/workspace"
@@ -78,10 +79,10 @@ run() {
 }
 
 run db init
-run db sql "CREATE TABLE notes (id INTEGER PRIMARY KEY, title TEXT NOT NULL, done BOOLEAN NOT NULL DEFAULT FALSE, score REAL)"
-run db sql "INSERT INTO notes (id, title, done, score) VALUES (1, 'write the demo', TRUE, 9.5), (2, 'ship it', FALSE, NULL)"
+run db sql "CREATE TABLE notes (id SERIAL PRIMARY KEY, title TEXT NOT NULL, done BOOLEAN NOT NULL DEFAULT FALSE, score REAL, created_at TIMESTAMPTZ NOT NULL DEFAULT now())"
+run db sql "INSERT INTO notes (title, done, score) VALUES ('write the demo', TRUE, 9.5), ('ship it', FALSE, NULL)"
 run db sql "SELECT id, title, done, score FROM notes ORDER BY id"
-run db sql --json "SELECT id, title, done, score FROM notes ORDER BY id"
+run db sql --json "SELECT id, title::text AS title, done FROM notes WHERE title ILIKE 'WRITE%'"
 run db schema
 run db schema --json notes
 run mem0-setup get-credentials
