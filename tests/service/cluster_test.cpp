@@ -139,3 +139,37 @@ TEST_F(PrivateCluster, ADirectoryTheServerCannotEnterIsRefusedPlainly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the service where /usr/lib/postgresql is an empty directory (a mount
+// namespace of its own): as on a machine without PostgreSQL.
+TEST(DevServiceEngine, FallsBackToSqliteWithOneWarningWithoutPostgres) {
+    const std::string hide = "mount -t tmpfs none /usr/lib/postgresql";
+    if (access("/usr/bin/unshare", X_OK) != 0 ||
+        runProcess("/usr/bin/unshare", {"-m", "--propagation", "private", "/bin/sh", "-c", hide}).exitCode != 0)
+        GTEST_SKIP() << "cannot hide /usr/lib/postgresql here (needs root and mount namespaces)";
+    TempDir tmp;
+    auto r = runProcess("/usr/bin/unshare",
+                        {"-m", "--propagation", "private", "/bin/sh", "-c", hide + " && exec \"$@\"", "sh",
+                         PINDRA_DEV_SERVICE_PATH, "--data-dir", tmp.join("data"), "--port", "0", "--access-secret", "s",
+                         "--exit-on-stdin-eof"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("http://127.0.0.1:", 0), 0u) << r.out;
+    std::size_t warnings = 0;
+    for (auto& l : lines(r.err)) warnings += l.find("warning") != std::string::npos;
+    EXPECT_EQ(warnings, 1u) << r.err;
+    EXPECT_NE(r.err.find("warning: PostgreSQL is not installed, falling back to SQLite, whose SQL is not the platform's"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("(engine sqlite"), std::string::npos) << r.err;
+
+    auto strict = runProcess("/usr/bin/unshare",
+                             {"-m", "--propagation", "private", "/bin/sh", "-c", hide + " && exec \"$@\"", "sh",
+                              PINDRA_DEV_SERVICE_PATH, "--data-dir", tmp.join("data"), "--port", "0", "--access-secret",
+                              "s", "--engine", "postgresql"});
+    EXPECT_EQ(strict.exitCode, 1) << "asked for PostgreSQL, it does not fall back";
+    EXPECT_NE(strict.err.find("PostgreSQL server programs (initdb, postgres) not found"), std::string::npos) << strict.err;
+}
+
+}  // namespace

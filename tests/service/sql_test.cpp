@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "service/client.h"
 #include "service/engines.h"
@@ -228,6 +231,57 @@ TEST_F(PostgresOnly, AppsDoNotSeeEachOthersTables) {
     ASSERT_EQ(a.sql("CREATE TABLE secret (x INT)").json()["status_code"], "0");
     EXPECT_EQ(b.sql("SELECT * FROM secret").json()["status_code"], "k_sv_1300002");
     EXPECT_TRUE(b.get("schema?format=ddl").json()["data"]["ddl"].empty());
+}
+
+// Pooled connections serve one request after another: nothing of a
+// request's session (settings, temporary tables, an open transaction) may
+// reach the next. One worker thread: one connection, reused every time.
+TEST(DevServicePostgres, SessionStateDoesNotOutliveARequest) {
+    std::string skip;
+    auto args = engineArgs("postgresql", skip);
+    if (!args) GTEST_SKIP() << skip;
+    args->insert(args->end(), {"--threads", "1"});
+    DevService svc(*args);
+    AppClient app(svc, uniqueApp("pool"));
+    ASSERT_EQ(app.init().json()["status_code"], "0");
+    ASSERT_EQ(app.sql("CREATE TABLE t (v INT)").json()["status_code"], "0");
+    auto first = app.sql("SET search_path = pg_catalog; CREATE TEMP TABLE scratch (x INT); "
+                         "SELECT pg_backend_pid() AS pid");
+    ASSERT_EQ(first.json()["status_code"], "0") << first.body;
+    ASSERT_EQ(app.sql("BEGIN; INSERT INTO t VALUES (1)").json()["status_code"], "0") << "left open";
+
+    auto second = app.sql("SELECT pg_backend_pid() AS pid, current_setting('search_path') AS path, "
+                          "(SELECT COUNT(*) FROM t) AS n, to_regclass('pg_temp.scratch') IS NULL AS gone");
+    ASSERT_EQ(second.json()["status_code"], "0") << second.body;
+    auto row = rowsOf(second)[0];
+    EXPECT_EQ(row["pid"], rowsOf(first, 2)[0]["pid"]) << "the same pooled connection";
+    EXPECT_EQ(row["path"].get<std::string>().rfind("\"app_", 0), 0u) << row.dump();
+    EXPECT_EQ(row["n"], 0) << "the open transaction ended with its request";
+    EXPECT_EQ(row["gone"], true) << "temporary tables end with the request";
+}
+
+TEST(DevServicePostgres, PgVariablesNameAnExternalServer) {
+    std::string skip;
+    if (!engineArgs("postgresql", skip)) GTEST_SKIP() << skip;
+    // with-postgres.sh's connection string: key=value pairs without quoting.
+    std::map<std::string, std::string> env;
+    std::istringstream dsn(std::getenv("PINDRA_TEST_PG_DSN"));
+    for (std::string kv; dsn >> kv;) {
+        auto eq = kv.find('=');
+        std::string key = kv.substr(0, eq), value = kv.substr(eq + 1);
+        if (key == "host") env["PGHOST"] = value;
+        if (key == "port") env["PGPORT"] = value;
+        if (key == "user") env["PGUSER"] = value;
+        if (key == "password") env["PGPASSWORD"] = value;
+        if (key == "dbname") env["PGDATABASE"] = value;
+    }
+    DevService svc({"--engine", "auto"}, "test-secret", env);
+    EXPECT_EQ(adminGet(svc, "health")["engine"], "postgresql");
+    EXPECT_NE(svc.log().find("external PostgreSQL " + env["PGHOST"] + ":" + env["PGPORT"]), std::string::npos)
+        << svc.log();
+    EXPECT_FALSE(std::filesystem::exists(svc.dataDir() + "/postgres")) << "no private cluster";
+    AppClient app(svc, uniqueApp("pgenv"));
+    EXPECT_EQ(app.init().json()["status_code"], "0");
 }
 
 TEST(DevServiceSqlite, AttachingOtherFilesIsRefused) {
