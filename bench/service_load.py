@@ -13,6 +13,7 @@ Run through bench/service_load.sh, which builds the binaries.
 """
 import argparse
 import base64
+import collections
 import hashlib
 import hmac
 import json
@@ -80,7 +81,9 @@ class Clients:
 
     def cli_run(self, *args):
         r = subprocess.run([self.cli] + list(args), env=self.env, capture_output=True, text=True)
-        return r.returncode == 0, r.stdout
+        if r.returncode != 0:
+            return False, (r.stderr.strip().splitlines() or ["exit %d" % r.returncode])[-1][:160]
+        return True, r.stdout
 
     def http_post(self, endpoint, body):
         req = urllib.request.Request(
@@ -90,14 +93,16 @@ class Clients:
         try:
             with urllib.request.urlopen(req, timeout=60) as r:
                 env = json.load(r)
-            return env.get("status_code") == "0", env
-        except (urllib.error.URLError, OSError, ValueError):
-            return False, None
+            ok = env.get("status_code") == "0"
+            return ok, env if ok else "%s %s" % (env.get("status_code"), env.get("error_msg"))
+        except (urllib.error.URLError, OSError, ValueError) as e:
+            return False, str(e)[:160]
 
     def sql(self, text):
+        """(ok, why it failed)"""
         if self.mode == "cli":
-            return self.cli_run("db", "sql", text)[0]
-        return self.http_post("sql", {"sql": text})[0]
+            return self.cli_run("db", "sql", text)
+        return self.http_post("sql", {"sql": text})
 
     def rows(self, text):
         ok, out = self.cli_run("db", "sql", "--json", text)
@@ -109,18 +114,20 @@ class Clients:
 
 
 def load(clients, n, seconds):
-    committed, failed, calls = set(), [0], [0]
+    committed, failures, calls = set(), collections.Counter(), [0]
     lock = threading.Lock()
     deadline = time.monotonic() + seconds
 
     def worker(c):
         i = 0
         while time.monotonic() < deadline:
-            ok_insert = clients.sql("INSERT INTO load_rows (client, n) VALUES (%d, %d)" % (c, i))
-            ok_select = clients.sql("SELECT count(*) FROM load_rows WHERE client = %d" % c)
+            ok_insert, why_insert = clients.sql("INSERT INTO load_rows (client, n) VALUES (%d, %d)" % (c, i))
+            ok_select, why_select = clients.sql("SELECT count(*) FROM load_rows WHERE client = %d" % c)
             with lock:
                 calls[0] += 2
-                failed[0] += (not ok_insert) + (not ok_select)
+                for ok, why in ((ok_insert, why_insert), (ok_select, why_select)):
+                    if not ok:
+                        failures[why] += 1
                 if ok_insert:
                     committed.add((c, i))
             i += 1
@@ -131,7 +138,7 @@ def load(clients, n, seconds):
         t.start()
     for t in threads:
         t.join()
-    return committed, failed[0], calls[0], time.monotonic() - start
+    return committed, failures, calls[0], time.monotonic() - start
 
 
 def stored_rows(clients):
@@ -179,7 +186,8 @@ def main():
         if not (clients.cli_run("db", "init")[0] and
                 clients.cli_run("db", "sql", "CREATE TABLE load_rows (client INTEGER, n INTEGER)")[0]):
             raise SystemExit("cannot prepare the table; see %s/service.log" % work)
-        committed, failed, calls, elapsed = load(clients, a.clients, a.seconds)
+        committed, failures, calls, elapsed = load(clients, a.clients, a.seconds)
+        failed = sum(failures.values())
         found = stored_rows(clients)
         lost = len(committed - found) if found is not None else len(committed)
         extra = len(found - committed) if found is not None else 0
@@ -198,6 +206,8 @@ def main():
         print("engine=%s mode=%s clients=%d seconds=%.1f" % (a.engine, a.mode, a.clients, elapsed))
         print("  start-up %.1f s, calls %d, calls/s %.1f, failed calls %d, lost writes %d, rows from failed calls %d"
               % (startup, calls, calls / elapsed, failed, lost, extra))
+        for why, count in failures.most_common(3):
+            print("    %d x %s" % (count, why))
         kept = after is not None and found is not None and found <= after
         print("  after SIGKILL and restart (%.1f s): committed rows kept %s (%s of %d), Mem0 key kept %s, "
               "host kept %s, upload with the old key -> %s"

@@ -346,3 +346,27 @@ TEST(DevServiceHealth, ReportsTheEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many callers connecting at once (parallel tool processes open a connection
+// each) are all served, none turned away by a short listen backlog.
+TEST(DevServicePort, ABurstOfNewConnectionsIsServed) {
+    DevService svc;
+    constexpr int kCallers = 200;
+    for (int burst = 0; burst < 2; ++burst) {
+        std::atomic<int> ok{0}, arrived{0};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kCallers; ++i)
+            callers.emplace_back([&] {
+                for (++arrived; arrived < kCallers;) std::this_thread::yield();
+                std::string answer = rawExchange(
+                    svc.port(), "GET /__admin/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+                if (answer.rfind("HTTP/1.1 200", 0) == 0) ++ok;
+            });
+        for (auto& t : callers) t.join();
+        EXPECT_EQ(ok.load(), kCallers) << "burst " << burst;
+    }
+}
+
+}  // namespace

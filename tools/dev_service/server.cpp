@@ -131,7 +131,9 @@ int Service::bind(std::string& err) {
     if (port_ < 0) {
         err = "cannot listen on " + opts_.host + ":" + std::to_string(opts_.port) + ": " +
               bindFailure(opts_.host, opts_.port);
+        return port_;
     }
+    server_.widenBacklog();
     return port_;
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/socket.h>
+
 #include <httplib.h>
 
 #include "auth.h"
@@ -19,6 +21,14 @@ namespace devsvc {
 
 // Admin endpoints live below this prefix, outside the base path.
 inline constexpr const char* kAdminPrefix = "/__admin/";
+
+// httplib listens with a backlog of 5 connections: a burst of new callers
+// beyond that is turned away by the kernel ("connection reset by peer").
+// Listening again on the bound socket raises the backlog.
+class HttpServer : public httplib::Server {
+public:
+    void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+};
 
 class Service {
 public:
@@ -48,7 +58,7 @@ private:
     Authenticator auth_;
     FaultTable faults_;
     Journal journal_;
-    httplib::Server server_;
+    HttpServer server_;
     int port_ = -1;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> finished_{false};
