@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The tool's main job on a fresh machine, against the local stand-in service:
-# installs what is missing, builds, starts pindra-dev-service (embedded SQLite)
-# in the background, runs a short real session with pindra-data-cli, and stops
-# the service again.
+# installs what is missing, builds, starts pindra-dev-service (default engine:
+# a private PostgreSQL cluster in a throw-away data directory) in the
+# background, runs a short real session with pindra-data-cli, and stops the
+# service again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -25,15 +26,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if ! start_dev_service "$build/tools/pindra-dev-service" "$work" --data-dir "$work/data"; then
+if ! start_dev_service "$build/tools/pindra-dev-service" "$work"; then
   echo "demo: the dev service did not start" >&2
   exit 1
 fi
 url=$dev_service_url
 echo "demo: dev service at $url"
+grep -m1 'listening on' "$work/service.log" | sed 's/^pindra-dev-service: /demo: /'
 
 # Identity of the demo app (tenant 1, app demo_app, environment dev).
-use_dev_service_as 1_demo_app_dev "$work"
+use_dev_service_as demo_app
 
 # A small OpenClaw workspace: the Mem0 plug-in installed, memories of two agents.
 export WORKSPACE_DIR="$work/workspace"
@@ -56,10 +58,10 @@ run() {
 }
 
 run db init
-run db sql "CREATE TABLE notes (id INTEGER PRIMARY KEY, title TEXT NOT NULL, done BOOLEAN NOT NULL DEFAULT FALSE, score REAL)"
-run db sql "INSERT INTO notes (id, title, done, score) VALUES (1, 'write the demo', TRUE, 9.5), (2, 'ship it', FALSE, NULL)"
+run db sql "CREATE TABLE notes (id SERIAL PRIMARY KEY, title TEXT NOT NULL, done BOOLEAN NOT NULL DEFAULT FALSE, score REAL, created_at TIMESTAMPTZ NOT NULL DEFAULT now())"
+run db sql "INSERT INTO notes (title, done, score) VALUES ('write the demo', TRUE, 9.5), ('ship it', FALSE, NULL)"
 run db sql "SELECT id, title, done, score FROM notes ORDER BY id"
-run db sql --json "SELECT id, title, done, score FROM notes ORDER BY id"
+run db sql --json "SELECT id, title::text AS title, done FROM notes WHERE title ILIKE 'WRITE%'"
 run db schema
 run db schema --json notes
 run mem0-setup get-credentials

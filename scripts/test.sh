@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then:
 #  1. builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-#     and runs every test (with a throw-away PostgreSQL cluster for the tests
-#     that use one);
+#     and runs every test (with one throw-away PostgreSQL cluster shared by
+#     the tests of the stand-in service on an external server; the tests of
+#     its default engine make their own clusters in their data directories);
 #  2. builds the suites with threads (upload workers, token cache, transport)
 #     with ThreadSanitizer and runs them;
 #  3. builds the Debian packages (scripts/package.sh, release build in

@@ -3,20 +3,26 @@
 
 # start_dev_service BINARY WORK_DIR [service flags...]
 # Starts the service on a free loopback port, inner API at /force_innerapi,
-# with a fresh access secret that it reads from WORK_DIR/access-secret rather
-# than from its command line. Sets dev_service_pid, dev_service_url and
-# dev_service_secret. When the service does not come up, prints its log on
+# with its data (and the access secret it makes there) in WORK_DIR/data.
+# Sets dev_service_pid, dev_service_url, dev_service_bin and
+# dev_service_data. When the service does not come up, prints its log on
 # standard error and returns 1.
 start_dev_service() {
   local binary=$1 work=$2
   shift 2
-  dev_service_secret=$(openssl rand -hex 24)
-  (umask 077 && printf '%s\n' "$dev_service_secret" >"$work/access-secret")
-  "$binary" --port 0 --base-path /force_innerapi --access-secret-file "$work/access-secret" "$@" \
+  dev_service_bin=$binary
+  dev_service_data=$work/data
+  # Run as root, the PostgreSQL server runs as the postgres account, which
+  # must be able to enter the data directory (not list it).
+  chmod 711 "$work"
+  # Port 0: not the default port a developer's own service may hold.
+  "$binary" --port 0 --base-path /force_innerapi --data-dir "$dev_service_data" "$@" \
     >"$work/service.out" 2>"$work/service.log" &
   dev_service_pid=$!
   dev_service_url=""
-  for _ in $(seq 1 100); do
+  # The first start on the default engine makes a PostgreSQL cluster (initdb):
+  # some seconds.
+  for _ in $(seq 1 1200); do
     dev_service_url=$(head -n 1 "$work/service.out" 2>/dev/null || true)
     [ -n "$dev_service_url" ] && return 0
     kill -0 "$dev_service_pid" 2>/dev/null || break
@@ -34,14 +40,11 @@ stop_dev_service() {
   fi
 }
 
-# use_dev_service_as APP_KEY WORK_DIR
-# Points pindra-data-cli at the started service as the app APP_KEY
-# (tenant_app_environment), identified by an access-key pair instead of a
-# sandbox token file.
+# use_dev_service_as APP
+# Points pindra-data-cli at the started service as the app APP (tenant 1,
+# environment dev): the service prints the exports, an access-key pair
+# signed with its secret instead of a sandbox token file.
 use_dev_service_as() {
-  export FORCE_TOKEN_FILE_PATH="$2/no-token-file"
-  export FORCE_AUTHN_ACCESS_KEY="$1"
-  export FORCE_AUTHN_ACCESS_SECRET="$dev_service_secret"
-  export FORCE_AUTHN_INNERAPI_DOMAIN="$dev_service_url"
-  unset FORCE_SECRETS_FILE_PATH FORCE_DB_BRANCH DEBUG
+  eval "$("$dev_service_bin" env --data-dir "$dev_service_data" --app "$1")"
+  unset DEBUG
 }

@@ -89,11 +89,11 @@ elif [ "$help" != "$("$build/pindra-data-cli" --help)" ]; then
 fi
 
 # The service's database: SQLite files in the work folder.
-if ! start_dev_service "$service" "$work" --data-dir "$work/data"; then
+if ! start_dev_service "$service" "$work"; then
   fail "the unpacked pindra-dev-service did not start"
   exit 1
 fi
-use_dev_service_as 1_pkg_app_dev "$work"
+use_dev_service_as pkg_app
 "$cli" db init >"$work/init.out" 2>"$work/init.err" || fail "db init failed: $(cat "$work/init.err")"
 if ! "$cli" db sql "SELECT 1 AS one" >"$work/sql.out" 2>"$work/sql.err"; then
   fail "db sql failed: $(cat "$work/sql.err")"

@@ -2,6 +2,11 @@
 // Starts the built pindra-dev-service on a free port for a test and stops it
 // at the end. Usable from any test folder: #include "service/dev_service.h"
 // (the test binary must link httplib for the admin helpers).
+//
+// Unless the arguments say otherwise, the service gets a fresh data directory
+// and the SQLite engine (no PostgreSQL cluster to make for tests that do not
+// look at SQL); {"--engine", "auto"} asks for the default engine. Its
+// standard error goes to a file, read with log().
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,9 +15,14 @@
 
 #include <openssl/hmac.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,12 +30,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testlib/tempdir.h"
+
 namespace pindra::testing {
 
 class DevService {
 public:
-    // args: extra command-line flags, e.g. {"--base-path", "/force_innerapi"}.
-    explicit DevService(std::vector<std::string> args = {}, std::string accessSecret = "test-secret")
+    // args: extra command-line flags, e.g. {"--base-path", "/force_innerapi"};
+    // env: variables set for the service (PG* variables are removed otherwise,
+    // so that the tests do not reach a PostgreSQL server by accident).
+    explicit DevService(std::vector<std::string> args = {}, std::string accessSecret = "test-secret",
+                        std::map<std::string, std::string> env = {})
         : secret_(std::move(accessSecret)) {
 #ifndef PINDRA_DEV_SERVICE_PATH
         throw std::runtime_error("pindra-dev-service is not built");
@@ -38,31 +53,52 @@ public:
             argv.push_back("--access-secret");
             argv.push_back(secret_);
         }
+        auto has = [&](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
+        // The PostgreSQL server's account must be able to enter it (mkdtemp makes it 0700).
+        chmod(scratch_.path().c_str(), 0711);
+        dataDir_ = scratch_.join("data");
+        if (!has("--data-dir")) argv.insert(argv.end(), {"--data-dir", dataDir_});
+        if (!has("--engine") && !has("--pg-dsn") && !has("--pg-dsn-file")) argv.insert(argv.end(), {"--engine", "sqlite"});
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "--data-dir") dataDir_ = args[i + 1];
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
+        // The environment is built before fork: the child may only exec.
+        std::vector<std::string> envText;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("PG", 0) != 0) envText.push_back(*e);
+        for (auto& [k, v] : env) envText.push_back(k + "=" + v);
+        std::vector<char*> cenv;
+        for (auto& e : envText) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        logPath_ = scratch_.join("service.log");
         int in[2], out[2];
         // Close-on-exec, so that other services started by the same test do not
         // inherit this one's standard input and keep it alive.
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        int logFd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            dup2(logFd, 2);
             close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-            execv(cargv[0], cargv.data());
+            execve(cargv[0], cargv.data(), cenv.data());
             _exit(127);
         }
+        close(logFd);
         close(in[0]);
         close(out[1]);
         stdinFd_ = in[1];  // closing it (or dying) stops the service
         stdoutFd_ = out[0];
-        url_ = readLine(stdoutFd_, 20000);
+        // A first start of the default engine makes a PostgreSQL cluster: seconds, more under load.
+        url_ = readLine(stdoutFd_, 180000);
         if (url_.rfind("http://", 0) != 0) {
             stop();
-            throw std::runtime_error("dev service did not start (first line: '" + url_ + "')");
+            throw std::runtime_error("dev service did not start (first line: '" + url_ + "'): " + log());
         }
         auto slash = url_.find('/', 7);
         root_ = slash == std::string::npos ? url_ : url_.substr(0, slash);
@@ -79,11 +115,19 @@ public:
     const std::string& root() const { return root_; }
     int port() const { return port_; }
     const std::string& secret() const { return secret_; }
+    const std::string& dataDir() const { return dataDir_; }
+    pid_t pid() const { return pid_; }
+    // What the service wrote on standard error so far.
+    std::string log() const { return readFile(logPath_); }
 
     // Exit status after stop(): 0 for a clean shutdown.
-    int stop() {
+    int stop() { return end(SIGTERM); }
+    // Ends the service as a crash would: no chance to clean up.
+    int kill9() { return end(SIGKILL); }
+
+    int end(int signal) {
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+            kill(pid_, signal);
             int st = 0;
             waitpid(pid_, &st, 0);
             exitStatus_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -161,6 +205,8 @@ private:
     }
 
     std::string secret_;
+    TempDir scratch_;
+    std::string dataDir_, logPath_;
     pid_t pid_ = -1;
     int stdinFd_ = -1, stdoutFd_ = -1;
     int exitStatus_ = -1;

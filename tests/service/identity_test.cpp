@@ -1,8 +1,13 @@
 // Identity checks of the inner API.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "service/client.h"
 #include "testlib/process.h"
+#include "testlib/tempdir.h"
 
 using namespace pindra::testing;
 using ojson = nlohmann::ordered_json;
@@ -102,13 +107,59 @@ TEST(DevServiceStartup, PrintsBaseUrlWithBasePathAndServesUnderIt) {
     EXPECT_EQ(svc.stop(), 0);
 }
 
-TEST(DevServiceStartup, RefusesToStartWithoutSecretOrWithBadFlags) {
-    auto r1 = runProcess(PINDRA_DEV_SERVICE_PATH, {"--port", "0"});
-    EXPECT_EQ(r1.exitCode, 2);
-    EXPECT_NE(r1.err.find("access secret"), std::string::npos);
-    auto r2 = runProcess(PINDRA_DEV_SERVICE_PATH, {"--access-secret", "s", "--fault", "{\"path\":\"\"}"});
-    EXPECT_EQ(r2.exitCode, 2);
-    EXPECT_TRUE(r2.out.empty());
+TEST(DevServiceStartup, BadFlagsAreRefusedWithoutStarting) {
+    TempDir tmp;
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    std::vector<Case> cases = {
+        {{"--port", "70000"}, "invalid --port"},
+        {{"--engine", "mysql"}, "invalid --engine"},
+        {{"--fault", R"({"path":""})"}, "--fault"},
+        {{"--access-secret-file", tmp.join("missing")}, "cannot read --access-secret-file"},
+        // A password on the command line is visible to every local user.
+        {{"--pg-dsn", "host=/tmp dbname=x password=hunter2"}, "must not carry a password"},
+        {{"--pg-dsn", "postgresql://me:hunter2@localhost/x"}, "must not carry a password"},
+        {{"--pg-dsn", "host='unterminated"}, "invalid PostgreSQL connection string"},
+        {{"--engine", "sqlite", "--pg-dsn", "host=/tmp"}, "--engine sqlite does not take"},
+    };
+    for (auto& c : cases) {
+        auto args = c.args;
+        args.insert(args.end(), {"--data-dir", tmp.join("data")});
+        auto r = runProcess(PINDRA_DEV_SERVICE_PATH, args);
+        EXPECT_EQ(r.exitCode, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << "the password is not repeated: " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.message;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp.join("data"))) << "nothing is made before the flags are checked";
+}
+
+TEST(DevServiceStartup, WithoutASecretOneIsMadeInTheDataDirectoryAndKept) {
+    TempDir tmp;
+    std::string dir = tmp.join("data");
+    std::string secret;
+    {
+        DevService svc({"--data-dir", dir}, "");
+        secret = readFile(dir + "/access-secret");
+        while (!secret.empty() && secret.back() == '\n') secret.pop_back();
+        ASSERT_GE(secret.size(), 32u);
+        struct stat st {};
+        ASSERT_EQ(stat((dir + "/access-secret").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const std::string key = DevService::accessKeyFor("a1");
+        auto token = DevService::signToken(secret, DevService::claimsFor(key, "a1"));
+        EXPECT_EQ(callSql(svc, "a1", {{"Authorization", "Bearer " + token}, {"x-api-key", key}}).status, 200);
+        EXPECT_EQ(callSql(svc, "a1", {{"Authorization", "Bearer " + svc.tokenFor("a1")}, {"x-api-key", key}}).status,
+                  401)
+            << "a token signed with another secret";
+    }
+    DevService again({"--data-dir", dir}, "");
+    const std::string key = DevService::accessKeyFor("a1");
+    auto token = DevService::signToken(secret, DevService::claimsFor(key, "a1"));
+    EXPECT_EQ(callSql(again, "a1", {{"Authorization", "Bearer " + token}, {"x-api-key", key}}).status, 200)
+        << "the secret is the same after a restart";
 }
 
 }  // namespace

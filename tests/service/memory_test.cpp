@@ -1,10 +1,15 @@
 // Memory provisioning, key rotation, Mem0 uploads and execution reports.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <thread>
 
 #include "service/client.h"
+#include "testlib/tempdir.h"
 
 using namespace pindra::testing;
 using json = nlohmann::json;
@@ -155,6 +160,58 @@ TEST(DevServiceMemory, ReportsAreStored) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["path_app"], "rep");
     EXPECT_EQ(reports[0]["report"], report);
+}
+
+// A port free a moment ago, for services that must come back on the same one.
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TEST(DevServiceMemory, KeysMemoriesAndReportsSurviveARestart) {
+    TempDir tmp;
+    std::vector<std::string> args = {"--data-dir", tmp.join("data"), "--port", std::to_string(freePort())};
+    Creds before;
+    {
+        DevService svc(args);
+        AppClient a(svc, "lasting");
+        before = provision(a);
+        ASSERT_EQ(upload(before, uploadBody("main", "first").dump(), "Token " + before.key).status, 200);
+        ASSERT_EQ(a.post("execution/report", R"({"command":"memory setup"})").status, 200);
+    }
+    {
+        DevService svc(args);
+        AppClient a(svc, "lasting");
+        Creds after = provision(a);
+        EXPECT_EQ(after.key, before.key);
+        EXPECT_EQ(after.host, before.host);
+        EXPECT_EQ(upload(before, uploadBody("main", "second").dump(), "Token " + before.key).status, 200)
+            << "the key openclaw.json holds still works";
+        auto mems = adminGet(svc, "memories")["memories"];
+        ASSERT_EQ(mems.size(), 2u);
+        EXPECT_EQ(mems[0]["messages"][0]["content"], "first");
+        EXPECT_EQ(adminGet(svc, "reports")["reports"].size(), 1u);
+        auto id = a.post("execution/report", "{}").json()["data"]["reportID"];
+        EXPECT_EQ(id, 2) << "numbering goes on";
+        EXPECT_EQ(svc.log().find("Mem0 host was"), std::string::npos) << svc.log();
+    }
+    // On another port the host changes: the key stays, and the log says what to refresh.
+    args[3] = "0";
+    DevService svc(args);
+    AppClient a(svc, "lasting");
+    Creds moved = provision(a);
+    EXPECT_EQ(moved.key, before.key);
+    EXPECT_EQ(moved.host, svc.root() + "/mem0");
+    EXPECT_NE(svc.log().find("warning: the Mem0 host was " + before.host + " and is now " + moved.host),
+              std::string::npos)
+        << svc.log();
 }
 
 }  // namespace

@@ -2,25 +2,25 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "service/client.h"
+#include "service/engines.h"
 
 using namespace pindra::testing;
 using ojson = nlohmann::ordered_json;
 
 namespace {
 
-std::vector<std::string> engineArgs(const std::string& engine) {
-    if (engine == "postgresql") return {"--pg-dsn", std::getenv("PINDRA_TEST_PG_DSN")};
-    return {};
-}
-
 class EngineTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        if (GetParam() == "postgresql" && !std::getenv("PINDRA_TEST_PG_DSN"))
-            GTEST_SKIP() << "PINDRA_TEST_PG_DSN not set";
-        svc_ = std::make_unique<DevService>(engineArgs(GetParam()));
+        std::string skip;
+        auto args = engineArgs(GetParam(), skip);
+        if (!args) GTEST_SKIP() << skip;
+        svc_ = std::make_unique<DevService>(*args);
         app_ = std::make_unique<AppClient>(*svc_, uniqueApp("sqlapp"));
     }
     bool pg() const { return GetParam() == "postgresql"; }
@@ -183,8 +183,10 @@ INSTANTIATE_TEST_SUITE_P(Engines, EngineTest, ::testing::Values("sqlite", "postg
 class PostgresOnly : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("PINDRA_TEST_PG_DSN")) GTEST_SKIP() << "PINDRA_TEST_PG_DSN not set";
-        svc_ = std::make_unique<DevService>(engineArgs("postgresql"));
+        std::string skip;
+        auto args = engineArgs("postgresql", skip);
+        if (!args) GTEST_SKIP() << skip;
+        svc_ = std::make_unique<DevService>(*args);
     }
     std::unique_ptr<DevService> svc_;
 };
@@ -231,6 +233,57 @@ TEST_F(PostgresOnly, AppsDoNotSeeEachOthersTables) {
     EXPECT_TRUE(b.get("schema?format=ddl").json()["data"]["ddl"].empty());
 }
 
+// Pooled connections serve one request after another: nothing of a
+// request's session (settings, temporary tables, an open transaction) may
+// reach the next. One worker thread: one connection, reused every time.
+TEST(DevServicePostgres, SessionStateDoesNotOutliveARequest) {
+    std::string skip;
+    auto args = engineArgs("postgresql", skip);
+    if (!args) GTEST_SKIP() << skip;
+    args->insert(args->end(), {"--threads", "1"});
+    DevService svc(*args);
+    AppClient app(svc, uniqueApp("pool"));
+    ASSERT_EQ(app.init().json()["status_code"], "0");
+    ASSERT_EQ(app.sql("CREATE TABLE t (v INT)").json()["status_code"], "0");
+    auto first = app.sql("SET search_path = pg_catalog; CREATE TEMP TABLE scratch (x INT); "
+                         "SELECT pg_backend_pid() AS pid");
+    ASSERT_EQ(first.json()["status_code"], "0") << first.body;
+    ASSERT_EQ(app.sql("BEGIN; INSERT INTO t VALUES (1)").json()["status_code"], "0") << "left open";
+
+    auto second = app.sql("SELECT pg_backend_pid() AS pid, current_setting('search_path') AS path, "
+                          "(SELECT COUNT(*) FROM t) AS n, to_regclass('pg_temp.scratch') IS NULL AS gone");
+    ASSERT_EQ(second.json()["status_code"], "0") << second.body;
+    auto row = rowsOf(second)[0];
+    EXPECT_EQ(row["pid"], rowsOf(first, 2)[0]["pid"]) << "the same pooled connection";
+    EXPECT_EQ(row["path"].get<std::string>().rfind("\"app_", 0), 0u) << row.dump();
+    EXPECT_EQ(row["n"], 0) << "the open transaction ended with its request";
+    EXPECT_EQ(row["gone"], true) << "temporary tables end with the request";
+}
+
+TEST(DevServicePostgres, PgVariablesNameAnExternalServer) {
+    std::string skip;
+    if (!engineArgs("postgresql", skip)) GTEST_SKIP() << skip;
+    // with-postgres.sh's connection string: key=value pairs without quoting.
+    std::map<std::string, std::string> env;
+    std::istringstream dsn(std::getenv("PINDRA_TEST_PG_DSN"));
+    for (std::string kv; dsn >> kv;) {
+        auto eq = kv.find('=');
+        std::string key = kv.substr(0, eq), value = kv.substr(eq + 1);
+        if (key == "host") env["PGHOST"] = value;
+        if (key == "port") env["PGPORT"] = value;
+        if (key == "user") env["PGUSER"] = value;
+        if (key == "password") env["PGPASSWORD"] = value;
+        if (key == "dbname") env["PGDATABASE"] = value;
+    }
+    DevService svc({"--engine", "auto"}, "test-secret", env);
+    EXPECT_EQ(adminGet(svc, "health")["engine"], "postgresql");
+    EXPECT_NE(svc.log().find("external PostgreSQL " + env["PGHOST"] + ":" + env["PGPORT"]), std::string::npos)
+        << svc.log();
+    EXPECT_FALSE(std::filesystem::exists(svc.dataDir() + "/postgres")) << "no private cluster";
+    AppClient app(svc, uniqueApp("pgenv"));
+    EXPECT_EQ(app.init().json()["status_code"], "0");
+}
+
 TEST(DevServiceSqlite, AttachingOtherFilesIsRefused) {
     DevService svc;
     AppClient app(svc, "att");
@@ -242,9 +295,8 @@ TEST(DevServiceSqlite, AttachingOtherFilesIsRefused) {
 }
 
 TEST(DevServiceSqlite, DatabasesSurviveARestartInTheSameDataDir) {
-    char tmpl[] = "/tmp/pindra-svc-test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    TempDir tmp;
+    std::string dir = tmp.join("data");
     {
         DevService svc({"--data-dir", dir});
         AppClient app(svc, "keep");
@@ -257,7 +309,6 @@ TEST(DevServiceSqlite, DatabasesSurviveARestartInTheSameDataDir) {
         auto r = app.sql("SELECT v FROM k");
         EXPECT_EQ(rowsOf(r)[0]["v"], 7) << r.body;
     }
-    std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // service, memory provisioning, execution reports) and for Mem0's upload
 // endpoint, on a real database. Prints its base URL on standard output.
 #include <signal.h>
-#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,16 +10,28 @@
 #include <iostream>
 #include <thread>
 
+#include "data_dir.h"
+#include "engine_setup.h"
+#include "env_command.h"
 #include "faults.h"
+#include "memory_store.h"
 #include "options.h"
-#include "pg_engine.h"
 #include "server.h"
-#include "sqlite_engine.h"
 #include "util/log.h"
 
 using namespace devsvc;
 
+namespace {
+
+int fail(const std::string& why) {
+    pindra::log::line("pindra-dev-service: " + why);
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "env") return runEnvCommand(argc, argv);
     std::string err;
     bool help = false;
     auto opts = parseOptions(argc, argv, err, help);
@@ -49,6 +61,18 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Keys, secrets and databases are the service's alone.
+    umask(077);
+    std::error_code ec;
+    std::string dataDir = std::filesystem::absolute(opts->dataDir.empty() ? defaultDataDir() : opts->dataDir, ec);
+    if (auto e = prepareDataDir(dataDir)) return fail(*e);
+    if (auto e = lockDataDir(dataDir)) return fail(*e);
+    if (opts->accessSecret.empty()) {
+        if (auto e = loadOrCreateSecret(dataDir, opts->accessSecret)) return fail(*e);
+    }
+    if (opts->acceptUnverifiedTokens)
+        pindra::log::line("pindra-dev-service: warning: token signatures are not checked (--accept-unverified-tokens)");
+
     // Signals are taken by a dedicated thread; block them before any other thread starts.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -57,53 +81,28 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    std::string tempDir;
-    std::unique_ptr<SqlEngine> engine;
-    if (!opts->pgDsn.empty()) {
-        auto pg = std::make_unique<PgEngine>(opts->pgDsn);
-        if (auto e = pg->probe()) {
-            pindra::log::line("pindra-dev-service: cannot reach PostgreSQL: " + *e);
-            return 1;
-        }
-        engine = std::move(pg);
-    } else {
-        std::string dir = opts->dataDir;
-        if (dir.empty()) {
-            std::string tmpl = (std::filesystem::temp_directory_path() / "pindra-dev-service.XXXXXX").string();
-            if (!mkdtemp(tmpl.data())) {
-                pindra::log::line("pindra-dev-service: cannot create a temporary data directory");
-                return 1;
-            }
-            dir = tempDir = tmpl;
-        } else {
-            std::error_code ec;
-            std::filesystem::create_directories(dir, ec);
-            if (ec) {
-                pindra::log::line("pindra-dev-service: cannot create " + dir + ": " + ec.message());
-                return 1;
-            }
-        }
-        engine = std::make_unique<SqliteEngine>(dir);
-    }
-    if (opts->acceptUnverifiedTokens)
-        pindra::log::line("pindra-dev-service: warning: token signatures are not checked (--accept-unverified-tokens)");
+    // The port first: a taken port fails before a database is started for nothing.
+    Service service(*opts);
+    if (service.bind(err) < 0) return fail(err);
 
-    std::string engineName = engine->name();
-    Service service(*opts, std::move(engine));
-    int port = service.bind();
-    if (port < 0) {
-        pindra::log::line("pindra-dev-service: cannot listen on " + opts->host + ":" + std::to_string(opts->port));
-        return 1;
-    }
-    std::string root = "http://" + opts->host + ":" + std::to_string(port);
-    service.setMem0Host(opts->mem0Host.empty() ? root + "/mem0" : opts->mem0Host);
+    // The PostgreSQL server is forked here, before the service's threads start.
+    auto engine = setUpEngine(*opts, dataDir, err);
+    if (!engine) return fail(err);
+    std::string mem0Host = opts->mem0Host.empty() ? service.root() + "/mem0" : opts->mem0Host;
+    auto memory = MemoryStore::open(dataDir + "/state.sqlite3", mem0Host, opts->mem0Quota, err);
+    if (!memory) return fail("cannot open the service's state: " + err);
+    if (memory->previousHost())
+        pindra::log::line("pindra-dev-service: warning: the Mem0 host was " + *memory->previousHost() + " and is now " +
+                          mem0Host + ": openclaw.json files written before still name the old one; run "
+                          "`pindra-data-cli memory setup` again (a fixed --port keeps it the same)");
+    std::string engineName = engine->engine->name();
+    service.attach(std::move(engine->engine), std::move(memory));
 
-    std::thread signalThread([&] {
+    std::thread([&] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
         service.stop();
-    });
-    signalThread.detach();
+    }).detach();
     if (opts->exitOnStdinEof) {
         std::thread([&] {
             char buf[256];
@@ -113,14 +112,17 @@ int main(int argc, char** argv) {
         }).detach();
     }
 
+    nlohmann::json info = {{"pid", getpid()},
+                           {"url", service.baseUrl()},
+                           {"engine", engineName},
+                           {"accessSecret", opts->accessSecret}};
+    if (auto e = writeRuntimeInfo(dataDir, info)) return fail(*e);
     std::cout << service.baseUrl() << std::endl;
-    pindra::log::line("pindra-dev-service: listening on " + root + " (engine " + engineName + ", inner API at " +
-                      service.baseUrl() + ", Mem0 at " + root + "/mem0)");
+    pindra::log::line("pindra-dev-service: listening on " + service.root() + " (engine " + engine->description +
+                      ", data in " + dataDir + ", inner API at " + service.baseUrl() + ", Mem0 at " + mem0Host + ")");
     service.run();
-    if (!tempDir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(tempDir, ec);
-    }
+    removeRuntimeInfo(dataDir);
+    if (engine->cluster) engine->cluster->stop();
     // The watcher threads may still hold references to the service: leave
     // without running destructors under them.
     std::fflush(stdout);

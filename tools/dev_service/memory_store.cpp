@@ -1,99 +1,148 @@
 #include "memory_store.h"
 
-#include <chrono>
-
 #include "crypto.h"
+#include "timefmt.h"
 
 namespace devsvc {
 
 namespace {
-std::int64_t nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+
+using json = nlohmann::json;
+
+constexpr const char* kSchema =
+    "PRAGMA journal_mode = WAL;"
+    "CREATE TABLE IF NOT EXISTS mem0_apps (app TEXT PRIMARY KEY, project_id TEXT NOT NULL, "
+    "  api_key TEXT NOT NULL UNIQUE, generation INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS memories (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS reports (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
+
+std::string freshKey() { return "m0-" + randomHex(20); }
+
+const BusinessError kQuota{"k_sv_2000006", "mem0 provisioning quota exhausted"};
+
+json listOf(sqlite3* db, const char* sql) {
+    json out = json::array();
+    for (auto& r : sqliteRows(db, sql)) out.push_back(json::parse(r[0].value_or("null"), nullptr, false));
+    return out;
 }
+
 }  // namespace
 
-MemoryStore::MemoryStore(std::string host, std::optional<int> quota) : host_(std::move(host)), quota_(quota) {}
-
-Mem0Credentials MemoryStore::fresh(const std::string&) const {
-    return {"proj_" + randomHex(8), "m0-" + randomHex(20), host_};
-}
-
-std::optional<Mem0Credentials> MemoryStore::provision(const std::string& app) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = apps_.find(app);
-    if (it != apps_.end()) return it->second.creds;
-    if (quota_ && static_cast<int>(apps_.size()) >= *quota_) return std::nullopt;
-    AppState st;
-    st.creds = fresh(app);
-    appByKey_[st.creds.apiKey] = app;
-    auto creds = st.creds;
-    apps_.emplace(app, std::move(st));
-    return creds;
-}
-
-std::optional<Mem0Credentials> MemoryStore::rotate(const std::string& app) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = apps_.find(app);
-    if (it == apps_.end()) {
-        if (quota_ && static_cast<int>(apps_.size()) >= *quota_) return std::nullopt;
-        AppState st;
-        st.creds = fresh(app);
-        st.generation = 0;
-        it = apps_.emplace(app, std::move(st)).first;
-    } else {
-        appByKey_.erase(it->second.creds.apiKey);
+std::unique_ptr<MemoryStore> MemoryStore::open(const std::string& path, std::string host, std::optional<int> quota,
+                                               std::string& err) {
+    SqliteDb db = openSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, err);
+    if (!db) return nullptr;
+    // WAL with NORMAL sync: a commit survives the process being killed.
+    if (!sqliteExec(db.get(), kSchema) || !sqliteExec(db.get(), "PRAGMA synchronous = NORMAL")) {
+        err = std::string(sqlite3_errmsg(db.get())) + " (" + path + ")";
+        return nullptr;
     }
-    it->second.creds.apiKey = "m0-" + randomHex(20);
-    it->second.generation += 1;
-    appByKey_[it->second.creds.apiKey] = app;
-    return it->second.creds;
+    std::unique_ptr<MemoryStore> s(new MemoryStore(std::move(db), std::move(host), quota));
+    auto before = sqliteRows(s->db_.get(), "SELECT value FROM settings WHERE key = 'mem0_host'");
+    if (!before.empty() && before[0][0] && *before[0][0] != s->host_) s->previousHost_ = *before[0][0];
+    bool ok = false;
+    sqliteRows(s->db_.get(), "INSERT OR REPLACE INTO settings (key, value) VALUES ('mem0_host', ?1)", {s->host_}, &ok);
+    if (!ok) {
+        err = std::string(sqlite3_errmsg(s->db_.get())) + " (" + path + ")";
+        return nullptr;
+    }
+    return s;
 }
 
-std::optional<std::string> MemoryStore::appOfKey(const std::string& key) const {
+MemoryStore::MemoryStore(SqliteDb db, std::string host, std::optional<int> quota)
+    : db_(std::move(db)), host_(std::move(host)), quota_(quota) {}
+
+std::optional<Mem0Credentials> MemoryStore::find(const std::string& app, int* generation) {
+    auto rows = sqliteRows(db_.get(), "SELECT project_id, api_key, generation FROM mem0_apps WHERE app = ?1", {app});
+    if (rows.empty()) return std::nullopt;
+    if (generation) *generation = std::stoi(rows[0][2].value_or("1"));
+    return Mem0Credentials{rows[0][0].value_or(""), rows[0][1].value_or(""), host_};
+}
+
+bool MemoryStore::quotaReached() {
+    if (!quota_) return false;
+    auto rows = sqliteRows(db_.get(), "SELECT COUNT(*) FROM mem0_apps");
+    return !rows.empty() && std::stoi(rows[0][0].value_or("0")) >= *quota_;
+}
+
+Answer<Mem0Credentials> MemoryStore::store(const std::string& app, const Mem0Credentials& c, int generation) {
+    bool ok = false;
+    sqliteRows(db_.get(),
+               "INSERT OR REPLACE INTO mem0_apps (app, project_id, api_key, generation) VALUES (?1, ?2, ?3, ?4)",
+               {app, c.projectId, c.apiKey, std::to_string(generation)}, &ok);
+    if (!ok) return {std::nullopt, BusinessError{kCodeUnavailable, std::string("cannot store the Mem0 key: ") +
+                                                                       sqlite3_errmsg(db_.get())}};
+    return {c, std::nullopt};
+}
+
+Answer<Mem0Credentials> MemoryStore::provision(const std::string& app) {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = appByKey_.find(key);
-    if (it == appByKey_.end()) return std::nullopt;
-    return it->second;
+    if (auto c = find(app)) return {c, std::nullopt};
+    if (quotaReached()) return {std::nullopt, kQuota};
+    return store(app, {"proj_" + randomHex(8), freshKey(), host_}, 1);
 }
 
-std::string MemoryStore::addMemory(const std::string& app, const nlohmann::json& body) {
+Answer<Mem0Credentials> MemoryStore::rotate(const std::string& app) {
+    std::lock_guard<std::mutex> lock(mu_);
+    int generation = 0;
+    auto c = find(app, &generation);
+    if (!c) {
+        if (quotaReached()) return {std::nullopt, kQuota};
+        c = Mem0Credentials{"proj_" + randomHex(8), "", host_};
+    }
+    c->apiKey = freshKey();
+    return store(app, *c, generation + 1);
+}
+
+std::optional<std::string> MemoryStore::appOfKey(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto rows = sqliteRows(db_.get(), "SELECT app FROM mem0_apps WHERE api_key = ?1", {key});
+    if (rows.empty() || !rows[0][0]) return std::nullopt;
+    return *rows[0][0];
+}
+
+std::optional<std::string> MemoryStore::addMemory(const std::string& app, const json& body) {
     std::string id = uuid4();
-    nlohmann::json m = body;
+    json m = body;
     m["app_id"] = app;
     m["event_id"] = id;
     m["received_at_ms"] = nowMillis();
     std::lock_guard<std::mutex> lock(mu_);
-    memories_.push_back(std::move(m));
+    bool ok = false;
+    sqliteRows(db_.get(), "INSERT INTO memories (body) VALUES (?1)", {m.dump()}, &ok);
+    if (!ok) return std::nullopt;
     return id;
 }
 
-std::size_t MemoryStore::addReport(const std::string& app, const nlohmann::json& report) {
-    std::lock_guard<std::mutex> lock(mu_);
-    nlohmann::json r = nlohmann::json::object();
+std::optional<std::int64_t> MemoryStore::addReport(const std::string& app, const json& report) {
+    json r = json::object();
     r["path_app"] = app;
     r["received_at_ms"] = nowMillis();
     r["report"] = report;
-    reports_.push_back(std::move(r));
-    return reports_.size();
+    std::lock_guard<std::mutex> lock(mu_);
+    bool ok = false;
+    sqliteRows(db_.get(), "INSERT INTO reports (body) VALUES (?1)", {r.dump()}, &ok);
+    if (!ok) return std::nullopt;
+    return sqlite3_last_insert_rowid(db_.get());
 }
 
-nlohmann::json MemoryStore::memories() const {
+json MemoryStore::memories() {
     std::lock_guard<std::mutex> lock(mu_);
-    return memories_;
+    return listOf(db_.get(), "SELECT body FROM memories ORDER BY id");
 }
 
-nlohmann::json MemoryStore::reports() const {
+json MemoryStore::reports() {
     std::lock_guard<std::mutex> lock(mu_);
-    return reports_;
+    return listOf(db_.get(), "SELECT body FROM reports ORDER BY id");
 }
 
-nlohmann::json MemoryStore::apps() const {
+json MemoryStore::apps() {
     std::lock_guard<std::mutex> lock(mu_);
-    nlohmann::json out = nlohmann::json::object();
-    for (auto& [app, st] : apps_)
-        out[app] = {{"projectID", st.creds.projectId}, {"host", st.creds.host}, {"keyGeneration", st.generation}};
+    json out = json::object();
+    for (auto& r : sqliteRows(db_.get(), "SELECT app, project_id, generation FROM mem0_apps ORDER BY app"))
+        out[r[0].value_or("")] = {
+            {"projectID", r[1].value_or("")}, {"host", host_}, {"keyGeneration", std::stoi(r[2].value_or("1"))}};
     return out;
 }
 

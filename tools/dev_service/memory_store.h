@@ -1,13 +1,17 @@
 #pragma once
 // Mem0 credentials per app, the memories uploaded with them, and the
-// execution reports of the tool's memory commands.
-#include <map>
+// execution reports of the tool's memory commands, kept in an SQLite file of
+// the data directory: a restart keeps the keys that openclaw.json files hold.
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "sql_engine.h"
+#include "sqlite_util.h"
 
 namespace devsvc {
 
@@ -19,38 +23,41 @@ struct Mem0Credentials {
 
 class MemoryStore {
 public:
-    // quota: how many apps may be provisioned (none: unlimited).
-    MemoryStore(std::string host, std::optional<int> quota);
+    // Opens (creating) the store at path. host: the Mem0 host handed out
+    // from now on; quota: how many apps may be provisioned (none: unlimited).
+    // nullptr and err set on failure.
+    static std::unique_ptr<MemoryStore> open(const std::string& path, std::string host, std::optional<int> quota,
+                                             std::string& err);
 
-    // Same credentials on every call for an app; nullopt when the quota is used up.
-    std::optional<Mem0Credentials> provision(const std::string& app);
+    // The Mem0 host the previous run handed out, when it differs from this run's.
+    const std::optional<std::string>& previousHost() const { return previousHost_; }
+
+    // Same credentials on every call for an app; the quota error when it is used up.
+    Answer<Mem0Credentials> provision(const std::string& app);
     // A new key each time; the previous one stops working. Provisions first if needed.
-    std::optional<Mem0Credentials> rotate(const std::string& app);
+    Answer<Mem0Credentials> rotate(const std::string& app);
     // App owning this key now, if any.
-    std::optional<std::string> appOfKey(const std::string& key) const;
+    std::optional<std::string> appOfKey(const std::string& key);
 
-    // Stores one upload; returns its event id.
-    std::string addMemory(const std::string& app, const nlohmann::json& body);
-    std::size_t addReport(const std::string& app, const nlohmann::json& report);
+    // Stores one upload; returns its event id (nullopt: the store failed).
+    std::optional<std::string> addMemory(const std::string& app, const nlohmann::json& body);
+    std::optional<std::int64_t> addReport(const std::string& app, const nlohmann::json& report);
 
-    nlohmann::json memories() const;
-    nlohmann::json reports() const;
-    nlohmann::json apps() const;  // per app: project, host, key generation (never the key)
+    nlohmann::json memories();
+    nlohmann::json reports();
+    nlohmann::json apps();  // per app: project, host, key generation (never the key)
 
 private:
-    struct AppState {
-        Mem0Credentials creds;
-        int generation = 1;
-    };
-    Mem0Credentials fresh(const std::string& app) const;
+    MemoryStore(SqliteDb db, std::string host, std::optional<int> quota);
+    std::optional<Mem0Credentials> find(const std::string& app, int* generation = nullptr);
+    bool quotaReached();
+    Answer<Mem0Credentials> store(const std::string& app, const Mem0Credentials& c, int generation);
 
-    mutable std::mutex mu_;
+    std::mutex mu_;
+    SqliteDb db_;
     std::string host_;
     std::optional<int> quota_;
-    std::map<std::string, AppState> apps_;
-    std::map<std::string, std::string> appByKey_;
-    std::vector<nlohmann::json> memories_;
-    std::vector<nlohmann::json> reports_;
+    std::optional<std::string> previousHost_;
 };
 
 }  // namespace devsvc

@@ -1,5 +1,5 @@
 #pragma once
-// Command-line settings of the dev service.
+// Command-line settings of the dev service and of its `env` subcommand.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -7,13 +7,20 @@
 
 namespace devsvc {
 
+// A fixed port, so that the Mem0 host handed out (and kept in openclaw.json)
+// stays the same from one start to the next.
+inline constexpr int kDefaultPort = 8790;
+
 struct Options {
     std::string host = "127.0.0.1";
-    int port = 0;                      // 0: the OS picks a free port
+    int port = kDefaultPort;           // 0: the OS picks a free port
     std::string basePath;              // e.g. "/force_innerapi"; "" serves at the root
-    std::string dataDir;               // SQLite files; "" = a temporary directory
-    std::string accessSecret;          // HS256 key the signed tokens are checked with
-    std::string pgDsn;                 // non-empty: PostgreSQL instead of SQLite
+    std::string dataDir;               // "" = defaultDataDir()
+    std::string engine = "auto";       // auto, postgresql or sqlite
+    std::string accessSecret;          // HS256 key the signed tokens are checked with; "" = DATA/access-secret
+    std::string pgDsn;                 // an external PostgreSQL server (libpq connection string)
+    bool pgDsnGiven = false;           // --pg-dsn or --pg-dsn-file
+    std::string pgBin;                 // directory of initdb and postgres; "" = found
     std::size_t maxBody = 32u << 20;   // larger request bodies answer 413
     bool acceptUnverifiedTokens = false;  // accept well-formed tokens without checking the signature
     std::vector<std::string> extraApiKeys;  // x-api-key values accepted besides the token's access_key
@@ -21,7 +28,8 @@ struct Options {
     std::optional<int> mem0Quota;      // number of apps that may be provisioned
     std::vector<std::string> faults;   // JSON fault rules installed at start-up
     int threads = 32;
-    bool verbose = false;              // one stderr line per request
+    bool quiet = false;                // no access log
+    bool verbose = false;              // access log lines show the start of each request body
     bool sendLogId = false;            // add X-Qv-Logid / X-Request-Id to inner-API answers
     bool exitOnStdinEof = false;       // stop when standard input closes (parent died)
     bool printVersion = false;         // print the version and exit
@@ -31,5 +39,13 @@ struct Options {
 // "--version" returns options with printVersion set.
 std::optional<Options> parseOptions(int argc, char** argv, std::string& err, bool& help);
 std::string usage();
+
+struct EnvOptions {
+    std::string dataDir;           // "" = defaultDataDir()
+    std::string app = "dev_app";
+};
+// `pindra-dev-service env [--data-dir D] [--app ID]`; argv[1] is "env".
+std::optional<EnvOptions> parseEnvOptions(int argc, char** argv, std::string& err, bool& help);
+std::string envUsage();
 
 }  // namespace devsvc

@@ -2,8 +2,9 @@
 
 #include <libpq-fe.h>
 
-#include <cmath>
 #include <memory>
+
+#include "pg_util.h"
 
 namespace devsvc {
 
@@ -11,88 +12,8 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-struct ConnCloser {
-    void operator()(PGconn* c) const { PQfinish(c); }
-};
-struct ResultClearer {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
-using Conn = std::unique_ptr<PGconn, ConnCloser>;
-using Result = std::unique_ptr<PGresult, ResultClearer>;
-
-using Row = std::vector<std::optional<std::string>>;
-
-struct Rows {
-    std::vector<Row> rows;
-    std::optional<std::string> error;
-};
-
-std::string trimmedError(PGconn* c) {
-    std::string e = PQerrorMessage(c);
-    while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
-    return e;
-}
-
-Rows query(PGconn* c, const std::string& sql, const std::vector<std::string>& params = {}) {
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const auto& p : params) values.push_back(p.c_str());
-    Result r(PQexecParams(c, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr, nullptr, 0));
-    Rows out;
-    auto st = PQresultStatus(r.get());
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
-        out.error = trimmedError(c);
-        return out;
-    }
-    for (int i = 0; i < PQntuples(r.get()); ++i) {
-        Row row;
-        for (int j = 0; j < PQnfields(r.get()); ++j)
-            row.push_back(PQgetisnull(r.get(), i, j) ? std::nullopt
-                                                     : std::optional<std::string>(PQgetvalue(r.get(), i, j)));
-        out.rows.push_back(std::move(row));
-    }
-    return out;
-}
-
-std::string quoteIdent(const std::string& s) {
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"') q += '"';
-        q += c;
-    }
-    return q + "\"";
-}
-
-std::string quoteLiteral(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') q += '\'';
-        q += c;
-    }
-    return q + "'";
-}
-
-// Opens a connection whose search path is the app's schema only.
-Conn connect(const std::string& dsn, const std::string& schema, std::optional<BusinessError>& err) {
-    Conn c(PQconnectdb(dsn.c_str()));
-    if (!c || PQstatus(c.get()) != CONNECTION_OK) {
-        err = BusinessError{kCodeUnavailable, "database unavailable: " + (c ? trimmedError(c.get()) : "out of memory")};
-        return nullptr;
-    }
-    query(c.get(), "SET client_min_messages = warning");
-    query(c.get(), "SET statement_timeout = '60s'");
-    if (!schema.empty()) {
-        auto r = query(c.get(), "SELECT set_config('search_path', $1, false)", {quoteIdent(schema)});
-        if (r.error) {
-            err = BusinessError{kCodeUnavailable, *r.error};
-            return nullptr;
-        }
-    }
-    return c;
-}
-
 bool schemaExists(PGconn* c, const std::string& schema, std::optional<BusinessError>& err) {
-    auto r = query(c, "SELECT 1 FROM pg_namespace WHERE nspname = $1", {schema});
+    auto r = pgQuery(c, "SELECT 1 FROM pg_namespace WHERE nspname = $1", {schema});
     if (r.error) {
         err = BusinessError{kCodeUnavailable, *r.error};
         return false;
@@ -217,8 +138,8 @@ std::string unqualify(std::string text, const std::string& schema) {
     return text;
 }
 
-Rows relationsOf(PGconn* c, const std::string& schema) {
-    return query(c,
+PgRows relationsOf(PGconn* c, const std::string& schema) {
+    return pgQuery(c,
                  "SELECT c.oid::text, c.relname, c.relkind::text, obj_description(c.oid, 'pg_class'), "
                  "quote_ident(c.relname) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                  "WHERE n.nspname = $1 AND c.relkind IN ('r','p','v','m') ORDER BY c.relname",
@@ -227,19 +148,19 @@ Rows relationsOf(PGconn* c, const std::string& schema) {
 
 std::string tableDDL(PGconn* c, const Relation& rel) {
     if (rel.kind == "v" || rel.kind == "m") {
-        auto def = query(c, "SELECT pg_get_viewdef($1::oid, true)", {rel.oid});
+        auto def = pgQuery(c, "SELECT pg_get_viewdef($1::oid, true)", {rel.oid});
         std::string body = def.rows.empty() ? "" : def.rows[0][0].value_or("");
         while (!body.empty() && (body.back() == ';' || body.back() == '\n' || body.back() == ' ')) body.pop_back();
         std::string text = std::string(rel.kind == "m" ? "CREATE MATERIALIZED VIEW " : "CREATE VIEW ") + rel.quoted +
                            " AS\n" + body + ";\n";
         if (rel.comment)
             text += std::string("COMMENT ON ") + (rel.kind == "m" ? "MATERIALIZED VIEW " : "VIEW ") + rel.quoted +
-                    " IS " + quoteLiteral(*rel.comment) + ";\n";
+                    " IS " + pgQuoteLiteral(*rel.comment) + ";\n";
         return text;
     }
     std::vector<std::string> lines;
     std::vector<std::string> comments;
-    auto cols = query(c,
+    auto cols = pgQuery(c,
                       "SELECT quote_ident(a.attname), format_type(a.atttypid, a.atttypmod), a.attnotnull::text, "
                       "pg_get_expr(d.adbin, d.adrelid), col_description(a.attrelid, a.attnum) "
                       "FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
@@ -251,9 +172,9 @@ std::string tableDDL(PGconn* c, const Relation& rel) {
         if (r[3]) l += " DEFAULT " + *r[3];
         lines.push_back(l);
         if (r[4]) comments.push_back("COMMENT ON COLUMN " + rel.quoted + "." + r[0].value_or("") + " IS " +
-                                     quoteLiteral(*r[4]) + ";\n");
+                                     pgQuoteLiteral(*r[4]) + ";\n");
     }
-    auto cons = query(c,
+    auto cons = pgQuery(c,
                       "SELECT quote_ident(conname), pg_get_constraintdef(oid, true) FROM pg_constraint "
                       "WHERE conrelid = $1::oid AND contype IN ('p','u','f','c','x') ORDER BY "
                       "CASE contype WHEN 'p' THEN 0 WHEN 'u' THEN 1 WHEN 'f' THEN 2 ELSE 3 END, conname",
@@ -262,20 +183,20 @@ std::string tableDDL(PGconn* c, const Relation& rel) {
     std::string text = "CREATE TABLE " + rel.quoted + " (\n";
     for (std::size_t i = 0; i < lines.size(); ++i) text += lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
     text += ");\n";
-    auto idx = query(c,
+    auto idx = pgQuery(c,
                      "SELECT pg_get_indexdef(ix.indexrelid) FROM pg_index ix JOIN pg_class ic ON ic.oid = "
                      "ix.indexrelid WHERE ix.indrelid = $1::oid AND NOT EXISTS (SELECT 1 FROM pg_constraint k "
                      "WHERE k.conindid = ix.indexrelid) ORDER BY ic.relname",
                      {rel.oid});
     for (auto& r : idx.rows) text += unqualify(r[0].value_or(""), rel.schema) + ";\n";
-    if (rel.comment) text += "COMMENT ON TABLE " + rel.quoted + " IS " + quoteLiteral(*rel.comment) + ";\n";
+    if (rel.comment) text += "COMMENT ON TABLE " + rel.quoted + " IS " + pgQuoteLiteral(*rel.comment) + ";\n";
     for (auto& cm : comments) text += cm;
     return text;
 }
 
 ojson describe(PGconn* c, const Relation& rel) {
     ojson fields = ojson::array();
-    auto cols = query(
+    auto cols = pgQuery(
         c,
         "SELECT a.attname, format_type(a.atttypid, a.atttypmod), (NOT a.attnotnull)::text, "
         "pg_get_expr(d.adbin, d.adrelid), col_description(a.attrelid, a.attnum), "
@@ -306,7 +227,7 @@ ojson describe(PGconn* c, const Relation& rel) {
         fields.push_back(std::move(f));
     }
     ojson indexes = ojson::array();
-    auto idx = query(c,
+    auto idx = pgQuery(c,
                      "SELECT ic.relname, am.amname, pg_get_indexdef(ix.indexrelid), "
                      "(SELECT json_agg(pg_get_indexdef(ix.indexrelid, k, true) ORDER BY k) "
                      "FROM generate_series(1, ix.indnkeyatts) k)::text "
@@ -322,7 +243,7 @@ ojson describe(PGconn* c, const Relation& rel) {
         indexes.push_back(std::move(j));
     }
     ojson rels = ojson::array();
-    auto fks = query(c,
+    auto fks = pgQuery(c,
                      "SELECT con.conname, "
                      "(SELECT json_agg(a.attname ORDER BY u.ord) FROM unnest(con.conkey) WITH ORDINALITY u(attnum, "
                      "ord) JOIN pg_attribute a ON a.attrelid = con.conrelid AND a.attnum = u.attnum)::text, "
@@ -354,7 +275,7 @@ ojson describe(PGconn* c, const Relation& rel) {
     return t;
 }
 
-std::vector<Relation> toRelations(const Rows& rows, const std::string& schema) {
+std::vector<Relation> toRelations(const PgRows& rows, const std::string& schema) {
     std::vector<Relation> out;
     for (auto& r : rows.rows)
         out.push_back({r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), r[4].value_or(""), r[3], schema});
@@ -363,32 +284,51 @@ std::vector<Relation> toRelations(const Rows& rows, const std::string& schema) {
 
 }  // namespace
 
-PgEngine::PgEngine(std::string dsn) : dsn_(std::move(dsn)) {}
+PgEngine::PgEngine(std::string conninfo, std::size_t poolSize) : pool_(std::move(conninfo), poolSize) {}
 
-std::optional<std::string> PgEngine::probe() const {
-    std::optional<BusinessError> err;
-    Conn c = connect(dsn_, "", err);
-    if (!c) return err->message;
+std::optional<std::string> PgEngine::health() {
+    std::string err;
+    auto lease = pool_.acquire("", err);
+    if (!lease) return "database unreachable: " + err;
+    auto r = pgQuery(lease->get(), "SELECT 1");
+    if (r.error) return "database unreachable: " + *r.error;
     return std::nullopt;
+}
+
+std::optional<PgPool::Lease> PgEngine::session(const std::string& app, bool mustExist,
+                                               std::optional<BusinessError>& err) {
+    std::string schema = schemaOf(app);
+    std::string why;
+    auto lease = pool_.acquire(mustExist ? schema : "", why);
+    if (!lease) {
+        err = BusinessError{kCodeUnavailable, "database unavailable: " + why};
+        return std::nullopt;
+    }
+    if (mustExist && !schemaExists(lease->get(), schema, err)) {
+        if (!err) err = workspaceNotFound(app);
+        return std::nullopt;
+    }
+    return lease;
 }
 
 Answer<ojson> PgEngine::init(const std::string& app, const std::string& branch) {
     std::optional<BusinessError> err;
     std::string schema = schemaOf(app);
-    Conn c = connect(dsn_, "", err);
+    auto c = session(app, false, err);
     if (!c) return {std::nullopt, err};
-    auto r = query(c.get(), "CREATE SCHEMA IF NOT EXISTS " + quoteIdent(schema));
+    auto r = pgQuery(c->get(), "CREATE SCHEMA IF NOT EXISTS " + pgQuoteIdent(schema));
     // Two concurrent first calls may race on the catalogue; the loser finds the schema there.
-    if (r.error && !schemaExists(c.get(), schema, err))
+    if (r.error && !schemaExists(c->get(), schema, err))
         return {std::nullopt, err ? err : BusinessError{kCodeUnavailable, *r.error}};
     ojson d = ojson::object();
     d["apiID"] = app;
     d["name"] = schema;
-    std::string host = PQhost(c.get()) ? PQhost(c.get()) : "";
+    PGconn* pc = c->get();
+    std::string host = PQhost(pc) ? PQhost(pc) : "";
     if (!host.empty() && host.front() == '/') host = "localhost";
     // No user name or password: only where the database is.
-    d["sandboxDatabaseURL"] = "postgresql://" + host + ":" + (PQport(c.get()) ? PQport(c.get()) : "") + "/" +
-                              (PQdb(c.get()) ? PQdb(c.get()) : "") + "?schema=" + schema;
+    d["sandboxDatabaseURL"] = "postgresql://" + host + ":" + (PQport(pc) ? PQport(pc) : "") + "/" +
+                              (PQdb(pc) ? PQdb(pc) : "") + "?schema=" + schema;
     d["onlineDatabaseURL"] = "";
     d["sandboxBranchName"] = branch;
     return {d, std::nullopt};
@@ -396,26 +336,22 @@ Answer<ojson> PgEngine::init(const std::string& app, const std::string& branch) 
 
 ExecOutcome PgEngine::execute(const std::string& app, const std::string& sql) {
     ExecOutcome out;
-    std::string schema = schemaOf(app);
     std::optional<BusinessError> err;
-    Conn c = connect(dsn_, schema, err);
-    if (!c) {
+    auto lease = session(app, true, err);
+    if (!lease) {
         out.error = err;
         return out;
     }
-    if (!schemaExists(c.get(), schema, err)) {
-        out.error = err ? *err : workspaceNotFound(app);
-        return out;
-    }
+    PGconn* c = lease->get();
     // The simple-query protocol runs the statements as one implicit
     // transaction and answers one result per statement.
-    if (!PQsendQuery(c.get(), sql.c_str())) {
-        out.error = BusinessError{kCodeUnavailable, trimmedError(c.get())};
+    if (!PQsendQuery(c, sql.c_str())) {
+        out.error = BusinessError{kCodeUnavailable, pgError(c)};
         return out;
     }
     std::optional<BusinessError> failure;
-    while (PGresult* raw = PQgetResult(c.get())) {
-        Result r(raw);
+    while (PGresult* raw = PQgetResult(c)) {
+        PgResult r(raw);
         switch (PQresultStatus(raw)) {
         case PGRES_TUPLES_OK: {
             ojson rows = ojson::array();
@@ -445,11 +381,11 @@ ExecOutcome PgEngine::execute(const std::string& app, const std::string& sql) {
         case PGRES_EMPTY_QUERY:
             break;
         case PGRES_COPY_IN:
-            PQputCopyEnd(c.get(), "COPY FROM STDIN is not supported");
+            PQputCopyEnd(c, "COPY FROM STDIN is not supported");
             break;
         case PGRES_COPY_OUT: {
             char* buf = nullptr;
-            while (PQgetCopyData(c.get(), &buf, 0) > 0) PQfreemem(buf);
+            while (PQgetCopyData(c, &buf, 0) > 0) PQfreemem(buf);
             failure = BusinessError{kCodeExecution, "COPY TO STDOUT is not supported"};
             break;
         }
@@ -477,19 +413,19 @@ ExecOutcome PgEngine::execute(const std::string& app, const std::string& sql) {
 Answer<ojson> PgEngine::schema(const std::string& app, const std::vector<std::string>& names) {
     std::string schema = schemaOf(app);
     std::optional<BusinessError> err;
-    Conn c = connect(dsn_, schema, err);
-    if (!c) return {std::nullopt, err};
-    if (!schemaExists(c.get(), schema, err)) return {std::nullopt, err ? *err : workspaceNotFound(app)};
-    auto rels = relationsOf(c.get(), schema);
+    auto lease = session(app, true, err);
+    if (!lease) return {std::nullopt, err};
+    PGconn* c = lease->get();
+    auto rels = relationsOf(c, schema);
     if (rels.error) return {std::nullopt, BusinessError{kCodeUnavailable, *rels.error}};
     ojson tables = ojson::array(), views = ojson::array(), mviews = ojson::array();
     for (auto& rel : toRelations(rels, schema)) {
         if (!wanted(names, rel.name)) continue;
-        ojson t = describe(c.get(), rel);
+        ojson t = describe(c, rel);
         (rel.kind == "v" ? views : rel.kind == "m" ? mviews : tables).push_back(std::move(t));
     }
     ojson enums = ojson::array();
-    auto er = query(c.get(),
+    auto er = pgQuery(c,
                     "SELECT t.typname, obj_description(t.oid, 'pg_type'), "
                     "json_agg(e.enumlabel ORDER BY e.enumsortorder)::text FROM pg_type t "
                     "JOIN pg_namespace n ON n.oid = t.typnamespace JOIN pg_enum e ON e.enumtypid = t.oid "
@@ -505,7 +441,7 @@ Answer<ojson> PgEngine::schema(const std::string& app, const std::vector<std::st
         enums.push_back(std::move(e));
     }
     ojson seqs = ojson::array();
-    auto sr = query(c.get(),
+    auto sr = pgQuery(c,
                     "SELECT sequencename, data_type::text, start_value::text, min_value::text, max_value::text, "
                     "increment_by::text FROM pg_sequences WHERE schemaname = $1 ORDER BY sequencename",
                     {schema});
@@ -531,14 +467,14 @@ Answer<ojson> PgEngine::schema(const std::string& app, const std::vector<std::st
 Answer<ojson> PgEngine::ddl(const std::string& app, const std::vector<std::string>& names) {
     std::string schema = schemaOf(app);
     std::optional<BusinessError> err;
-    Conn c = connect(dsn_, schema, err);
-    if (!c) return {std::nullopt, err};
-    if (!schemaExists(c.get(), schema, err)) return {std::nullopt, err ? *err : workspaceNotFound(app)};
-    auto rels = relationsOf(c.get(), schema);
+    auto lease = session(app, true, err);
+    if (!lease) return {std::nullopt, err};
+    PGconn* c = lease->get();
+    auto rels = relationsOf(c, schema);
     if (rels.error) return {std::nullopt, BusinessError{kCodeUnavailable, *rels.error}};
     ojson out = ojson::object();
     for (auto& rel : toRelations(rels, schema))
-        if (wanted(names, rel.name)) out[rel.name] = tableDDL(c.get(), rel);
+        if (wanted(names, rel.name)) out[rel.name] = tableDDL(c, rel);
     return {out, std::nullopt};
 }
 

@@ -1,17 +1,18 @@
 #pragma once
-// PostgreSQL engine: one schema per app in the database the DSN names.
+// PostgreSQL engine: one schema per app in one database, reached through a
+// connection pool.
 // The platform's own database is PostgreSQL, so this engine also reports
 // enums, sequences, views, materialised views, array columns and comments.
+#include "pg_pool.h"
 #include "sql_engine.h"
 
 namespace devsvc {
 
 class PgEngine : public SqlEngine {
 public:
-    explicit PgEngine(std::string dsn);
+    PgEngine(std::string conninfo, std::size_t poolSize);
     std::string name() const override { return "postgresql"; }
-    // Connects once; returns an error text when the server cannot be reached.
-    std::optional<std::string> probe() const;
+    std::optional<std::string> health() override;
     Answer<nlohmann::ordered_json> init(const std::string& app, const std::string& branch) override;
     ExecOutcome execute(const std::string& app, const std::string& sql) override;
     Answer<nlohmann::ordered_json> schema(const std::string& app, const std::vector<std::string>& names) override;
@@ -20,7 +21,10 @@ public:
     static std::string schemaOf(const std::string& app) { return "app_" + appStem(app); }
 
 private:
-    std::string dsn_;
+    // A pooled connection searching the app's schema (which must exist when mustExist).
+    std::optional<PgPool::Lease> session(const std::string& app, bool mustExist, std::optional<BusinessError>& err);
+
+    PgPool pool_;
 };
 
 }  // namespace devsvc

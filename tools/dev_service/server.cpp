@@ -1,11 +1,21 @@
 #include "server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <regex>
 #include <thread>
 
+#include "access_log.h"
 #include "crypto.h"
+#include "http_util.h"
+#include "timefmt.h"
 #include "util/log.h"
 
 namespace devsvc {
@@ -15,9 +25,11 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-const char* kAdminPrefix = "/__admin/";
 const char* kMem0Prefix = "/mem0";
-constexpr int kMaxJsonDepth = 256;
+
+// When the call being served on this worker thread began (set before
+// routing, read by the logger once the answer is written).
+thread_local std::optional<std::chrono::steady_clock::time_point> callStart;
 
 std::string regexEscape(const std::string& s) {
     static const std::string special = R"(\^$.|?*+()[]{})";
@@ -27,95 +39,6 @@ std::string regexEscape(const std::string& s) {
         out += c;
     }
     return out;
-}
-
-// The parser is not recursive, but very deep documents are still refused
-// before parsing so that their clean-up cannot exhaust the stack.
-bool depthWithin(const std::string& text, int limit) {
-    int depth = 0;
-    bool inString = false, escape = false;
-    for (char c : text) {
-        if (inString) {
-            if (escape) escape = false;
-            else if (c == '\\') escape = true;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
-std::optional<json> parseBody(const std::string& body, std::string& err) {
-    if (!depthWithin(body, kMaxJsonDepth)) {
-        err = "JSON nested too deeply";
-        return std::nullopt;
-    }
-    json j = json::parse(body, nullptr, false);
-    if (j.is_discarded()) {
-        err = "request body is not valid JSON";
-        return std::nullopt;
-    }
-    return j;
-}
-
-void sendJson(httplib::Response& res, int status, const ojson& body) {
-    res.status = status;
-    res.set_content(dumpJson(body), "application/json; charset=utf-8");
-}
-
-ojson envelope(const std::string& code, const std::string& msg, ojson data) {
-    ojson e = ojson::object();
-    e["status_code"] = code;
-    e["error_msg"] = msg;
-    e["data"] = std::move(data);
-    return e;
-}
-
-void ok(httplib::Response& res, ojson data) { sendJson(res, 200, envelope("0", "", std::move(data))); }
-void business(httplib::Response& res, const BusinessError& e) { sendJson(res, 200, envelope(e.code, e.message, nullptr)); }
-void failure(httplib::Response& res, int status, const std::string& code, const std::string& msg) {
-    sendJson(res, status, envelope(code, msg, nullptr));
-}
-
-// Case-insensitive member lookup, exact name first.
-bool equalFoldASCII(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
-const json* member(const json& obj, const std::string& name) {
-    if (auto it = obj.find(name); it != obj.end()) return &*it;
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        if (equalFoldASCII(it.key(), name)) return &*it;
-    }
-    return nullptr;
-}
-
-std::vector<std::string> splitNames(const std::string& s) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= s.size()) {
-        auto comma = s.find(',', start);
-        std::string part = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        auto b = part.find_first_not_of(" \t");
-        auto e = part.find_last_not_of(" \t");
-        if (b != std::string::npos) out.push_back(part.substr(b, e - b + 1));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
-bool loopback(const std::string& addr) {
-    return addr.rfind("127.", 0) == 0 || addr == "::1" || addr.rfind("::ffff:127.", 0) == 0;
 }
 
 json journalEntry(const httplib::Request& req, const httplib::Response& res) {
@@ -131,47 +54,52 @@ json journalEntry(const httplib::Request& req, const httplib::Response& res) {
     }
     json query = json::object();
     for (auto& [k, v] : req.params) query[k] = v;
+    std::int64_t now = nowMillis();
     json e = json::object();
+    e["time"] = formatTime(now);
+    e["timeMs"] = now;
     e["method"] = req.method;
     e["path"] = req.path;
     e["query"] = query;
     e["headers"] = headers;
     if (auto claims = Authenticator::peekClaims(req.get_header_value("Authorization"))) e["tokenClaims"] = *claims;
     e["bodySize"] = req.body.size();
-    constexpr std::size_t kKeep = 1 << 20;
-    e["body"] = req.body.size() > kKeep ? req.body.substr(0, kKeep) : req.body;
+    e["body"] = Journal::excerpt(req.body);
+    e["bodyTruncated"] = req.body.size() > Journal::kBodyKept;
     e["status"] = res.status;
     e["fault"] = res.has_header("X-Dev-Service-Fault");
     return e;
 }
 
-// POST handlers read the body themselves: httplib refuses a POST without
-// Content-Length, which is how some clients send an empty body.
-httplib::Server::HandlerWithContentReader withBody(httplib::Server::Handler h) {
-    return [h = std::move(h)](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-            std::string body;
-            bool ok = reader([&](const char* data, std::size_t n) {
-                body.append(data, n);
-                return true;
-            });
-            if (!ok) {
-                if (res.status < 400) res.status = 400;
-                return;
-            }
-            // The request object belongs to the server; the body is stored so the journal sees it.
-            const_cast<httplib::Request&>(req).body = std::move(body);
-        }
-        h(req, res);
-    };
+// Why binding failed, asked of the system with a plain socket of our own
+// (httplib keeps the error to itself): "address already in use".
+std::string bindFailure(const std::string& host, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::strerror(errno);
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    std::string reason = "cannot bind";
+    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+        reason = "not an IPv4 address";
+    } else if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        reason = std::strerror(errno);
+    }
+    close(fd);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
+}
+
+bool chunked(const httplib::Request& req) {
+    return req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
 }
 
 }  // namespace
 
-Service::Service(const Options& opts, std::unique_ptr<SqlEngine> engine)
-    : opts_(opts),
-      engine_(std::move(engine)),
-      auth_(opts.accessSecret, opts.acceptUnverifiedTokens, opts.extraApiKeys) {
+Service::Service(const Options& opts)
+    : opts_(opts), auth_(opts.accessSecret, opts.acceptUnverifiedTokens, opts.extraApiKeys) {
     for (const auto& text : opts.faults) {
         // Validated by main before the service is built.
         FaultRule r;
@@ -182,22 +110,66 @@ Service::Service(const Options& opts, std::unique_ptr<SqlEngine> engine)
     server_.set_payload_max_length(opts.maxBody);
     server_.set_read_timeout(30, 0);
     server_.set_write_timeout(30, 0);
+    // httplib's default sets SO_REUSEPORT, with which a second service binds
+    // the same port and takes a share of the calls. SO_REUSEADDR alone still
+    // allows a quick restart while old connections linger in TIME_WAIT.
+    server_.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     routes();
 }
 
-void Service::setMem0Host(const std::string& host) { memory_ = std::make_unique<MemoryStore>(host, opts_.mem0Quota); }
+void Service::attach(std::unique_ptr<SqlEngine> engine, std::unique_ptr<MemoryStore> memory) {
+    engine_ = std::move(engine);
+    memory_ = std::move(memory);
+}
 
-int Service::bind() {
-    port_ = opts_.port == 0 ? server_.bind_to_any_port(opts_.host) : (server_.bind_to_port(opts_.host, opts_.port) ? opts_.port : -1);
+int Service::bind(std::string& err) {
+    port_ = opts_.port == 0 ? server_.bind_to_any_port(opts_.host)
+                            : (server_.bind_to_port(opts_.host, opts_.port) ? opts_.port : -1);
+    if (port_ < 0) {
+        err = "cannot listen on " + opts_.host + ":" + std::to_string(opts_.port) + ": " +
+              bindFailure(opts_.host, opts_.port);
+        return port_;
+    }
+    server_.widenBacklog();
     return port_;
 }
 
-void Service::run() { server_.listen_after_bind(); }
-void Service::stop() { server_.stop(); }
-std::string Service::baseUrl() const { return "http://" + opts_.host + ":" + std::to_string(port_) + opts_.basePath; }
+void Service::run() {
+    if (!stopRequested_) server_.listen_after_bind();
+    finished_ = true;
+}
+
+void Service::stop() {
+    stopRequested_ = true;
+    // httplib's stop() does nothing until the server listens.
+    while (!finished_ && !server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server_.stop();
+}
+
+std::string Service::root() const { return "http://" + opts_.host + ":" + std::to_string(port_); }
+std::string Service::baseUrl() const { return root() + opts_.basePath; }
+
+void Service::logCall(const httplib::Request& req, const httplib::Response& res) {
+    std::optional<double> latency;
+    if (callStart) latency = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *callStart).count();
+    callStart.reset();
+    if (!opts_.quiet) pindra::log::line(accessLogLine(req, res, latency, opts_.verbose));
+    if (req.path.rfind(kAdminPrefix, 0) != 0) journal_.add(journalEntry(req, res));
+}
 
 void Service::routes() {
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        callStart = std::chrono::steady_clock::now();
+        // Bodies are read (and held to --max-body) by the handlers of these
+        // methods only; httplib would read any other chunked body whole.
+        if (chunked(req) && req.method != "POST" && req.method != "PUT" && req.method != "PATCH" &&
+            req.method != "DELETE") {
+            answerAndClose(res, 400, "k_gw_000400", "a " + req.method + " request carries no body");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (req.path.rfind(kAdminPrefix, 0) == 0) {
             if (!loopback(req.remote_addr)) {
                 failure(res, 403, "k_gw_000403", "admin endpoints answer loopback callers only");
@@ -226,23 +198,22 @@ void Service::routes() {
     });
 
     // Answers of httplib itself (404, 413, 400) get an envelope too.
-    server_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty() || res.content_provider_)
-            return httplib::Server::HandlerResponse::Unhandled;
-        std::string msg = res.status == 404   ? "no such endpoint"
-                          : res.status == 413 ? "request body too large"
-                          : res.status == 400 ? "bad request"
-                                              : "request failed";
-        std::string code = "k_gw_000" + std::to_string(res.status);
-        res.set_content(dumpJson(envelope(code, msg, nullptr)), "application/json; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+    std::string tooLarge = "request body too large (limit " + std::to_string(opts_.maxBody) + " bytes)";
+    server_.set_error_handler(
+        httplib::Server::HandlerWithResponse([tooLarge](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
+            std::string msg = res.status == 404   ? "no such endpoint"
+                              : res.status == 413 ? tooLarge
+                              : res.status == 400 ? "bad request"
+                                                  : "request failed";
+            std::string code = "k_gw_000" + std::to_string(res.status);
+            res.set_content(dumpJson(envelope(code, msg, nullptr)), "application/json; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
 
-    server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (opts_.verbose) pindra::log::line(req.method + " " + req.path + " -> " + std::to_string(res.status));
-        if (req.path.rfind(kAdminPrefix, 0) == 0) return;
-        journal_.add(journalEntry(req, res));
-    });
+    // Logged once the answer is ready, before it goes out: a caller that has
+    // its answer finds its call in the journal and the log, in order.
+    server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) { logCall(req, res); });
 
     server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr& ep) {
         std::string what = "internal error";
@@ -258,6 +229,13 @@ void Service::routes() {
     innerApi();
     mem0Api();
     adminApi();
+
+    // Last: any other call with a body is read through the size limit before it answers 404.
+    auto notFound = withBody(opts_.maxBody, [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    server_.Post(".*", notFound);
+    server_.Put(".*", notFound);
+    server_.Patch(".*", notFound);
+    server_.Delete(".*", notFound);
 }
 
 void Service::innerApi() {
@@ -284,7 +262,7 @@ void Service::innerApi() {
         return b.empty() ? std::string("main") : b;
     };
 
-    server_.Post(app + "sql", withBody(guarded([this](const std::string& appId, const httplib::Request& req, httplib::Response& res) {
+    server_.Post(app + "sql", withBody(opts_.maxBody, guarded([this](const std::string& appId, const httplib::Request& req, httplib::Response& res) {
         std::string err;
         auto body = parseBody(req.body, err);
         if (!body) return failure(res, 400, "k_gw_000400", err);
@@ -304,7 +282,7 @@ void Service::innerApi() {
         ok(res, ojson{{"results", std::move(results)}});
     })));
 
-    server_.Post(app + "initDatabase", withBody(guarded([this, branchOf](const std::string& appId, const httplib::Request& req,
+    server_.Post(app + "initDatabase", withBody(opts_.maxBody, guarded([this, branchOf](const std::string& appId, const httplib::Request& req,
                                                                  httplib::Response& res) {
         auto a = engine_->init(appId, branchOf(req));
         if (a.error) return business(res, *a.error);
@@ -333,30 +311,30 @@ void Service::innerApi() {
         d["host"] = c.host;
         return d;
     };
-    const BusinessError quota{"k_sv_2000006", "mem0 provisioning quota exhausted"};
-    server_.Post(app + "memory/provision", withBody(guarded([this, credentials, quota](const std::string& appId,
-                                                                             const httplib::Request&,
-                                                                             httplib::Response& res) {
-        auto c = memory_->provision(appId);
-        if (!c) return business(res, quota);
-        ok(res, credentials(*c));
-    })));
-    server_.Post(app + "memory/rotateKey", withBody(guarded([this, credentials, quota](const std::string& appId,
-                                                                             const httplib::Request&,
-                                                                             httplib::Response& res) {
-        auto c = memory_->rotate(appId);
-        if (!c) return business(res, quota);
-        ok(res, credentials(*c));
-    })));
+    server_.Post(app + "memory/provision",
+                 withBody(opts_.maxBody, guarded([this, credentials](const std::string& appId, const httplib::Request&,
+                                                                     httplib::Response& res) {
+                     auto c = memory_->provision(appId);
+                     if (c.error) return business(res, *c.error);
+                     ok(res, credentials(*c.value));
+                 })));
+    server_.Post(app + "memory/rotateKey",
+                 withBody(opts_.maxBody, guarded([this, credentials](const std::string& appId, const httplib::Request&,
+                                                                     httplib::Response& res) {
+                     auto c = memory_->rotate(appId);
+                     if (c.error) return business(res, *c.error);
+                     ok(res, credentials(*c.value));
+                 })));
 
-    server_.Post(app + "execution/report", withBody(guarded([this](const std::string& appId, const httplib::Request& req,
+    server_.Post(app + "execution/report", withBody(opts_.maxBody, guarded([this](const std::string& appId, const httplib::Request& req,
                                                            httplib::Response& res) {
         std::string err;
         auto body = parseBody(req.body, err);
         if (!body) return failure(res, 400, "k_gw_000400", err);
         if (!body->is_object()) return failure(res, 400, "k_gw_000400", "report must be a JSON object");
-        std::size_t id = memory_->addReport(appId, *body);
-        ok(res, ojson{{"reportID", id}});
+        auto id = memory_->addReport(appId, *body);
+        if (!id) return failure(res, 500, "k_gw_000500", "cannot store the report");
+        ok(res, ojson{{"reportID", *id}});
     })));
 }
 
@@ -385,50 +363,15 @@ void Service::mem0Api() {
         for (const char* k : {"agent_id", "user_id"}) {
             if (body->contains(k) && !(*body)[k].is_string()) return bad(std::string(k) + " must be a string");
         }
-        std::string id = memory_->addMemory(*appId, *body);
+        auto id = memory_->addMemory(*appId, *body);
+        if (!id) return sendJson(res, 500, ojson{{"detail", "cannot store the memory"}});
         ojson item = ojson::object();
         item["message"] = "Memory processing has been queued for background execution";
         item["status"] = "PENDING";
-        item["event_id"] = id;
+        item["event_id"] = *id;
         sendJson(res, 200, ojson{{"results", ojson::array({item})}});
     };
-    server_.Post(std::string(kMem0Prefix) + "/v1/memories/?", withBody(handler));
-}
-
-void Service::adminApi() {
-    auto get = [this](const std::string& name, std::function<json()> f) {
-        server_.Get(std::string(kAdminPrefix) + name, [f = std::move(f)](const httplib::Request&, httplib::Response& res) {
-            sendJson(res, 200, f());
-        });
-    };
-    get("health", [this] { return json{{"status", "ok"}, {"engine", engine_->name()}}; });
-    get("requests", [this] { return json{{"requests", journal_.list()}}; });
-    get("reports", [this] { return json{{"reports", memory_->reports()}}; });
-    get("memories", [this] { return json{{"memories", memory_->memories()}}; });
-    get("apps", [this] { return json{{"apps", memory_->apps()}}; });
-    get("faults", [this] { return json{{"faults", faults_.list()}}; });
-    server_.Delete(std::string(kAdminPrefix) + "requests", [this](const httplib::Request&, httplib::Response& res) {
-        journal_.clear();
-        sendJson(res, 200, json{{"status", "ok"}});
-    });
-    server_.Delete(std::string(kAdminPrefix) + "faults", [this](const httplib::Request&, httplib::Response& res) {
-        faults_.clear();
-        sendJson(res, 200, json{{"status", "ok"}});
-    });
-    server_.Post(std::string(kAdminPrefix) + "faults", withBody([this](const httplib::Request& req, httplib::Response& res) {
-        std::string err;
-        auto body = parseBody(req.body, err);
-        if (!body) return sendJson(res, 400, json{{"error", err}});
-        json list = body->is_array() ? *body : json::array({*body});
-        std::vector<FaultRule> rules;
-        for (auto& j : list) {
-            FaultRule r;
-            if (auto e = FaultTable::parse(j, r)) return sendJson(res, 400, json{{"error", *e}});
-            rules.push_back(std::move(r));
-        }
-        for (auto& r : rules) faults_.add(std::move(r));
-        sendJson(res, 200, json{{"faults", faults_.list()}});
-    }));
+    server_.Post(std::string(kMem0Prefix) + "/v1/memories/?", withBody(opts_.maxBody, handler));
 }
 
 }  // namespace devsvc

@@ -1,8 +1,12 @@
 #pragma once
 // HTTP front of the dev service: routing, envelopes, identity checks,
-// fault injection, request journal and the loopback admin endpoints.
+// fault injection, access log, request journal and the loopback admin
+// endpoints.
+#include <atomic>
 #include <memory>
 #include <string>
+
+#include <sys/socket.h>
 
 #include <httplib.h>
 
@@ -15,33 +19,49 @@
 
 namespace devsvc {
 
+// Admin endpoints live below this prefix, outside the base path.
+inline constexpr const char* kAdminPrefix = "/__admin/";
+
+// httplib listens with a backlog of 5 connections: a burst of new callers
+// beyond that is turned away by the kernel ("connection reset by peer").
+// Listening again on the bound socket raises the backlog.
+class HttpServer : public httplib::Server {
+public:
+    void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 class Service {
 public:
-    Service(const Options& opts, std::unique_ptr<SqlEngine> engine);
+    explicit Service(const Options& opts);
 
-    // Binds 127.0.0.1 (opts.port, 0 = any); returns the port or -1.
-    int bind();
-    // The memory store needs the final host, known once bound.
-    void setMem0Host(const std::string& host);
+    // Binds opts.host:opts.port (0 = any) without sharing the port with
+    // another listener; returns the port, or -1 with err naming the reason.
+    int bind(std::string& err);
+    // The database and the Mem0 store; both are needed before run().
+    void attach(std::unique_ptr<SqlEngine> engine, std::unique_ptr<MemoryStore> memory);
     void run();   // blocks until stop()
+    // Safe from any thread, also before run() has started listening.
     void stop();
-    std::string baseUrl() const;
-    FaultTable& faults() { return faults_; }
+    std::string root() const;     // http://127.0.0.1:PORT
+    std::string baseUrl() const;  // root() + base path
 
 private:
     void routes();
     void innerApi();
     void mem0Api();
     void adminApi();
+    void logCall(const httplib::Request& req, const httplib::Response& res);
 
     const Options& opts_;
     std::unique_ptr<SqlEngine> engine_;
+    std::unique_ptr<MemoryStore> memory_;
     Authenticator auth_;
     FaultTable faults_;
     Journal journal_;
-    std::unique_ptr<MemoryStore> memory_;
-    httplib::Server server_;
+    HttpServer server_;
     int port_ = -1;
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> finished_{false};
 };
 
 }  // namespace devsvc

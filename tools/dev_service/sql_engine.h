@@ -43,6 +43,8 @@ class SqlEngine {
 public:
     virtual ~SqlEngine() = default;
     virtual std::string name() const = 0;
+    // Whether the database answers now; the reason when it does not.
+    virtual std::optional<std::string> health() = 0;
     // InitDatabaseData; idempotent.
     virtual Answer<nlohmann::ordered_json> init(const std::string& app, const std::string& branch) = 0;
     virtual ExecOutcome execute(const std::string& app, const std::string& sql) = 0;

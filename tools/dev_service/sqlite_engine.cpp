@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <map>
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "crypto.h"
+#include "sqlite_util.h"
 
 namespace devsvc {
 
@@ -16,14 +18,8 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-struct DbCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StmtFinalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Db = std::unique_ptr<sqlite3, DbCloser>;
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+using Db = SqliteDb;
+using Stmt = SqliteStmt;
 
 // Requests may name other files (ATTACH, VACUUM INTO); the app's database is
 // the only file a request may touch.
@@ -33,15 +29,10 @@ int authorizer(void*, int action, const char*, const char*, const char*, const c
 }
 
 Db openDb(const std::string& path, bool create, std::string& err) {
-    sqlite3* raw = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-    Db db(raw);
-    if (rc != SQLITE_OK) {
-        err = raw ? sqlite3_errmsg(raw) : "cannot open database";
-        return nullptr;
-    }
-    sqlite3_busy_timeout(raw, 10000);
+    Db db = openSqlite(path, flags, err);
+    if (!db) return nullptr;
+    sqlite3* raw = db.get();
     sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_exec(raw, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
@@ -97,28 +88,6 @@ ojson columnValue(sqlite3_stmt* s, int i) {
     }
 }
 
-bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-// Runs a catalogue query with text parameters and collects each row as text columns.
-std::vector<std::vector<std::optional<std::string>>> query(sqlite3* db, const std::string& sql,
-                                                           const std::vector<std::string>& params = {}) {
-    std::vector<std::vector<std::optional<std::string>>> rows;
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return rows;
-    Stmt st(raw);
-    for (std::size_t i = 0; i < params.size(); ++i)
-        sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(raw) == SQLITE_ROW) {
-        std::vector<std::optional<std::string>> row;
-        for (int c = 0; c < sqlite3_column_count(raw); ++c) {
-            const unsigned char* t = sqlite3_column_text(raw, c);
-            row.push_back(t ? std::optional<std::string>(reinterpret_cast<const char*>(t)) : std::nullopt);
-        }
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
 std::string quoteIdent(const std::string& s) {
     std::string q = "\"";
     for (char c : s) {
@@ -140,7 +109,7 @@ struct Relation {
 
 std::vector<Relation> relations(sqlite3* db, const char* type) {
     std::vector<Relation> out;
-    for (auto& r : query(db,
+    for (auto& r : sqliteRows(db,
                          "SELECT name, type, sql FROM sqlite_schema WHERE type = ?1 AND name NOT LIKE 'sqlite\\_%' "
                          "ESCAPE '\\' ORDER BY name",
                          {type}))
@@ -152,16 +121,16 @@ ojson describe(sqlite3* db, const Relation& rel) {
     std::vector<std::string> pk;
     std::map<std::string, bool> uniqueCol;
     ojson indexes = ojson::array();
-    for (auto& ix : query(db, "SELECT name, \"unique\", origin FROM pragma_index_list(?1) ORDER BY seq DESC", {rel.name})) {
+    for (auto& ix : sqliteRows(db, "SELECT name, \"unique\", origin FROM pragma_index_list(?1) ORDER BY seq DESC", {rel.name})) {
         std::string ixName = ix[0].value_or("");
         bool unique = ix[1].value_or("0") == "1";
         std::string origin = ix[2].value_or("c");
         std::vector<std::string> cols;
-        for (auto& c : query(db, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno", {ixName}))
+        for (auto& c : sqliteRows(db, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno", {ixName}))
             cols.push_back(c[0].value_or(""));
         if (unique && cols.size() == 1 && origin != "pk") uniqueCol[cols[0]] = true;
         std::string def;
-        auto sqlRows = query(db, "SELECT sql FROM sqlite_schema WHERE type = 'index' AND name = ?1", {ixName});
+        auto sqlRows = sqliteRows(db, "SELECT sql FROM sqlite_schema WHERE type = 'index' AND name = ?1", {ixName});
         if (!sqlRows.empty() && sqlRows[0][0]) {
             def = *sqlRows[0][0];
         } else {
@@ -177,7 +146,7 @@ ojson describe(sqlite3* db, const Relation& rel) {
     }
 
     ojson fields = ojson::array();
-    for (auto& c : query(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1) ORDER BY cid",
+    for (auto& c : sqliteRows(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1) ORDER BY cid",
                          {rel.name})) {
         ojson f = ojson::object();
         std::string col = c[0].value_or("");
@@ -199,7 +168,7 @@ ojson describe(sqlite3* db, const Relation& rel) {
     // Foreign keys, grouped by id; SQLite keeps no constraint names, so they are derived.
     ojson rels = ojson::array();
     std::map<int, ojson> byId;
-    for (auto& fk : query(db,
+    for (auto& fk : sqliteRows(db,
                           "SELECT id, \"table\", \"from\", \"to\", on_update, on_delete FROM "
                           "pragma_foreign_key_list(?1) ORDER BY id, seq",
                           {rel.name})) {
@@ -219,7 +188,7 @@ ojson describe(sqlite3* db, const Relation& rel) {
     }
     for (auto& [id, r] : byId) {
         if (r["fkFieldName"].empty()) {  // refers to the parent's primary key
-            for (auto& c : query(db, "SELECT name FROM pragma_table_info(?1) WHERE pk > 0 ORDER BY pk",
+            for (auto& c : sqliteRows(db, "SELECT name FROM pragma_table_info(?1) WHERE pk > 0 ORDER BY pk",
                                  {r["fkTableName"].get<std::string>()}))
                 r["fkFieldName"].push_back(c[0].value_or(""));
         }
@@ -239,16 +208,23 @@ ojson describe(sqlite3* db, const Relation& rel) {
 
 }  // namespace
 
-SqliteEngine::SqliteEngine(std::string dataDir) : dataDir_(std::move(dataDir)) {}
+SqliteEngine::SqliteEngine(std::string dir) : dir_(std::move(dir)) {}
 
-std::string SqliteEngine::pathOf(const std::string& app) const { return dataDir_ + "/" + appStem(app) + ".sqlite3"; }
+std::optional<std::string> SqliteEngine::health() {
+    struct stat st{};
+    if (::stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "database directory " + dir_ + " is missing";
+    if (::access(dir_.c_str(), R_OK | W_OK | X_OK) != 0) return "database directory " + dir_ + " is not writable";
+    return std::nullopt;
+}
+
+std::string SqliteEngine::pathOf(const std::string& app) const { return dir_ + "/" + appStem(app) + ".sqlite3"; }
 
 Answer<ojson> SqliteEngine::init(const std::string& app, const std::string& branch) {
     std::string path = pathOf(app);
     std::string err;
     Db db = openDb(path, true, err);
     if (!db) return {std::nullopt, BusinessError{kCodeUnavailable, "cannot create database: " + err}};
-    exec(db.get(), "PRAGMA journal_mode = WAL");
+    sqliteExec(db.get(), "PRAGMA journal_mode = WAL");
     ojson d = ojson::object();
     d["apiID"] = app;
     d["name"] = appStem(app);
@@ -274,13 +250,13 @@ ExecOutcome SqliteEngine::execute(const std::string& app, const std::string& sql
     sqlite3* h = db.get();
 
     // Every request is all or nothing, unless it manages transactions itself.
-    bool implicitTx = exec(h, "BEGIN IMMEDIATE");
+    bool implicitTx = sqliteExec(h, "BEGIN IMMEDIATE");
     if (!implicitTx) {
         out.error = BusinessError{kCodeUnavailable, std::string("database busy: ") + sqlite3_errmsg(h)};
         return out;
     }
     auto fail = [&](BusinessError e) {
-        if (!sqlite3_get_autocommit(h)) exec(h, "ROLLBACK");
+        if (!sqlite3_get_autocommit(h)) sqliteExec(h, "ROLLBACK");
         out.results.clear();
         out.error = std::move(e);
         return out;
@@ -302,7 +278,7 @@ ExecOutcome SqliteEngine::execute(const std::string& app, const std::string& sql
             return fail({kCodeExecution, "VACUUM INTO is not allowed"});
         if (isTransactionControl(kw) && implicitTx) {
             // The caller takes over: what ran so far is kept.
-            if (!exec(h, "COMMIT")) return fail(sqlError(h, index));
+            if (!sqliteExec(h, "COMMIT")) return fail(sqlError(h, index));
             implicitTx = false;
         }
 
@@ -329,8 +305,8 @@ ExecOutcome SqliteEngine::execute(const std::string& app, const std::string& sql
         out.results.push_back(std::move(r));
         ++index;
     }
-    if (implicitTx && !exec(h, "COMMIT")) return fail(sqlError(h, index));
-    if (!sqlite3_get_autocommit(h)) exec(h, "ROLLBACK");  // a transaction the request left open
+    if (implicitTx && !sqliteExec(h, "COMMIT")) return fail(sqlError(h, index));
+    if (!sqlite3_get_autocommit(h)) sqliteExec(h, "ROLLBACK");  // a transaction the request left open
     return out;
 }
 
@@ -365,7 +341,7 @@ Answer<ojson> SqliteEngine::ddl(const std::string& app, const std::vector<std::s
         for (auto& r : relations(db.get(), type)) {
             if (!wanted(names, r.name)) continue;
             std::string text = r.sql + ";\n";
-            for (auto& ix : query(db.get(),
+            for (auto& ix : sqliteRows(db.get(),
                                   "SELECT sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1 AND sql "
                                   "IS NOT NULL ORDER BY name",
                                   {r.name}))

@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""Load on pindra-dev-service: N parallel clients run `db sql` inserts and
+selects for a while, then the rows are counted in the database.
+
+Reports calls per second, failed calls and lost writes (a successful insert
+whose row is not there afterwards). Then the service is killed with SIGKILL
+and started again on the same data directory and port: every committed row
+and the Mem0 credentials must still be there.
+
+Clients are pindra-data-cli processes (--mode cli, what an agent runs) or
+threads posting to the inner API directly (--mode http, the service alone).
+Run through bench/service_load.sh, which builds the binaries.
+"""
+import argparse
+import base64
+import collections
+import hashlib
+import hmac
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+# One app per run: an external server keeps the tables of earlier runs.
+APP = "load_%d_%d" % (os.getpid(), int(time.time()))
+ACCESS_KEY = "1_%s_dev" % APP
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def token(secret):
+    """A token as the tool signs it in access-key mode."""
+    now = int(time.time())
+    claims = {"access_key": ACCESS_KEY, "tenant_id": 1, "app_id": APP, "iss": ACCESS_KEY,
+              "iat": now, "nbf": now, "exp": now + 3600}
+    head = b64url(json.dumps({"alg": "HS256", "typ": "JWT"}).encode()) + "." + b64url(json.dumps(claims).encode())
+    sig = hmac.new(secret.encode(), head.encode(), hashlib.sha256).digest()
+    return head + "." + b64url(sig)
+
+
+class Service:
+    """One pindra-dev-service process on a data directory."""
+
+    def __init__(self, binary, data_dir, args, port=0):
+        self.binary, self.data_dir, self.args, self.port = binary, data_dir, args, port
+        self.proc = None
+        self.url = None
+
+    def start(self):
+        log = open(os.path.join(os.path.dirname(self.data_dir), "service.log"), "a")
+        cmd = [self.binary, "--port", str(self.port), "--data-dir", self.data_dir,
+               "--access-secret-file", os.path.join(os.path.dirname(self.data_dir), "secret")] + self.args
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=log, text=True)
+        self.url = self.proc.stdout.readline().strip()
+        if not self.url.startswith("http://"):
+            raise SystemExit("service did not start; see %s" % log.name)
+        self.port = int(self.url.split(":")[2].split("/")[0])
+
+    def stop(self, sig=signal.SIGTERM):
+        self.proc.send_signal(sig)
+        self.proc.wait()
+
+
+class Clients:
+    """How one call is made: a tool process or a direct HTTP request."""
+
+    def __init__(self, mode, cli, service, secret, home):
+        self.mode, self.cli, self.service, self.secret = mode, cli, service, secret
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
+                    "FORCE_TOKEN_FILE_PATH": os.path.join(home, "no-token-file"),
+                    "FORCE_AUTHN_ACCESS_KEY": ACCESS_KEY, "FORCE_AUTHN_ACCESS_SECRET": secret,
+                    "FORCE_AUTHN_INNERAPI_DOMAIN": service.url}
+
+    def cli_run(self, *args):
+        r = subprocess.run([self.cli] + list(args), env=self.env, capture_output=True, text=True)
+        if r.returncode != 0:
+            return False, (r.stderr.strip().splitlines() or ["exit %d" % r.returncode])[-1][:160]
+        return True, r.stdout
+
+    def http_post(self, endpoint, body):
+        req = urllib.request.Request(
+            "%s/v1/app/%s/stravik/%s" % (self.service.url, APP, endpoint), data=json.dumps(body).encode(),
+            headers={"Authorization": "Bearer " + token(self.secret), "x-api-key": ACCESS_KEY,
+                     "Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as r:
+                env = json.load(r)
+            ok = env.get("status_code") == "0"
+            return ok, env if ok else "%s %s" % (env.get("status_code"), env.get("error_msg"))
+        except (urllib.error.URLError, OSError, ValueError) as e:
+            return False, str(e)[:160]
+
+    def sql(self, text):
+        """(ok, why it failed)"""
+        if self.mode == "cli":
+            return self.cli_run("db", "sql", text)
+        return self.http_post("sql", {"sql": text})
+
+    def rows(self, text):
+        ok, out = self.cli_run("db", "sql", "--json", text)
+        return json.loads(out) if ok else None
+
+    def credentials(self):
+        ok, out = self.cli_run("mem0-setup", "get-credentials")
+        return json.loads(out) if ok else None
+
+
+def load(clients, n, seconds):
+    committed, failures, calls = set(), collections.Counter(), [0]
+    lock = threading.Lock()
+    deadline = time.monotonic() + seconds
+
+    def worker(c):
+        i = 0
+        while time.monotonic() < deadline:
+            ok_insert, why_insert = clients.sql("INSERT INTO load_rows (client, n) VALUES (%d, %d)" % (c, i))
+            ok_select, why_select = clients.sql("SELECT count(*) FROM load_rows WHERE client = %d" % c)
+            with lock:
+                calls[0] += 2
+                for ok, why in ((ok_insert, why_insert), (ok_select, why_select)):
+                    if not ok:
+                        failures[why] += 1
+                if ok_insert:
+                    committed.add((c, i))
+            i += 1
+
+    start = time.monotonic()
+    threads = [threading.Thread(target=worker, args=(c,)) for c in range(n)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return committed, failures, calls[0], time.monotonic() - start
+
+
+def stored_rows(clients):
+    rows = clients.rows("SELECT client, n FROM load_rows")
+    return None if rows is None else {(r["client"], r["n"]) for r in rows}
+
+
+def mem0_upload(creds):
+    req = urllib.request.Request(
+        creds["host"].rstrip("/") + "/v1/memories/",
+        data=json.dumps({"messages": [{"role": "user", "content": "still here"}], "agent_id": "main"}).encode(),
+        headers={"Authorization": "Token " + creds["api_key"], "Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=30) as r:
+            return r.status
+    except urllib.error.HTTPError as e:
+        return e.code
+    except OSError:
+        return -1
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--service", required=True)
+    p.add_argument("--cli", required=True)
+    p.add_argument("--engine", default="default", help="label of the run")
+    p.add_argument("--service-arg", action="append", default=[], help="passed to the service (repeatable)")
+    p.add_argument("--clients", type=int, default=8)
+    p.add_argument("--seconds", type=float, default=20)
+    p.add_argument("--mode", choices=["cli", "http"], default="cli")
+    a = p.parse_args()
+
+    work = tempfile.mkdtemp(prefix="pindra-load.")
+    os.chmod(work, 0o711)  # the PostgreSQL server's account enters it when run as root
+    with open(os.path.join(work, "secret"), "w") as f:
+        os.fchmod(f.fileno(), 0o600)
+        f.write(os.urandom(24).hex())
+    secret = open(os.path.join(work, "secret")).read()
+    svc = Service(a.service, os.path.join(work, "data"), a.service_arg)
+    try:
+        t0 = time.monotonic()
+        svc.start()
+        startup = time.monotonic() - t0
+        clients = Clients(a.mode, a.cli, svc, secret, work)
+        if not (clients.cli_run("db", "init")[0] and
+                clients.cli_run("db", "sql", "CREATE TABLE load_rows (client INTEGER, n INTEGER)")[0]):
+            raise SystemExit("cannot prepare the table; see %s/service.log" % work)
+        committed, failures, calls, elapsed = load(clients, a.clients, a.seconds)
+        failed = sum(failures.values())
+        found = stored_rows(clients)
+        lost = len(committed - found) if found is not None else len(committed)
+        extra = len(found - committed) if found is not None else 0
+        creds = clients.credentials()
+
+        # A crash: SIGKILL, then the same data directory and port again.
+        svc.stop(signal.SIGKILL)
+        t0 = time.monotonic()
+        svc.start()
+        restart = time.monotonic() - t0
+        after = stored_rows(clients)
+        creds_after = clients.credentials()
+        upload = mem0_upload(creds) if creds else -1
+        svc.stop()
+
+        print("engine=%s mode=%s clients=%d seconds=%.1f" % (a.engine, a.mode, a.clients, elapsed))
+        print("  start-up %.1f s, calls %d, calls/s %.1f, failed calls %d, lost writes %d, rows from failed calls %d"
+              % (startup, calls, calls / elapsed, failed, lost, extra))
+        for why, count in failures.most_common(3):
+            print("    %d x %s" % (count, why))
+        kept = after is not None and found is not None and found <= after
+        print("  after SIGKILL and restart (%.1f s): committed rows kept %s (%s of %d), Mem0 key kept %s, "
+              "host kept %s, upload with the old key -> %s"
+              % (restart, "yes" if kept else "NO", len(after) if after is not None else "none", len(committed),
+                 "yes" if creds and creds_after and creds["api_key"] == creds_after["api_key"] else "NO",
+                 "yes" if creds and creds_after and creds["host"] == creds_after["host"] else "NO", upload))
+        good = failed == 0 and lost == 0 and kept and creds == creds_after and upload == 200
+        return 0 if good else 1
+    finally:
+        if svc.proc and svc.proc.poll() is None:
+            svc.stop()
+        subprocess.run(["rm", "-rf", work])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
