@@ -90,14 +90,26 @@ ResponseInterceptor responseBuffer(bool debug) {
 
 }  // namespace
 
-Result<APIResponse> decodeAPIResponse(std::string_view body) {
+namespace {
+
+// An envelope with the index of its checked body, so that "data" is read
+// from it without a second pass.
+struct Envelope {
+    APIResponse response;
+    json::Document doc;
+    json::Document::Index data = json::Document::kNone;
+};
+
+Result<Envelope> readEnvelope(std::string_view body) {
     // One pass over the body: it checks the whole text (null gives no
     // members) without decoding the possibly large "data".
     auto doc = json::Document::parse(body);
     if (!doc) return doc.error();
-    APIResponse out;
-    const json::Token& top = (*doc)[json::Document::root()].token;
-    if (top.kind == json::Kind::Null) return out;
+    Envelope env;
+    env.doc = std::move(doc).value();
+    APIResponse& out = env.response;
+    const json::Token& top = env.doc[json::Document::root()].token;
+    if (top.kind == json::Kind::Null) return env;
     if (top.kind != json::Kind::BeginObject) {
         return Error(std::string("json: cannot unmarshal ") + json::kindName(top) +
                      " into Go value of type map[string]json.RawMessage");
@@ -106,13 +118,14 @@ Result<APIResponse> decodeAPIResponse(std::string_view body) {
     std::string scratch;
     // Each member sets the field it names (exactly or without regard to
     // case), so a later member overrides an earlier one.
-    doc->forEachMember(json::Document::root(), [&](const json::Token& key, json::Document::Index v) {
+    env.doc.forEachMember(json::Document::root(), [&](const json::Token& key, json::Document::Index v) {
         std::string_view name = json::valueOf(key, scratch);
         auto names = [&](std::string_view field) { return name == field || json::equalFold(name, field); };
-        const json::Token& value = (*doc)[v].token;
+        const json::Token& value = env.doc[v].token;
         if (names("data")) {
             out.Data = value.raw;
             out.HasData = true;
+            env.data = v;
             return;
         }
         const bool isCode = names("status_code");
@@ -128,7 +141,15 @@ Result<APIResponse> decodeAPIResponse(std::string_view body) {
         (isCode ? out.StatusCode : out.ErrorMsg) = json::decoded(value);
     });
     if (typeError) return *typeError;
-    return out;
+    return env;
+}
+
+}  // namespace
+
+Result<APIResponse> decodeAPIResponse(std::string_view body) {
+    auto env = readEnvelope(body);
+    if (!env) return env.error();
+    return std::move(env->response);
 }
 
 std::unique_ptr<APIClient> NewAPIClient(const APIClientConfig& config) {
@@ -214,23 +235,24 @@ APIResult APIClient::DoRequest(const DataDecoder& decode, const APIRequestConfig
     std::string logid = resp->Header.Get("X-Qv-Logid");
     std::string requestID = resp->Header.Get("X-Request-Id");
     std::string contentType = resp->Header.Get("Content-Type");
-    auto envelope = decodeAPIResponse(*body);
-    if (!envelope) {
+    auto env = readEnvelope(*body);
+    if (!env) {
         return APIResult{std::nullopt, Error("非 JSON 响应 [status=" + std::to_string(resp->StatusCode) +
                                              ", content-type=" + contentType + ", logid=" + logid +
                                              ", request-id=" + requestID + "]")};
     }
-    envelope->Body = std::move(body);
+    APIResponse& envelope = env->response;
+    envelope.Body = std::move(body);
     // JSON null leaves a record untouched, so the decoder is not bothered.
-    if (decode && envelope->HasData && envelope->Data != "null") {
-        if (Status err = decode(envelope->Data, envelope->Body)) {
+    if (decode && envelope.HasData && envelope.Data != "null") {
+        if (Status err = decode(RawData{env->doc, env->data, envelope.Body})) {
             std::string text = "解析 data 字段失败 [logid=" + logid + "]: " + err->text() + " (data: ";
-            text += envelope->Data;
+            text += envelope.Data;
             text += ")";
-            return APIResult{std::move(envelope).value(), Error::wrapping(text, *err)};
+            return APIResult{std::move(envelope), Error::wrapping(text, *err)};
         }
     }
-    return APIResult{std::move(envelope).value(), std::nullopt};
+    return APIResult{std::move(envelope), std::nullopt};
 }
 
 }  // namespace pindra::httpclient

@@ -54,23 +54,30 @@ struct APIResponse {
     std::shared_ptr<std::string> Body;
 };
 
-// Decodes the envelope's raw "data" text into the caller's record; `body` is
-// the answer body holding it. It is not called when "data" is absent or JSON
-// null (the record stays untouched).
-using DataDecoder = std::function<Status(std::string_view rawData, const std::shared_ptr<std::string>& body)>;
+// Where an answer's "data" is: its value in the checked answer body (read
+// once, not checked again), and the body itself.
+struct RawData {
+    const json::Document& doc;
+    json::Document::Index value;
+    const std::shared_ptr<std::string>& body;
+
+    std::string_view text() const { return doc[value].token.raw; }
+};
+
+// Decodes the envelope's "data" into the caller's record. It is not called
+// when "data" is absent or JSON null (the record stays untouched).
+using DataDecoder = std::function<Status(const RawData& data)>;
 
 // A decoder that reads "data" into a record.
 template <json::Record R>
 DataDecoder decodeInto(R& record) {
-    return [&record](std::string_view raw, const std::shared_ptr<std::string>&) { return json::read(raw, record); };
+    return [&record](const RawData& data) { return json::read(data.doc, data.value, record); };
 }
 // The same for a record that keeps its large strings where they arrived:
 // they are decoded in place in the answer body, which the record then shares.
 template <json::Record R>
 DataDecoder decodeKeeping(R& record) {
-    return [&record](std::string_view raw, const std::shared_ptr<std::string>& body) {
-        return json::readKeeping(body, raw, record);
-    };
+    return [&record](const RawData& data) { return json::read(data.doc, data.value, record, data.body); };
 }
 
 // Both can be set: a data decode failure returns the envelope and the error.

@@ -77,8 +77,8 @@ public:
         return RowReader(data_).read(
             [&] { ++rows_; },
             [&](const Token& key, uint32_t pos, const Cell& cell) {
-                scratch_.clear();
-                if (!appendCell(cell.token, cell.raw, scratch_, canonical_)) return false;
+                std::string_view text;
+                if (!cellText(cell.token, cell.raw, scratch_, text, canonical_)) return false;
                 const uint32_t col = column(key, pos);
                 Column& c = columns_[col];
                 if (c.lastRow != rows_) {
@@ -86,7 +86,7 @@ public:
                     ++c.rowsWith;
                     touched_.push_back(col);
                 }
-                c.rowWidth = scratch_.size();  // a repeated key: its last value counts
+                c.rowWidth = text.size();  // a repeated key: its last value counts
                 return true;
             },
             [&] {
@@ -141,14 +141,9 @@ public:
                 for (size_t i = 0; i < ncols; ++i) {
                     if (i > 0) line += " | ";
                     const uint32_t col = order[i];
-                    const size_t start = line.size();
-                    if (rowOf[col] != row) {
-                        line += kNull;
-                    } else {
-                        appendCell(cells[col].token, cells[col].raw, line, canonical_);
-                    }
-                    const size_t width = line.size() - start;
-                    if (width < columns_[col].width) line.append(columns_[col].width - width, ' ');
+                    std::string_view text = kNull;
+                    if (rowOf[col] == row) cellText(cells[col].token, cells[col].raw, scratch_, text, canonical_);
+                    pad(line, text, columns_[col].width);
                 }
                 line.push_back('\n');
                 out.piece();
@@ -233,7 +228,11 @@ bool formatValue(std::string_view rawValue, std::string& out) {
     Token end;
     if (!tok.next(end) || end.kind != Kind::End) return false;
     CanonicalWriter canonical;
-    return appendCell(t, raw, out, canonical);
+    std::string scratch;
+    std::string_view text;
+    if (!cellText(t, raw, scratch, text, canonical)) return false;
+    out.append(text);
+    return true;
 }
 
 }  // namespace pindra::formatter

@@ -29,6 +29,33 @@ bool shortInteger(std::string_view raw) {
 // As shortInteger, but not "-0", which prints as "0" in a cell.
 bool printsAsWritten(std::string_view raw) { return shortInteger(raw) && raw != "-0"; }
 
+// A literal such as 12.25 or -0.001 whose shortest form is the literal
+// itself: at most 15 significant digits (so no shorter text reads back to the
+// same double), no zero at the end of the fraction, and a decimal exponent
+// from minExp to maxExp (the range printed without an exponent).
+bool decimalAsWritten(std::string_view raw, int minExp, int maxExp) {
+    const size_t sign = raw[0] == '-' ? 1 : 0;
+    const size_t dot = raw.find('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view whole = raw.substr(sign, dot - sign);
+    const std::string_view fraction = raw.substr(dot + 1);
+    if (fraction.back() == '0') return false;
+    for (char c : fraction) {
+        if (c < '0' || c > '9') return false;  // an exponent
+    }
+    int exp;
+    size_t digits;
+    if (whole == "0") {
+        const size_t zeros = fraction.find_first_not_of('0');
+        exp = -static_cast<int>(zeros) - 1;
+        digits = fraction.size() - zeros;
+    } else {
+        exp = static_cast<int>(whole.size()) - 1;
+        digits = whole.size() + fraction.size();
+    }
+    return digits <= 15 && exp >= minExp && exp <= maxExp;
+}
+
 // Cell text of a number: whole values in the signed 64-bit range as
 // integers, everything else in %g form.
 void appendCellNumber(double v, std::string& out) {
@@ -44,7 +71,7 @@ void appendCellNumber(double v, std::string& out) {
 }  // namespace
 
 bool appendNumberJSON(const Token& t, std::string& out) {
-    if (t.plain && shortInteger(t.raw)) {
+    if (t.plain ? shortInteger(t.raw) : decimalAsWritten(t.raw, -6, 20)) {
         out.append(t.raw);
         return true;
     }
@@ -129,29 +156,35 @@ bool CanonicalWriter::write(std::string_view raw, json::Writer& w) {
     return true;
 }
 
-bool appendCell(const Token& t, std::string_view raw, std::string& out, CanonicalWriter& canonical) {
+bool cellText(const Token& t, std::string_view raw, std::string& scratch, std::string_view& text,
+              CanonicalWriter& canonical) {
     switch (t.kind) {
-        case Kind::Null: out += "<null>"; return true;
-        case Kind::True: out += 't'; return true;
-        case Kind::False: out += 'f'; return true;
-        case Kind::String: json::appendDecoded(t, out); return true;
+        case Kind::Null: text = "<null>"; return true;
+        case Kind::True: text = "t"; return true;
+        case Kind::False: text = "f"; return true;
+        case Kind::String: text = json::valueOf(t, scratch); return true;
         case Kind::Number: {
-            if (t.plain && printsAsWritten(t.raw)) {
-                out.append(t.raw);
+            if (t.plain ? printsAsWritten(t.raw) : decimalAsWritten(t.raw, -4, 5)) {
+                text = t.raw;
                 return true;
             }
             double v = 0;
             if (!json::parseDouble(t.raw, v)) return false;
             if (t.plain && !json::holdsExactly(t.raw, v)) {
-                out.append(t.raw);
-            } else {
-                appendCellNumber(v, out);
+                text = t.raw;
+                return true;
             }
+            scratch.clear();
+            appendCellNumber(v, scratch);
+            text = scratch;
             return true;
         }
         default: {
-            json::Writer w(out);
-            return canonical.write(raw, w);
+            scratch.clear();
+            json::Writer w(scratch);
+            if (!canonical.write(raw, w)) return false;
+            text = scratch;
+            return true;
         }
     }
 }

@@ -52,8 +52,10 @@ bool appendNumberJSON(const json::Token& t, std::string& out);
 
 // Cell text of one value: "<null>", the string itself, an integer, %g, t/f,
 // or compact canonical JSON for lists and objects. `raw` is the value's whole
-// text (the token's for scalars). False when it cannot be decoded (a number
-// beyond the range of a double).
-bool appendCell(const json::Token& t, std::string_view raw, std::string& out, CanonicalWriter& canonical);
+// text (the token's for scalars). The text is a span of the input where it
+// can be, else built in scratch. False when the value cannot be decoded (a
+// number beyond the range of a double).
+bool cellText(const json::Token& t, std::string_view raw, std::string& scratch, std::string_view& text,
+              CanonicalWriter& canonical);
 
 }  // namespace pindra::formatter

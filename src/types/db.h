@@ -230,7 +230,7 @@ struct InitDatabaseData {
 };
 
 // Reading and writing go through each record's table (json/record.h):
-// json::read(text, record), json::write(record). The SQL answer is read with
-// json::readKeeping, so the rows stay in the answer body.
+// json::read, json::write. The SQL answer is read keeping its rows in the
+// answer body (httpclient::decodeKeeping).
 
 }  // namespace pindra::types

@@ -88,9 +88,9 @@ void readInto(ReadContext& c, Index i, std::map<std::string, std::string>& out, 
     });
 }
 
-Status readTop(const Document& doc, std::string_view goType, const std::function<void(ReadContext&)>& read,
+Status readTop(const Document& doc, Index at, std::string_view goType, const std::function<void(ReadContext&)>& read,
                std::shared_ptr<std::string> buffer) {
-    const Token& top = doc[Document::root()].token;
+    const Token& top = doc[at].token;
     if (top.kind == Kind::Null) return std::nullopt;  // leaves the record as it is
     if (top.kind != Kind::BeginObject) {
         return Error(std::string("json: cannot unmarshal ") + kindName(top) + " into Go value of type " +

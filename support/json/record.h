@@ -193,7 +193,7 @@ void readRecord(ReadContext& c, Index object, R& out, const std::string& path) {
     std::apply([&](const auto&... f) { (readMember(c, object, out, f, t.name, path), ...); }, t.fields);
 }
 
-Status readTop(const Document& doc, std::string_view goType, const std::function<void(ReadContext&)>& read,
+Status readTop(const Document& doc, Index at, std::string_view goType, const std::function<void(ReadContext&)>& read,
                std::shared_ptr<std::string> buffer);
 
 inline bool isEmpty(const std::string& v) { return v.empty(); }
@@ -265,26 +265,23 @@ void writeValue(Writer& w, const R& r) {
 
 }  // namespace detail
 
-// Reads a whole JSON text into a record (see above).
+// Reads the value at `at` of a checked document into a record (see above).
+// When `buffer` holds the document's text, the record may keep parts of it:
+// its SharedText fields are decoded over the buffer's own bytes instead of
+// being copied out. The buffer is changed only when the read succeeds.
+template <Record R>
+Status read(const Document& doc, Document::Index at, R& out, std::shared_ptr<std::string> buffer = nullptr) {
+    return detail::readTop(
+        doc, at, R::jsonTable().goType, [&](detail::ReadContext& c) { detail::readRecord(c, at, out, {}); },
+        std::move(buffer));
+}
+
+// Reads a whole JSON text into a record.
 template <Record R>
 Status read(std::string_view text, R& out) {
     auto doc = Document::parse(text);
     if (!doc) return doc.error();
-    return detail::readTop(
-        *doc, R::jsonTable().goType, [&](detail::ReadContext& c) { detail::readRecord(c, Document::root(), out, {}); },
-        nullptr);
-}
-
-// As read, for a text inside `buffer`, which the record may keep: its
-// SharedText fields are decoded over the buffer's own bytes instead of being
-// copied out. The buffer is changed only when the read succeeds.
-template <Record R>
-Status readKeeping(const std::shared_ptr<std::string>& buffer, std::string_view text, R& out) {
-    auto doc = Document::parse(text);
-    if (!doc) return doc.error();
-    return detail::readTop(
-        *doc, R::jsonTable().goType, [&](detail::ReadContext& c) { detail::readRecord(c, Document::root(), out, {}); },
-        buffer);
+    return read(*doc, Document::root(), out);
 }
 
 template <Record R>

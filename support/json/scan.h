@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pindra::json::scan {
 
 // Bytes that end a run of string content that needs no attention: the quote,
@@ -16,24 +20,54 @@ struct StringStops {
 };
 inline constexpr StringStops kStops;
 
-// Eight bytes at a time: whether any of them is a stop byte (exact as a whole,
-// not per byte).
-inline bool wordHasStop(uint64_t v) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHighs = 0x8080808080808080ULL;
-    auto hasZero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-    return ((hasZero(v ^ (kOnes * '"')) | hasZero(v ^ (kOnes * '\\')) | ((v - kOnes * 0x20) & ~v) | v) & kHighs) != 0;
+#if defined(__SSE2__)
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The stop bytes among 16 bytes, one bit each.
+inline unsigned stopMask16(__m128i v) {
+    // A signed compare catches both the control characters and the bytes
+    // from 0x80 up, which read as negative.
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                       _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    return static_cast<unsigned>(_mm_movemask_epi8(stops));
 }
+#endif
 
 // First stop byte at or after p, or end.
 inline const char* skipPlain(const char* p, const char* end) {
-    while (end - p >= 8) {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        if (wordHasStop(v)) break;
-        p += 8;
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        if (unsigned m = stopMask16(load16(p))) return p + __builtin_ctz(m);
+        p += 16;
     }
+#endif
     while (p < end && !kStops.stop[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
+// Copies the run of plain bytes at p to w and returns the stop byte's
+// position; w advances. In place (`inPlace`), w is p itself or lies before
+// it; otherwise w has room for the rest of the input from p.
+inline const char* copyPlain(const char* p, const char* end, char*& w, bool inPlace) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i v = load16(p);
+        const unsigned m = stopMask16(v);
+        const int n = m != 0 ? __builtin_ctz(m) : 16;
+        // A whole block may be stored when it cannot reach input not yet
+        // read; the bytes past the run are overwritten by what follows.
+        if (!inPlace || p - w >= 16 - n) {
+            if (w != p) _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        } else if (w != p) {
+            for (int i = 0; i < n; ++i) w[i] = p[i];
+        }
+        w += n;
+        p += n;
+        if (m != 0) return p;
+    }
+#endif
+    while (p < end && !kStops.stop[static_cast<unsigned char>(*p)]) *w++ = *p++;
     return p;
 }
 

@@ -41,15 +41,14 @@ int32_t unicodeEscape(const char* p, const char* end) {
     return v;
 }
 
-// Decodes the inner text of a checked string token into w, which may be the
-// text itself (it never runs ahead of the reading position unless invalid
-// UTF-8 grows the text). Returns the end of the output.
+// Decodes the inner text of a checked string token into w, which is either
+// the text itself (decoding never runs ahead of the reading position unless
+// invalid UTF-8 grows the text) or a buffer with room for the worst case.
+// Returns the end of the output.
 char* decodeTo(const char* p, const char* end, char* w) {
+    const bool inPlace = w == p;
     while (p < end) {
-        const char* run = scan::skipPlain(p, end);
-        if (w != p) std::memmove(w, p, static_cast<size_t>(run - p));
-        w += run - p;
-        p = run;
+        p = scan::copyPlain(p, end, w, inPlace);
         if (p == end) break;
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c >= 0x80) {

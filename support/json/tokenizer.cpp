@@ -231,11 +231,7 @@ bool Tokenizer::next(Token& t) {
     }
 }
 
-bool Tokenizer::skipValue(const Token& first, std::string_view& span) {
-    if (first.kind != Kind::BeginObject && first.kind != Kind::BeginArray) {
-        span = first.raw;
-        return true;
-    }
+bool Tokenizer::skipContainer(const Token& first, std::string_view& span) {
     const char* start = first.raw.data();
     const size_t outer = stack_.size() - 1;
     Token t;

@@ -56,7 +56,13 @@ public:
     // After a BeginObject or BeginArray token: moves past the matching end,
     // checking everything in between; the span of the whole value is set.
     // After a scalar token it does nothing and the span is the token's.
-    bool skipValue(const Token& first, std::string_view& span);
+    bool skipValue(const Token& first, std::string_view& span) {
+        if (first.kind != Kind::BeginObject && first.kind != Kind::BeginArray) {
+            span = first.raw;
+            return true;
+        }
+        return skipContainer(first, span);
+    }
 
     const Error& error() const { return *error_; }
     // Bytes consumed so far.
@@ -67,6 +73,7 @@ public:
 private:
     enum class State : uint8_t { Value, FirstKey, Key, FirstElement, AfterValue, Done };
 
+    bool skipContainer(const Token& first, std::string_view& span);
     bool fail(std::string text);
     bool invalid(unsigned char c, std::string_view context);
     bool unexpectedEnd();
