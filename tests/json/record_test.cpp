@@ -350,6 +350,17 @@ TEST(WriteRecord, DeclarationOrderOmissionsAndNulls) {
     EXPECT_EQ(out, R"([{"kind":"a","n":1},{"kind":"b","n":2}])");
 }
 
+TEST(WriteRecord, NestedRecordsAreAlwaysWritten) {
+    types::GetSchemaData empty;
+    const std::string want =
+        R"({"schema":{"tables":{"data":null,"count":0},"views":{"data":null,"count":0},)"
+        R"("materializedViews":{"data":null,"count":0},"enums":null,"sequences":null}})";
+    EXPECT_EQ(write(empty), want);
+    types::GetSchemaData back;
+    ASSERT_FALSE(read(want, back));
+    EXPECT_EQ(write(back), want);
+}
+
 TEST(WriteRecord, StringsAreEscapedByTheWriter) {
     struct Case {
         std::string in, want;
