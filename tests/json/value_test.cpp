@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "json/tokenizer.h"
 #include "json/value.h"
 
 namespace pindra::json {
@@ -77,6 +78,21 @@ TEST(ParseValue, StringsAreDecoded) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->find("ké")->asString(), "a<b😀");
     EXPECT_EQ(r->find("\xEF\xBF\xBD")->asString(), "\xEF\xBF\xBD");
+}
+
+TEST(ParseValue, DeepestNestingReadsWritesAndGoes) {
+    // openclaw.json is read into a generic value: the deepest text accepted
+    // must not exhaust the stack on reading, writing or destruction.
+    std::string text;
+    for (size_t k = 0; k < kMaxDepth / 2; ++k) text += R"([{"a":)";
+    text += "null";
+    for (size_t k = 0; k < kMaxDepth / 2; ++k) text += "}]";
+    auto v = parseValue(text);
+    ASSERT_TRUE(v.ok()) << v.error().text();
+    EXPECT_EQ(write(*v), text);
+    Value copy = *v;
+    copy.asArray().clear();
+    EXPECT_EQ(write(*v), text);
 }
 
 TEST(Value, CopiesShareUntilOneChanges) {
