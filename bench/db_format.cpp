@@ -20,19 +20,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "formatter/formatter.h"
 #include "httpclient/api.h"
-#include "json/writer.h"
+#include "json/numbers.h"
+#include "json/record.h"
 #include "types/db.h"
 
 extern char** environ;
 
 namespace {
 
+using pindra::Status;
 using pindra::types::SQLExecuteResult;
 
 constexpr int kRows = 100000;
@@ -64,11 +67,16 @@ std::string makeRows() {
 // The answer body of the SQL endpoint; with `withDML` a second result makes
 // the JSON output take its multi-result form.
 std::string makeBody(bool withDML) {
-    nlohmann::ordered_json result = {{"sqlType", "SELECT"}, {"data", makeRows()}, {"recordCount", kRows}};
-    nlohmann::ordered_json results = nlohmann::ordered_json::array({result});
-    if (withDML) results.push_back({{"sqlType", "DML"}, {"affectedRows", 1}});
-    nlohmann::ordered_json env = {{"status_code", "0"}, {"error_msg", ""}, {"data", {{"results", results}}}};
-    return env.dump();
+    pindra::types::ExecSQLData data;
+    data.Results.emplace();
+    data.Results->push_back({"SELECT", makeRows(), std::nullopt, kRows});
+    if (withDML) data.Results->push_back({"DML", "", 1, std::nullopt});
+    std::string env;
+    pindra::json::Writer w(env);
+    w.beginObject().key("status_code").string("0").key("error_msg").string("").key("data");
+    pindra::json::write(w, data);
+    w.endObject();
+    return env;
 }
 
 const std::string& body(bool withDML) {
@@ -77,12 +85,22 @@ const std::string& body(bool withDML) {
     return withDML ? multi : single;
 }
 
-// What RunSQL does with the answer body: the envelope, then its data.
-std::vector<SQLExecuteResult> decodeBody(const std::string& b) {
-    auto env = pindra::httpclient::decodeAPIResponse(b);
+// The body as the inner-API client holds it once received: a buffer of its
+// own, which reading the rows in place changes. Made outside the timing.
+std::shared_ptr<std::string> received(benchmark::State& state, const std::string& b) {
+    state.PauseTiming();
+    auto buffer = std::make_shared<std::string>(b);
+    state.ResumeTiming();
+    return buffer;
+}
+
+// What RunSQL does with the answer body: the envelope, then its data, the
+// rows decoded where they arrived.
+std::vector<SQLExecuteResult> decodeBody(const std::shared_ptr<std::string>& buffer) {
+    auto env = pindra::httpclient::decodeAPIResponse(*buffer);
     if (!env.ok()) std::abort();
     pindra::types::ExecSQLData data;
-    if (pindra::types::decodeText(env->Data, data)) std::abort();
+    if (pindra::json::readKeeping(buffer, env->Data, data)) std::abort();
     return std::move(*data.Results);
 }
 
@@ -94,21 +112,29 @@ void BM_DecodeEnvelope(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeEnvelope)->Unit(benchmark::kMillisecond);
 
-// The envelope's data into the SQL records.
+// The envelope's data into the SQL records: rows decoded in the body
+// (keep=1, what the tool does) or copied out of it (keep=0).
 void BM_DecodeData(benchmark::State& state) {
-    auto env = pindra::httpclient::decodeAPIResponse(body(false));
+    const bool keep = state.range(0) != 0;
+    const std::string& b = body(false);
+    auto env = pindra::httpclient::decodeAPIResponse(b);
+    const size_t offset = static_cast<size_t>(env->Data.data() - b.data());
+    const size_t size = env->Data.size();
     for (auto _ : state) {
-        pindra::types::ExecSQLData data;
-        if (pindra::types::decodeText(env->Data, data)) std::abort();
-        benchmark::DoNotOptimize(data);
+        auto buffer = received(state, b);
+        const std::string_view data(buffer->data() + offset, size);
+        pindra::types::ExecSQLData records;
+        Status st = keep ? pindra::json::readKeeping(buffer, data, records) : pindra::json::read(data, records);
+        if (st) std::abort();
+        benchmark::DoNotOptimize(records);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * env->Data.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_DecodeData)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeData)->ArgNames({"keep"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeBody(benchmark::State& state) {
     const std::string& b = body(false);
-    for (auto _ : state) benchmark::DoNotOptimize(decodeBody(b));
+    for (auto _ : state) benchmark::DoNotOptimize(decodeBody(received(state, b)));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
     state.counters["body_MB"] = static_cast<double>(b.size()) / 1e6;
 }
@@ -117,7 +143,7 @@ BENCHMARK(BM_DecodeBody)->Unit(benchmark::kMillisecond);
 void BM_FormatOnly(benchmark::State& state) {
     const bool asJSON = state.range(0) != 0;
     const bool multi = state.range(1) != 0;
-    const auto results = decodeBody(body(multi));
+    const auto results = decodeBody(std::make_shared<std::string>(body(multi)));
     size_t outSize = 0;
     for (auto _ : state) {
         std::string out = pindra::formatter::Format(results, asJSON);
@@ -139,7 +165,7 @@ void BM_BodyToText(benchmark::State& state) {
     const bool multi = state.range(1) != 0;
     const std::string& b = body(multi);
     for (auto _ : state) {
-        auto results = decodeBody(b);
+        auto results = decodeBody(received(state, b));
         std::string out = pindra::formatter::Format(results, asJSON);
         benchmark::DoNotOptimize(out);
     }

@@ -200,6 +200,10 @@ inline bool isEmpty(const std::string& v) { return v.empty(); }
 inline bool isEmpty(const SharedText& v) { return v.empty(); }
 inline bool isEmpty(int64_t v) { return v == 0; }
 inline bool isEmpty(bool v) { return !v; }
+template <Record R>
+bool isEmpty(const R&) {
+    return false;  // a nested record is never left out
+}
 template <class T>
 bool isEmpty(const std::optional<T>& v) {
     return !v.has_value();
