@@ -6,7 +6,6 @@
 namespace pindra::json::detail {
 
 void ReadContext::misfit(std::string_view what, const Where& w, std::string_view type) {
-    ++misfits_;
     if (error_) return;
     std::string text = "json: cannot unmarshal ";
     text += what;
@@ -20,13 +19,13 @@ void ReadContext::misfit(std::string_view what, const Where& w, std::string_view
 }
 
 Status ReadContext::finish() {
-    if (error_) return error_;  // a failed read leaves the buffer as it came
     for (const Pending& p : pending_) {
         const Token& t = p.token;
         std::string_view inner = t.inner();
         const bool inBuffer = buffer_ && inner.data() >= buffer_->data() &&
                               inner.data() + inner.size() <= buffer_->data() + buffer_->size();
-        if (!inBuffer || t.invalidUTF8) {
+        // A failed read leaves the buffer as it came: its texts are copied.
+        if (error_ || !inBuffer || t.invalidUTF8) {
             *p.field = SharedText(decoded(t));
             continue;
         }
@@ -34,7 +33,7 @@ Status ReadContext::finish() {
         const size_t size = t.plain ? inner.size() : decodeInPlace(at, inner.size());
         *p.field = SharedText(buffer_, std::string_view(at, size));
     }
-    return std::nullopt;
+    return error_;
 }
 
 std::string joinPath(const std::string& path, std::string_view key) {

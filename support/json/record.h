@@ -87,7 +87,6 @@ public:
     const Token& at(Index i) const { return doc[i].token; }
 
     void misfit(std::string_view what, const Where& w, std::string_view type);
-    size_t misfits() const { return misfits_; }
     // A shared text field: decoded once the whole read has succeeded, over
     // the buffer itself when the reader was given one.
     void defer(SharedText& field, const Token& t) { pending_.push_back({&field, t}); }
@@ -101,7 +100,6 @@ private:
     std::shared_ptr<std::string> buffer_;
     std::vector<Pending> pending_;
     Status error_;
-    size_t misfits_ = 0;
 };
 
 std::string joinPath(const std::string& path, std::string_view key);
@@ -170,13 +168,12 @@ void readInto(ReadContext& c, Index i, std::vector<T>& out, const Where& w) {
     out = std::move(list);
 }
 
+// A value that does not fit still leaves the optional holding one, as the
+// conventional decoder leaves a pointer field allocated.
 template <class T>
 void readInto(ReadContext& c, Index i, std::optional<T>& out, const Where& w) {
-    const size_t before = c.misfits();
-    const bool had = out.has_value();
-    if (!had) out.emplace();
+    if (!out) out.emplace();
     readInto(c, i, *out, w);
-    if (!had && c.misfits() != before) out.reset();
 }
 
 template <class R, class T>
@@ -286,6 +283,14 @@ Status read(std::string_view text, R& out) {
     auto doc = Document::parse(text);
     if (!doc) return doc.error();
     return read(*doc, Document::root(), out);
+}
+
+// The same for a text inside `buffer`, which the record may keep (see above).
+template <Record R>
+Status readKeeping(const std::shared_ptr<std::string>& buffer, std::string_view text, R& out) {
+    auto doc = Document::parse(text);
+    if (!doc) return doc.error();
+    return read(*doc, Document::root(), out, buffer);
 }
 
 template <Record R>

@@ -138,10 +138,12 @@ TEST(APIClient, EnvelopeDecoding) {
     int decoded = 0;
     std::string got;
     bool insideBody = false;
-    DataDecoder decoder = [&](std::string_view raw, const std::shared_ptr<std::string>& body) -> Status {
+    DataDecoder decoder = [&](const RawData& data) -> Status {
         decoded++;
+        std::string_view raw = data.text();
         got = std::string(raw);
         // A decoder that keeps parts of the data decodes them in the body it is handed.
+        const auto& body = data.body;
         insideBody = body && raw.data() >= body->data() && raw.data() + raw.size() <= body->data() + body->size();
         if (raw.find("bad") != std::string_view::npos) return Error("json: cannot unmarshal string into int");
         return std::nullopt;
