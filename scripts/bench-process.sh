@@ -11,6 +11,7 @@
 # The services run in a process of their own (bench/process/server.cpp).
 # Every tool, jq and curl run writes its stdout into the same file in the
 # work directory. Reports; fails only when a run fails or a byte is lost.
+# The summary and the raw figures are kept in build-bench/bench-process/.
 #
 #   bash scripts/bench-process.sh [--runs N] [--quick]
 #     --runs N   counted runs per measurement after one warm-up (default 5)
@@ -57,7 +58,8 @@ samples=$work/samples.tsv
 meta=$work/meta.tsv
 out=$work/stdout
 : >"$samples"
-printf 'tool\t%s\nruns\t%s\nstdout\ta file (%s)\nmem0.delay_ms\t%s\n' "$cli" "$runs" "$out" "$delay_ms" >"$meta"
+printf 'tool\t%s\nruns\t%s\nstdout\ta file (%s)\nmem0.delay_ms\t%s\ncores\t%s\n' "$cli" "$runs" "$out" "$delay_ms" \
+  "$(nproc)" >"$meta"
 note_load() { printf 'load\t%-18s %s\n' "$1" "$(uptime | sed 's/.*load average/load average/')" >>"$meta"; }
 note_load "at start:"
 
@@ -196,5 +198,9 @@ for v in plain escaped; do
 done
 note_load "at end:"
 
+# The raw figures stay next to the build, for a second look.
+results=build-bench/bench-process
+mkdir -p "$results"
+cp "$samples" "$meta" "$results/"
 echo
-python3 "$here/summarize.py" "$samples" "$meta"
+python3 "$here/summarize.py" "$results/samples.tsv" "$results/meta.tsv" | tee "$results/summary.txt"

@@ -64,14 +64,16 @@ class Report:
 
     def sql(self):
         sizes = [s for s in ("10k", "100k", "1m") if self.has(f"sql.{s}.text")]
-        print("db sql, one SELECT of 8 mixed columns (wall s: median [min-max]; jq . reads the rows text alone)")
+        print("db sql, one SELECT of 8 mixed columns (wall s: median [min-max]; jq . reads the rows text alone;")
+        print("jq/mode: jq . wall / tool wall, and in brackets the same for CPU time, which a busy machine bends less)")
         head = f"{'rows':>5} {'body MiB':>8}  " + "  ".join(f"{label:>20}" for _, label in SQL_MODES)
-        print(head + f"  {'jq .':>20}  {'jq/text':>7} {'jq/json':>7} {'jq/multi':>8}")
+        print(head + f"  {'jq .':>20}  " + " ".join(f"{'jq/' + m:>16}" for m, _ in SQL_MODES))
         for s in sizes:
             body = int(self.one(f"body.r{s}"))
             cells = "  ".join(f"{self.span(f'sql.{s}.{m}'):>20}" for m, _ in SQL_MODES)
-            jq = self.wall(f"sql.{s}.jq")
-            ratios = " ".join(f"{jq / self.wall(f'sql.{s}.{m}'):>7.2f}x" for m, _ in SQL_MODES)
+            jq, jq_cpu = self.wall(f"sql.{s}.jq"), self.median_of(f"sql.{s}.jq", "cpu")
+            ratios = " ".join(f"{jq / self.wall(f'sql.{s}.{m}'):>7.2f}x [{jq_cpu / self.median_of(f'sql.{s}.{m}', 'cpu'):.2f}x]"
+                              for m, _ in SQL_MODES)
             print(f"{s:>5} {body / MIB:>8.1f}  {cells}  {self.span(f'sql.{s}.jq'):>20}  {ratios}")
         print()
         print("db sql, per run (medians; peak RSS is the largest of the counted runs)")
@@ -153,8 +155,14 @@ def main():
     print(f"tool: {rep.one('tool')}")
     print(f"{rep.one('runs')} counted runs per measurement after one warm-up, measurements alternating in each round; "
           f"stdout of every run goes to {rep.one('stdout')}; peak RSS from GNU time")
+    cores = int(rep.one("cores"))
+    busiest = 0.0
     for load_line in meta.get("load", []):
         print(f"load {load_line}")
+        busiest = max(busiest, float(load_line.split("load average:")[1].split(",")[0]))
+    if busiest > cores:
+        print(f"NOTE: the load rose to {busiest:.1f} on {cores} cores: other work shared the processors, so the "
+              "wall times are inflated and the ratios against the references are skewed.")
     print()
     rep.sql()
     rep.one_row()
