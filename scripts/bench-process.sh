@@ -26,7 +26,7 @@ runs=5
 sizes=(10k 100k 1m)
 while [ $# -gt 0 ]; do
   case "$1" in
-    --runs) runs=$2; shift 2 ;;
+    --runs) runs=$2; shift 2; [ "$runs" -ge 1 ] || { echo "--runs needs at least 1" >&2; exit 2; } ;;
     --quick) sizes=(10k 100k); shift ;;
     *) echo "usage: bash scripts/bench-process.sh [--runs N] [--quick]" >&2; exit 2 ;;
   esac
@@ -160,6 +160,10 @@ for round in $(seq 0 $((runs * 6))); do
   wall onerow.tool "$cli" db sql "$query"
   wall onerow.curl curl "${curl_args[@]}"
 done
+# Once more each under GNU time, for their memory.
+counted=1
+timed onerow.memory.tool "$cli" db sql "$query"
+timed onerow.memory.curl curl "${curl_args[@]}"
 
 # ---- memory migrate against a curl upload of the largest chunk --------------
 # dump_uploads DIR: what the Mem0 stand-in received since the last dump.

@@ -113,6 +113,9 @@ class Report:
         n = len(self.runs["onerow.tool"]["wall"])
         print(f"one-row db sql against the loopback server, {n} runs each, timed without GNU time (ms: median [min-max])")
         print(f"  tool {self.span('onerow.tool', 1e3, '{:.1f}')}   curl, same request {self.span('onerow.curl', 1e3, '{:.1f}')}")
+        print("  peak RSS (one run under GNU time): " + ", ".join(
+            f"{who} {self.peak(f'onerow.memory.{who}') / MIB:.1f} MiB ({self.median_of(f'onerow.memory.{who}', 'minflt'):.0f} minor faults)"
+            for who in ("tool", "curl")))
         print()
         r = self.wall("onerow.tool") / self.wall("onerow.curl")
         self.target("db sql one row: tool wall / curl wall", f"{r:.2f}x", "<= 1.2x", r <= 1.2)
