@@ -94,18 +94,18 @@ class Report:
             jq = self.wall("sql.100k.jq")
             for m, label, goal in (("text", "text", 5), ("json", "--json", 5), ("multi", "multi-result --json", 3)):
                 r = jq / self.wall(f"sql.100k.{m}")
-                self.target(f"db sql 100k {label}: jq . wall / tool wall", f"{r:.2f}x", f">= {goal}x", r >= goal)
+                self.target(f"db sql 100k {label}: jq . wall / tool wall", f"{r:.3f}x", f">= {goal}x", r >= goal)
         for s, goal in (("100k", 2.0), ("1m", 1.5)):
             if s not in sizes:
                 continue
             for m, label in SQL_MODES:
                 r = self.peak(f"sql.{s}.{m}") / int(self.one(f"body.r{s}"))
-                self.target(f"db sql {s} {label}: peak RSS / body", f"{r:.2f}x", f"<= {goal}x", r <= goal)
+                self.target(f"db sql {s} {label}: peak RSS / body", f"{r:.3f}x", f"<= {goal}x", r <= goal)
         if "1m" in sizes and "100k" in sizes:
             for m, label in SQL_MODES:
                 per = [self.wall(f"sql.{s}.{m}") / int(self.one(f"rows.r{s}")) for s in ("100k", "1m")]
                 r = per[1] / per[0]
-                self.target(f"db sql {label}: time per row 1m / 100k", f"{r:.2f}x", "<= 1.10x (flat)", r <= 1.10)
+                self.target(f"db sql {label}: time per row 1m / 100k", f"{r:.3f}x", "<= 1.10x (flat)", r <= 1.10)
 
     def one_row(self):
         if not self.has("onerow.tool"):
@@ -118,7 +118,7 @@ class Report:
             for who in ("tool", "curl")))
         print()
         r = self.wall("onerow.tool") / self.wall("onerow.curl")
-        self.target("db sql one row: tool wall / curl wall", f"{r:.2f}x", "<= 1.2x", r <= 1.2)
+        self.target("db sql one row: tool wall / curl wall", f"{r:.3f}x", "<= 1.2x", r <= 1.2)
 
     def migrate(self):
         variants = [v for v in ("plain", "escaped") if self.has(f"mem.{v}.tool")]
@@ -139,8 +139,8 @@ class Report:
             print(f"{v:>8} {float(self.one(f'escapes.{v}')):>6.0%} {self.span(tool):>20} {self.span(curl):>20} "
                   f"{r:>8.2f}x {self.peak(tool) / MIB:>12.1f} {rss:>7.2f}x {self.median_of(tool, 'cpu'):>6.2f} "
                   f"{int(self.one(f'largest.{v}')) / MIB:>16.2f}  {check}")
-            self.target(f"memory migrate {v}: tool wall / curl wall", f"{r:.2f}x", "<= 1.3x", r <= 1.3)
-            self.target(f"memory migrate {v}: peak RSS / text", f"{rss:.2f}x", "<= 1.5x", rss <= 1.5)
+            self.target(f"memory migrate {v}: tool wall / curl wall", f"{r:.3f}x", "<= 1.3x", r <= 1.3)
+            self.target(f"memory migrate {v}: peak RSS / text", f"{rss:.3f}x", "<= 1.5x", rss <= 1.5)
             self.target(f"memory migrate {v}: every byte exactly once", check, "all PASS",
                         bool(checks) and passed == len(checks))
         print()
