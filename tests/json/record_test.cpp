@@ -199,7 +199,10 @@ TEST(ReadRecord, FieldsThatFitAreFilledDespiteAMisfit) {
     ASSERT_TRUE(st);
     EXPECT_EQ(st->text(), "json: cannot unmarshal number into Go struct field Outer.note of type string");
     EXPECT_EQ(o.name, "n");
-    EXPECT_FALSE(o.note);  // an optional that did not fit stays without value
+    // An optional that did not fit holds the zero value, as the conventional
+    // decoder leaves a pointer field allocated.
+    ASSERT_TRUE(o.note);
+    EXPECT_EQ(*o.note, "");
     EXPECT_EQ(o.count, 3);
     EXPECT_FALSE(o.on);
     ASSERT_TRUE(o.inner);
