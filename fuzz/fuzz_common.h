@@ -5,9 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "json/reader.h"
+#include "json/value.h"
 #include "text/utf8.h"
 
 namespace fuzzcheck {
@@ -29,6 +27,18 @@ inline bool validUTF8(std::string_view s) {
         i += r.size;
     }
     return true;
+}
+
+// Two texts hold the same generic value (both read, written alike).
+inline bool sameValue(std::string_view a, std::string_view b) {
+    auto va = pindra::json::parseValue(a);
+    auto vb = pindra::json::parseValue(b);
+    return va.ok() && vb.ok() && pindra::json::write(*va) == pindra::json::write(*vb);
+}
+
+// Whether the text is well formed but holds a number beyond float range.
+inline bool rangeError(const pindra::Result<pindra::json::Value>& v) {
+    return !v.ok() && v.error().text().rfind("json: cannot unmarshal number ", 0) == 0;
 }
 
 }  // namespace fuzzcheck

@@ -1,5 +1,6 @@
-// openclaw.json reading and the Mem0 plug-in extractors. Property: the entry
-// we would write back carries the extracted host and key unchanged.
+// openclaw.json reading and the Mem0 plug-in extractors. Properties: the
+// entry we would write back carries the extracted host and key unchanged;
+// masking API keys in a copy leaves the configuration read unchanged.
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_common.h"
-#include "json/reader.h"
+#include "json/value.h"
 #include "memory/openclaw.h"
 #include "util/fs.h"
 
@@ -40,16 +41,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          cfg.error().text());
         return 0;
     }
-    fuzzcheck::check(cfg->is_object(), "configuration is not an object");
+    fuzzcheck::check(cfg->isObject(), "configuration is not an object");
     auto [host, key] = memory::ExtractMem0Credentials(*cfg);
     (void)memory::ExtractMem0Enabled(*cfg);
     (void)memory::redactValue(std::string(text));
+    // Masking a copy leaves the configuration as it was read (copies share
+    // their containers until one is changed).
+    const std::string before = json::write(*cfg);
+    json::Value masked = *cfg;
+    memory::redactMapKeys(masked);
+    fuzzcheck::check(json::write(*cfg) == before, "masking a copy changed the original", before);
 
     if (fuzzcheck::validUTF8(host) && fuzzcheck::validUTF8(key)) {
         std::string entry = memory::mem0EntryJSON({host, key}, true);
-        auto back = json::parse(entry);
+        auto back = json::parseValue(entry);
         fuzzcheck::check(back.ok(), "written entry does not parse", entry);
-        fuzzcheck::check((*back)["config"]["host"] == host && (*back)["config"]["apiKey"] == key,
+        const json::Value* config = back->find("config");
+        fuzzcheck::check(config != nullptr && config->find("host") != nullptr && config->find("apiKey") != nullptr,
+                         "written entry lacks host or key", entry);
+        fuzzcheck::check(config->find("host")->asString() == host && config->find("apiKey")->asString() == key,
                          "written entry changed host or key", entry);
     }
     return 0;

@@ -1,6 +1,9 @@
-// Table rendering of SELECT rows and the cell texts of single values.
-// Property: in one table every line (header, rule, rows) has the same byte
-// length, unless a column name or cell carries a line feed of its own.
+// Table rendering of SELECT rows, the cell texts of single values and the
+// rows of the multi-result JSON. Properties: they agree with the tokenizer on
+// what is JSON (what is not is shown as it came, or left out); a nested value
+// and the multi-result rows hold the value that was read; in one table every
+// line (header, rule, rows) has the same byte length, unless a column name
+// or cell carries a line feed of its own.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,8 +11,9 @@
 #include <vector>
 
 #include "formatter/formatter.h"
-#include "formatter/jsonscan.h"
 #include "fuzz_common.h"
+#include "json/tokenizer.h"
+#include "json/value.h"
 
 using namespace pindra;
 
@@ -27,18 +31,58 @@ std::vector<std::string_view> lines(std::string_view s) {
     return out;
 }
 
+// The multi-result form shows rows exactly for null or a list of objects
+// (or nulls) that decodes, and the rows it shows hold the values read.
+void checkMultiRows(std::string_view text, const Result<json::Value>& value) {
+    types::SQLExecuteResult select{"SELECT", std::string(text), std::nullopt, std::nullopt};
+    const std::string multi = formatter::formatMultiJSON({select});
+    auto shown = json::parseValue(multi);
+    fuzzcheck::check(shown.ok(), "multi-result form is not JSON", multi);
+    const json::Value& item = shown->asArray().at(0);
+    bool rows = value.ok() && (value->isNull() || value->isArray());
+    if (rows && value->isArray()) {
+        for (const json::Value& row : value->asArray()) rows = rows && (row.isObject() || row.isNull());
+    }
+    fuzzcheck::check((item.find("rowCount") != nullptr) == rows, "multi-result rows shown for other data", multi);
+    if (!rows || value->isNull()) return;
+    const size_t count = value->asArray().size();
+    fuzzcheck::check(item.find("rowCount")->asNumber() == static_cast<double>(count), "row count", multi);
+    if (count == 0) return;
+    const json::Value* list = item.find("rows");
+    fuzzcheck::check(list != nullptr && json::write(*list) == json::write(*value), "multi-result rows changed", multi);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
 
+    const bool valid = !json::validate(text);
+    auto value = json::parseValue(text);
+    const bool decodable = value.ok();
+    fuzzcheck::check(valid == (decodable || fuzzcheck::rangeError(value)), "generic value and tokenizer disagree");
+
     std::string cell;
     const bool cellOK = formatter::formatValue(text, cell);
-    if (cellOK) fuzzcheck::check(formatter::scan::valid(text), "formatValue accepted invalid JSON");
+    if (cellOK) fuzzcheck::check(valid, "formatValue accepted invalid JSON", cell);
+    // A number beyond float range under a key repeated later is not looked
+    // at by the cell (it keeps the last value) but fails the generic value.
+    if (decodable) fuzzcheck::check(cellOK, "formatValue refused a decodable value", text);
+    if (decodable && (value->isObject() || value->isArray())) {
+        fuzzcheck::check(fuzzcheck::sameValue(cell, text), "a nested value changed in its cell", cell);
+    }
+
+    checkMultiRows(text, value);
 
     std::string table = formatter::renderTable(text);
     fuzzcheck::check(!table.empty() && table.back() == '\n', "table does not end in a line feed");
+    if (text.empty()) {  // no data at all is a result without rows
+        fuzzcheck::check(table == "(0 rows)\n", "no data is not a result without rows", table);
+        return 0;
+    }
+    if (!valid) fuzzcheck::check(table == std::string(text) + "\n", "invalid JSON not shown as given", table);
     if (table == std::string(text) + "\n") return 0;  // not rows: shown as given
+    fuzzcheck::check(valid, "rows of invalid JSON rendered", table);
     auto ls = lines(table);
     fuzzcheck::check(!ls.empty(), "empty table");
     std::string_view footer = ls.back();

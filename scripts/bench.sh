@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the benchmarks optimised and without sanitizers (build-bench/) and
-# runs them; arguments go to every benchmark binary, for example
-#   bash scripts/bench.sh --benchmark_filter=BM_ProcessDbSQL
+# Builds the micro-benchmarks optimised and without sanitizers (build-bench/)
+# and runs them; arguments go to every benchmark binary, for example
+#   bash scripts/bench.sh --benchmark_filter=BM_BodyToText
+# Whole runs of the tool are measured by scripts/bench-process.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

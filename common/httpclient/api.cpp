@@ -4,7 +4,8 @@
 #include <cstdlib>
 
 #include "httpclient/url.h"
-#include "json/reader.h"
+#include "json/document.h"
+#include "json/strings.h"
 #include "util/log.h"
 
 namespace pindra::httpclient {
@@ -89,40 +90,66 @@ ResponseInterceptor responseBuffer(bool debug) {
 
 }  // namespace
 
-Result<APIResponse> decodeAPIResponse(std::string_view body) {
-    // One pass over the body: it validates the whole text (null gives no
-    // members) without building a tree of the possibly large "data".
-    auto members = json::rawMembers(body);
-    if (!members) return members.error();
-    APIResponse out;
+namespace {
+
+// An envelope with the index of its checked body, so that "data" is read
+// from it without a second pass.
+struct Envelope {
+    APIResponse response;
+    json::Document doc;
+    json::Document::Index data = json::Document::kNone;
+};
+
+Result<Envelope> readEnvelope(std::string_view body) {
+    // One pass over the body: it checks the whole text (null gives no
+    // members) without decoding the possibly large "data".
+    auto doc = json::Document::parse(body);
+    if (!doc) return doc.error();
+    Envelope env;
+    env.doc = std::move(doc).value();
+    APIResponse& out = env.response;
+    const json::Token& top = env.doc[json::Document::root()].token;
+    if (top.kind == json::Kind::Null) return env;
+    if (top.kind != json::Kind::BeginObject) {
+        return Error(std::string("json: cannot unmarshal ") + json::kindName(top) +
+                     " into Go value of type map[string]json.RawMessage");
+    }
     Status typeError;
+    std::string scratch;
     // Each member sets the field it names (exactly or without regard to
     // case), so a later member overrides an earlier one.
-    auto names = [](const json::RawMember& m, std::string_view field) {
-        return m.key == field || json::equalFold(m.key, field);
-    };
-    for (const auto& m : *members) {
-        if (names(m, "data")) {
-            out.Data = m.raw;
+    env.doc.forEachMember(json::Document::root(), [&](const json::Token& key, json::Document::Index v) {
+        std::string_view name = json::valueOf(key, scratch);
+        auto names = [&](std::string_view field) { return name == field || json::equalFold(name, field); };
+        const json::Token& value = env.doc[v].token;
+        if (names("data")) {
+            out.Data = value.raw;
             out.HasData = true;
-            continue;
+            env.data = v;
+            return;
         }
-        const bool isCode = names(m, "status_code");
-        if (!isCode && !names(m, "error_msg")) continue;
-        auto v = json::parse(m.raw);
-        if (!v) return v.error();
-        if (v->is_null()) continue;
-        if (!v->is_string()) {
+        const bool isCode = names("status_code");
+        if ((!isCode && !names("error_msg")) || value.kind == json::Kind::Null) return;
+        if (value.kind != json::Kind::String) {
             if (!typeError) {
-                typeError = Error("json: cannot unmarshal " + json::kindName(*v) + " into Go struct field APIResponse." +
-                                  (isCode ? "status_code" : "error_msg") + " of type string");
+                typeError = Error(std::string("json: cannot unmarshal ") + json::kindName(value) +
+                                  " into Go struct field APIResponse." + (isCode ? "status_code" : "error_msg") +
+                                  " of type string");
             }
-            continue;
+            return;
         }
-        (isCode ? out.StatusCode : out.ErrorMsg) = v->get<std::string>();
-    }
+        (isCode ? out.StatusCode : out.ErrorMsg) = json::decoded(value);
+    });
     if (typeError) return *typeError;
-    return out;
+    return env;
+}
+
+}  // namespace
+
+Result<APIResponse> decodeAPIResponse(std::string_view body) {
+    auto env = readEnvelope(body);
+    if (!env) return env.error();
+    return std::move(env->response);
 }
 
 std::unique_ptr<APIClient> NewAPIClient(const APIClientConfig& config) {
@@ -204,27 +231,28 @@ APIResult APIClient::DoRequest(const DataDecoder& decode, const APIRequestConfig
     if (!taken) {
         return APIResult{std::nullopt, Error::wrap("读取响应失败 [" + method + " " + req.Path + "]: ", taken.error())};
     }
-    auto body = std::make_shared<const std::string>(std::move(taken).value());
+    auto body = std::make_shared<std::string>(std::move(taken).value());
     std::string logid = resp->Header.Get("X-Qv-Logid");
     std::string requestID = resp->Header.Get("X-Request-Id");
     std::string contentType = resp->Header.Get("Content-Type");
-    auto envelope = decodeAPIResponse(*body);
-    if (!envelope) {
+    auto env = readEnvelope(*body);
+    if (!env) {
         return APIResult{std::nullopt, Error("非 JSON 响应 [status=" + std::to_string(resp->StatusCode) +
                                              ", content-type=" + contentType + ", logid=" + logid +
                                              ", request-id=" + requestID + "]")};
     }
-    envelope->Body = std::move(body);
+    APIResponse& envelope = env->response;
+    envelope.Body = std::move(body);
     // JSON null leaves a record untouched, so the decoder is not bothered.
-    if (decode && envelope->HasData && envelope->Data != "null") {
-        if (Status err = decode(envelope->Data)) {
+    if (decode && envelope.HasData && envelope.Data != "null") {
+        if (Status err = decode(RawData{env->doc, env->data, envelope.Body})) {
             std::string text = "解析 data 字段失败 [logid=" + logid + "]: " + err->text() + " (data: ";
-            text += envelope->Data;
+            text += envelope.Data;
             text += ")";
-            return APIResult{std::move(envelope).value(), Error::wrapping(text, *err)};
+            return APIResult{std::move(envelope), Error::wrapping(text, *err)};
         }
     }
-    return APIResult{std::move(envelope).value(), std::nullopt};
+    return APIResult{std::move(envelope), std::nullopt};
 }
 
 }  // namespace pindra::httpclient

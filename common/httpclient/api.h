@@ -9,9 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "httpclient/http_client.h"
+#include "json/record.h"
 #include "util/error.h"
 
 namespace pindra::httpclient {
@@ -35,7 +34,7 @@ struct APIRequestConfig {
     std::string Method;  // any letter case; "" = POST
     std::string Path;    // below the base URL, or a full http(s):// URL
     std::optional<HeaderMap> QueryParams;
-    std::optional<nlohmann::ordered_json> Body;  // JSON body of POST/PUT/PATCH
+    std::optional<std::string> Body;  // JSON text sent by POST/PUT/PATCH
     std::optional<HeaderMap> Headers;
     Duration Timeout{0};
 };
@@ -45,17 +44,41 @@ struct APIResponse {
     std::string StatusCode;
     std::string ErrorMsg;
     // Raw JSON text of "data", exactly as received: a view into the answer
-    // body, which can be large and is not copied.
+    // body, which can be large and is not copied. A decoder that keeps parts
+    // of the body may have decoded strings in it in place (see
+    // decodeKeeping); Data then no longer shows what was received.
     std::string_view Data;
     bool HasData = false;  // "data" was present (null included)
     // The answer body Data points into, when the envelope owns it (the ones
     // DoRequest returns do, and so do their copies).
-    std::shared_ptr<const std::string> Body;
+    std::shared_ptr<std::string> Body;
 };
 
-// Decodes the envelope's raw "data" text into the caller's record. It is not
-// called when "data" is absent or JSON null (the record stays untouched).
-using DataDecoder = std::function<Status(std::string_view rawData)>;
+// Where an answer's "data" is: its value in the checked answer body (read
+// once, not checked again), and the body itself.
+struct RawData {
+    const json::Document& doc;
+    json::Document::Index value;
+    const std::shared_ptr<std::string>& body;
+
+    std::string_view text() const { return doc[value].token.raw; }
+};
+
+// Decodes the envelope's "data" into the caller's record. It is not called
+// when "data" is absent or JSON null (the record stays untouched).
+using DataDecoder = std::function<Status(const RawData& data)>;
+
+// A decoder that reads "data" into a record.
+template <json::Record R>
+DataDecoder decodeInto(R& record) {
+    return [&record](const RawData& data) { return json::read(data.doc, data.value, record); };
+}
+// The same for a record that keeps its large strings where they arrived:
+// they are decoded in place in the answer body, which the record then shares.
+template <json::Record R>
+DataDecoder decodeKeeping(R& record) {
+    return [&record](const RawData& data) { return json::read(data.doc, data.value, record, data.body); };
+}
 
 // Both can be set: a data decode failure returns the envelope and the error.
 struct APIResult {

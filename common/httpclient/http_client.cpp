@@ -4,7 +4,6 @@
 
 #include "httpclient/transport.h"
 #include "httpclient/url.h"
-#include "json/writer.h"
 #include "text/goformat.h"
 
 namespace pindra::httpclient {
@@ -241,15 +240,9 @@ std::unique_ptr<HttpClient> NewHttpClient(HttpClientConfig config) {
     return c;
 }
 
-void setJSONBody(RequestConfig& request, const std::optional<nlohmann::ordered_json>& body) {
+void setJSONBody(RequestConfig& request, const std::optional<std::string>& body) {
     if (!body) return;
-    std::string encoded;
-    try {
-        encoded = json::write(*body, false);
-    } catch (const std::exception&) {
-        return;  // a body that cannot be encoded is left out
-    }
-    request.Body = RequestBody{std::move(encoded), true};
+    request.Body = RequestBody{*body, true};
     if (!request.Headers) request.Headers = HeaderMap{};
     for (const auto& [k, v] : *request.Headers) {
         if (lowerASCII(k) == "content-type") return;
@@ -262,7 +255,7 @@ namespace {
 // The request of a verb shortcut: the caller's settings (or none) with the
 // shortcut's URL and method.
 RequestConfig verbRequest(const RequestConfig* cfg, const std::string& url, const char* method,
-                          const std::optional<nlohmann::ordered_json>& body = std::nullopt) {
+                          const std::optional<std::string>& body = std::nullopt) {
     RequestConfig r = cfg ? *cfg : RequestConfig{};
     r.URL = url;
     r.Method = method;
@@ -281,17 +274,17 @@ Outcome HttpClient::Delete(const Context& ctx, const std::string& url, const Req
 }
 
 Outcome HttpClient::Post(const Context& ctx, const std::string& url,
-                         const std::optional<nlohmann::ordered_json>& body, const RequestConfig* cfg) {
+                         const std::optional<std::string>& body, const RequestConfig* cfg) {
     return send(ctx, verbRequest(cfg, url, "POST", body));
 }
 
 Outcome HttpClient::Put(const Context& ctx, const std::string& url,
-                        const std::optional<nlohmann::ordered_json>& body, const RequestConfig* cfg) {
+                        const std::optional<std::string>& body, const RequestConfig* cfg) {
     return send(ctx, verbRequest(cfg, url, "PUT", body));
 }
 
 Outcome HttpClient::Patch(const Context& ctx, const std::string& url,
-                          const std::optional<nlohmann::ordered_json>& body, const RequestConfig* cfg) {
+                          const std::optional<std::string>& body, const RequestConfig* cfg) {
     return send(ctx, verbRequest(cfg, url, "PATCH", body));
 }
 

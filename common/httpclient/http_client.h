@@ -18,8 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "httpclient/platform.h"
 #include "util/error.h"
 
@@ -203,14 +201,14 @@ public:
     const FileTokenProvider* fileTokenProvider() const { return fileTokenProvider_.get(); }
 
     // Verb shortcuts: copy cfg (or start empty), set URL and Method; the
-    // body-taking ones send `body` as compact JSON when given.
+    // body-taking ones send `body`, a compact JSON text, when given.
     Outcome Get(const Context& ctx, const std::string& url, const RequestConfig* cfg = nullptr);
     Outcome Delete(const Context& ctx, const std::string& url, const RequestConfig* cfg = nullptr);
-    Outcome Post(const Context& ctx, const std::string& url, const std::optional<nlohmann::ordered_json>& body,
+    Outcome Post(const Context& ctx, const std::string& url, const std::optional<std::string>& body,
                  const RequestConfig* cfg = nullptr);
-    Outcome Put(const Context& ctx, const std::string& url, const std::optional<nlohmann::ordered_json>& body,
+    Outcome Put(const Context& ctx, const std::string& url, const std::optional<std::string>& body,
                 const RequestConfig* cfg = nullptr);
-    Outcome Patch(const Context& ctx, const std::string& url, const std::optional<nlohmann::ordered_json>& body,
+    Outcome Patch(const Context& ctx, const std::string& url, const std::optional<std::string>& body,
                   const RequestConfig* cfg = nullptr);
     // Sends one request (cfg == nullptr: an empty one).
     Outcome Do(const Context& ctx, const RequestConfig* cfg);
@@ -243,7 +241,7 @@ void registerPlatformPlugin(HttpClient& client, const PlatformConfig& config);
 
 // Puts body, encoded as compact JSON, into request.Body and adds
 // "Content-Type: application/json" unless a Content-Type (any case) is set.
-void setJSONBody(RequestConfig& request, const std::optional<nlohmann::ordered_json>& body);
+void setJSONBody(RequestConfig& request, const std::optional<std::string>& body);
 
 // Standard reason phrase of a status code ("" when unknown).
 std::string StatusText(int code);

@@ -4,8 +4,8 @@
 
 #include "httpclient/http_client.h"
 #include "httpclient/shared_lib.h"
-#include "json/reader.h"
-#include "json/writer.h"
+#include "json/record.h"
+#include "json/strings.h"
 #include "text/base64.h"
 #include "text/strings.h"
 #include "util/fs.h"
@@ -14,6 +14,16 @@ namespace pindra::httpclient {
 namespace {
 
 constexpr auto kDefaultExpire = std::chrono::minutes(30);
+constexpr std::string_view kSecretsAPIKey = "models_providers_pindra_headers_x_api_key";
+
+// The one claim read back from a sandbox token.
+struct TokenAccessKey {
+    std::string AccessKey;
+
+    static constexpr auto jsonTable() {
+        return json::table<TokenAccessKey>("", "struct", json::field("access_key", &TokenAccessKey::AccessKey));
+    }
+};
 constexpr auto kDefaultRefreshBefore = std::chrono::minutes(5);
 
 std::string envOr(const std::string& name, const char* fallback) {
@@ -61,26 +71,19 @@ Result<std::string> GenerateJWTToken(const JWTConfig& config, const CustomClaims
     int64_t lifetime = std::chrono::duration_cast<std::chrono::seconds>(config.ExpireTime).count();
     if (lifetime <= 0) lifetime = 1800;
 
-    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-    payload["access_key"] = claims.AccessKey;
-    if (claims.TenantID) payload["tenant_id"] = *claims.TenantID;
-    if (!claims.UserID.empty()) payload["user_id"] = claims.UserID;
-    if (!claims.AppID.empty()) payload["app_id"] = claims.AppID;
-    if (!claims.AppEnv.empty()) payload["app_env"] = claims.AppEnv;
-    if (!claims.SandboxID.empty()) payload["sandbox_id"] = claims.SandboxID;
-    payload["iss"] = claims.AccessKey;
-    payload["iat"] = now;
-    payload["nbf"] = now;
-    payload["exp"] = now + lifetime;
-    payload["jti"] = newUUIDv4(*crypto);
+    std::string payloadJSON;
+    json::Writer payload(payloadJSON);
+    payload.beginObject().key("access_key").string(claims.AccessKey);
+    if (claims.TenantID) payload.key("tenant_id").integer(*claims.TenantID);
+    if (!claims.UserID.empty()) payload.key("user_id").string(claims.UserID);
+    if (!claims.AppID.empty()) payload.key("app_id").string(claims.AppID);
+    if (!claims.AppEnv.empty()) payload.key("app_env").string(claims.AppEnv);
+    if (!claims.SandboxID.empty()) payload.key("sandbox_id").string(claims.SandboxID);
+    payload.key("iss").string(claims.AccessKey);
+    payload.key("iat").integer(now).key("nbf").integer(now).key("exp").integer(now + lifetime);
+    payload.key("jti").string(newUUIDv4(*crypto)).endObject();
 
     static const std::string header = R"({"alg":"HS256","typ":"JWT"})";
-    std::string payloadJSON;
-    try {
-        payloadJSON = json::write(payload, false);
-    } catch (const std::exception& e) {
-        return Error(std::string("marshal payload: ") + e.what());
-    }
     std::string signingInput = base64URLEncode(header) + "." + base64URLEncode(payloadJSON);
 
     unsigned char mac[EVP_MAX_MD_SIZE];
@@ -154,22 +157,34 @@ Result<std::string> FileTokenProvider::GetAPIKey() const {
 Result<std::string> readAPIKeyFromFile(const std::string& path) {
     auto data = fs::readFile(path);
     if (!data) return data.error();
-    auto parsed = json::parse(*data);
-    if (!parsed) return parsed.error();
-    const nlohmann::json& v = *parsed;
-    if (v.is_null()) return std::string();
-    if (!v.is_object()) return Error("json: cannot unmarshal " + json::kindName(v) +
-                                     " into Go value of type map[string]string");
-    std::string key;
-    for (const auto& [k, val] : v.items()) {
-        if (val.is_null()) continue;
-        if (!val.is_string()) {
-            return Error("json: cannot unmarshal " + json::kindName(val) +
-                         " into Go value of type string");
-        }
+    auto doc = json::Document::parse(*data);
+    if (!doc) return doc.error();
+    const json::Token& top = (*doc)[json::Document::root()].token;
+    if (top.kind == json::Kind::Null) return std::string();
+    if (top.kind != json::Kind::BeginObject) {
+        return Error(std::string("json: cannot unmarshal ") + json::kindName(top) +
+                     " into Go value of type map[string]string");
     }
-    auto it = v.find("models_providers_pindra_headers_x_api_key");
-    if (it != v.end() && it->is_string()) key = it->get<std::string>();
+    // Every value must be a text (or null); the key is the one named exactly.
+    Status misfit;
+    std::string key;
+    std::string scratch;
+    doc->forEachMember(json::Document::root(), [&](const json::Token& name, json::Document::Index v) {
+        const json::Token& value = (*doc)[v].token;
+        if (value.kind == json::Kind::Null) {
+            if (json::valueOf(name, scratch) == kSecretsAPIKey) key.clear();
+            return;
+        }
+        if (value.kind != json::Kind::String) {
+            if (!misfit) {
+                misfit = Error(std::string("json: cannot unmarshal ") + json::kindName(value) +
+                               " into Go value of type string");
+            }
+            return;
+        }
+        if (json::valueOf(name, scratch) == kSecretsAPIKey) key = json::decoded(value);
+    });
+    if (misfit) return *misfit;
     return key;
 }
 
@@ -187,25 +202,10 @@ Result<std::string> ExtractAccessKeyFromJWT(std::string_view token) {
     while (payload.size() % 4 != 0) payload += '=';
     auto decoded = text::base64URLDecode(payload);
     if (!decoded) return Error::wrap("decode JWT payload: ", decoded.error());
-    auto parsed = json::parse(*decoded);
-    if (!parsed) return Error::wrap("unmarshal JWT payload: ", parsed.error());
-    std::string accessKey;
-    if (!parsed->is_null()) {
-        if (!parsed->is_object()) {
-            return Error("unmarshal JWT payload: json: cannot unmarshal " + json::kindName(*parsed) +
-                         " into Go value of type struct");
-        }
-        const nlohmann::json* ak = json::findMember(*parsed, "access_key");
-        if (ak != nullptr && !ak->is_null()) {
-            if (!ak->is_string()) {
-                return Error("unmarshal JWT payload: json: cannot unmarshal " + json::kindName(*ak) +
-                             " into Go struct field .access_key of type string");
-            }
-            accessKey = ak->get<std::string>();
-        }
-    }
-    if (accessKey.empty()) return Error("access_key not found in JWT payload");
-    return accessKey;
+    TokenAccessKey claims;
+    if (Status st = json::read(*decoded, claims)) return Error::wrap("unmarshal JWT payload: ", *st);
+    if (claims.AccessKey.empty()) return Error("access_key not found in JWT payload");
+    return claims.AccessKey;
 }
 
 // ---- registration ----

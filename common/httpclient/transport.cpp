@@ -9,6 +9,7 @@
 #include <new>
 
 #include "httpclient/shared_lib.h"
+#include "util/huge_pages.h"
 
 namespace pindra::httpclient::transport {
 namespace {
@@ -163,6 +164,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
         // which would hold the old and the new buffer at once.
         if (st->body.empty() && st->declared > 0) {
             st->body.reserve(static_cast<size_t>(std::min(st->declared, kMaxReserve)));
+            util::preferHugePages(st->body.data(), st->body.capacity());
         }
         st->body.append(data, size * n);
     } catch (const std::bad_alloc&) {

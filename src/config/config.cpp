@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "config/exit.h"
-#include "json/reader.h"
 #include "text/base64.h"
 #include "text/strings.h"
 #include "text/utf8.h"
@@ -85,16 +84,7 @@ Result<JwtPayload> parseJWTPayload(const std::string& token) {
     if (!decoded.ok()) return Error::wrap("解码 JWT payload: ", decoded.error());
 
     JwtPayload out;
-    Status st = json::readDocument(*decoded, [&](const nlohmann::json& v) -> Status {
-        if (!v.is_object() && !v.is_null()) {
-            return Error("json: cannot unmarshal " + json::kindName(v) + " into Go value of type config.jwtPayload");
-        }
-        json::ObjectReader r(v, "jwtPayload");
-        r.str("app_id", out.app_id).i64("tenant_id", out.tenant_id).str("app_env", out.app_env);
-        r.str("access_key", out.access_key);
-        return r.status();
-    });
-    if (st) return Error::wrap("解析 JWT payload: ", *st);
+    if (Status st = json::read(*decoded, out)) return Error::wrap("解析 JWT payload: ", *st);
     return out;
 }
 

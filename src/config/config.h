@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "json/record.h"
 #include "util/error.h"
 
 namespace pindra::config {
@@ -28,6 +29,13 @@ struct JwtPayload {
     int64_t tenant_id = 0;
     std::string app_env;
     std::string access_key;
+
+    static constexpr auto jsonTable() {
+        return json::table<JwtPayload>("jwtPayload", "config.jwtPayload", json::field("app_id", &JwtPayload::app_id),
+                                       json::field("tenant_id", &JwtPayload::tenant_id),
+                                       json::field("app_env", &JwtPayload::app_env),
+                                       json::field("access_key", &JwtPayload::access_key));
+    }
 };
 
 // Builds the run's Config from the environment; ends the process (exit 1 with

@@ -4,9 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
-
-#include "json/writer.h"
 #include "util/log.h"
 
 namespace pindra::config {
@@ -34,22 +31,11 @@ Retry retryable(int code) { return code == 1 ? Retry{true, 1} : Retry{false, 0};
 
 std::string cliErrorJSON(int code, const std::string& message, const std::string& detail, bool userFacing) {
     const Retry r = retryable(code);
-    nlohmann::ordered_json rec;
-    rec["code"] = code;
-    rec["message"] = message;
-    if (!detail.empty()) rec["detail"] = detail;
-    rec["user_facing"] = userFacing;
-    rec["retry"] = r.retry;
-    if (r.maxRetry != 0) rec["max_retry"] = r.maxRetry;
-    return json::write(rec);
+    return json::write(CLIError{code, message, detail, userFacing, r.retry, r.maxRetry});
 }
 
 std::string sqlErrorJSON(int statusCode, const std::string& message, const std::string& detail) {
-    nlohmann::ordered_json rec;
-    rec["statusCode"] = statusCode;
-    rec["message"] = message;
-    if (!detail.empty()) rec["detail"] = detail;
-    return json::write(rec);
+    return json::write(SQLError{statusCode, message, detail});
 }
 
 void ExitWithError(int code, const std::string& message, bool userFacing) {

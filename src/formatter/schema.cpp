@@ -2,7 +2,7 @@
 #include <set>
 
 #include "formatter/formatter.h"
-#include "json/writer.h"
+#include "json/record.h"
 
 namespace pindra::formatter {
 
@@ -62,12 +62,13 @@ std::string FormatSchemaJSON(const types::GetSchemaData& data, const std::vector
     }
     if (selected.empty()) return "[]\n";
     std::string out;
+    json::Writer w(out, true);
     if (selected.size() == 1) {
-        out = json::write(types::toJSON(selected[0]), true);
+        json::write(w, selected[0]);
     } else {
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const auto& t : selected) list.push_back(types::toJSON(t));
-        out = json::write(list, true);
+        w.beginArray();
+        for (const auto& t : selected) json::write(w, t);
+        w.endArray();
     }
     out.push_back('\n');
     return out;

@@ -1,349 +1,236 @@
 // psql-style tables of SELECT rows.
 //
-// Rows are scanned once; each cell's text is either a span of the input (plain
-// strings, short integers) or kept in an arena, so a large result costs about
-// one extra copy of its cell texts, not a document tree.
+// Two passes over the rows, and no copy of them: the first checks the text
+// and measures the columns, the second writes the lines, each cell straight
+// from its span of the input. Memory stays proportional to the number of
+// columns, whatever the number of rows.
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <memory>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "formatter/formatter.h"
-#include "formatter/jsonscan.h"
-#include "text/goformat.h"
+#include "formatter/values.h"
+#include "json/strings.h"
+#include "json/tokenizer.h"
 
 namespace pindra::formatter {
 
 namespace {
 
+using json::Kind;
+using json::Token;
+
 constexpr std::string_view kNull = "<null>";
 
-// Bump allocator whose blocks never move, so cells can point into it.
-class Arena {
+// One member of the current row.
+struct Cell {
+    Token token;
+    std::string_view raw;  // the whole value
+};
+
+// Walks the rows of a rows text: an array whose elements are objects or null
+// (a row without columns), or null for no rows. The callbacks see each row's
+// start, each member (key and value) and each row's end.
+class RowReader {
 public:
-    const char* store(std::string_view s) {
-        if (s.empty()) return "";
-        if (blocks_.empty() || used_ + s.size() > cap_) {
-            cap_ = std::max<size_t>(kBlock, s.size());
-            blocks_.push_back(std::make_unique<char[]>(cap_));
-            used_ = 0;
+    explicit RowReader(std::string_view text) : tok_(text) {}
+
+    template <class OnRow, class OnCell, class OnRowEnd>
+    bool read(OnRow onRow, OnCell onCell, OnRowEnd onRowEnd) {
+        Token t;
+        if (!tok_.next(t)) return false;
+        if (t.kind == Kind::Null) return tok_.next(t) && t.kind == Kind::End;
+        if (t.kind != Kind::BeginArray) return false;
+        for (;;) {
+            if (!tok_.next(t)) return false;
+            if (t.kind == Kind::EndArray) break;
+            if (t.kind != Kind::Null && t.kind != Kind::BeginObject) return false;
+            onRow();
+            if (t.kind == Kind::BeginObject) {
+                for (uint32_t pos = 0;; ++pos) {
+                    Token key;
+                    if (!tok_.next(key)) return false;
+                    if (key.kind == Kind::EndObject) break;
+                    Cell cell;
+                    if (!tok_.next(cell.token) || !tok_.skipValue(cell.token, cell.raw)) return false;
+                    if (!onCell(key, pos, cell)) return false;
+                }
+            }
+            onRowEnd();
         }
-        char* p = blocks_.back().get() + used_;
-        std::memcpy(p, s.data(), s.size());
-        used_ += s.size();
-        return p;
+        return tok_.next(t) && t.kind == Kind::End;
     }
 
 private:
-    static constexpr size_t kBlock = 1 << 20;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    size_t used_ = 0;
-    size_t cap_ = 0;
+    json::Tokenizer tok_;
 };
 
-struct Cell {
-    const char* text;
-    uint32_t len;
-    uint32_t col;
-};
-
-// Integer text that prints the same as the %d of its value: an optional
-// minus and at most 15 digits without a leading zero (exactly representable),
-// but not "-0", which prints as "0".
-bool printsAsWritten(std::string_view raw) {
-    size_t i = raw[0] == '-' ? 1 : 0;
-    const size_t digits = raw.size() - i;
-    if (digits == 0 || digits > 15) return false;
-    if (raw[i] == '0' && (digits > 1 || i == 1)) return false;
-    for (size_t k = i; k < raw.size(); ++k) {
-        if (raw[k] < '0' || raw[k] > '9') return false;
-    }
-    return true;
-}
-
-// Text of a number cell: whole values in the signed 64-bit range as
-// integers, everything else in %g form.
-void appendNumber(double v, std::string& out) {
-    if (v == std::trunc(v) && v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
-        char buf[24];
-        auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
-        out.append(buf, static_cast<size_t>(res.ptr - buf));
-        return;
-    }
-    out += text::formatG(v);
-}
-
-// Fills text of one validated value token. Returns false when the value
-// cannot be decoded. Texts that are neither spans of the input nor constants
-// are built in scratch, and copied is set for them.
-bool cellText(const scan::Token& t, std::string& scratch, std::string_view& text, bool& copied) {
-    copied = false;
-    switch (t.kind) {
-        case scan::Kind::Null: text = kNull; return true;
-        case scan::Kind::True: text = "t"; return true;
-        case scan::Kind::False: text = "f"; return true;
-        case scan::Kind::String:
-            if (t.plain) {
-                text = t.raw.substr(1, t.raw.size() - 2);
-                return true;
-            }
-            scratch.clear();
-            scan::decodeString(t.raw, scratch);
-            text = scratch;
-            copied = true;
-            return true;
-        case scan::Kind::Number: {
-            if (printsAsWritten(t.raw)) {
-                text = t.raw;
-                return true;
-            }
-            double v = 0;
-            if (!scan::parseNumber(t.raw, v)) return false;
-            scratch.clear();
-            appendNumber(v, scratch);
-            text = scratch;
-            copied = true;
-            return true;
-        }
-        case scan::Kind::Array:
-        case scan::Kind::Object:
-            scratch.clear();
-            if (!scan::writeCanonical(t.raw, scratch, false, 0)) return false;
-            text = scratch;
-            copied = true;
-            return true;
-    }
-    return false;
-}
-
-class TableBuilder {
+class Table {
 public:
-    explicit TableBuilder(std::string_view data) : data_(data) {}
+    explicit Table(std::string_view data) : data_(data) {}
 
-    // Scans the rows; false when the text is not an array of objects.
-    bool scan() {
-        scan::Scanner s(data_);
-        s.skipSpace();
-        if (s.peek() == 'n') {
-            scan::Token t;
-            if (!s.value(t) || t.kind != scan::Kind::Null) return false;
-            s.skipSpace();
-            return s.atEnd();
-        }
-        if (!s.expect('[')) return false;
-        s.skipSpace();
-        if (s.peek() == ']') {
-            s.advance();
-        } else {
-            for (;;) {
-                if (!row(s)) return false;
-                s.skipSpace();
-                if (s.peek() == ',') {
-                    s.advance();
-                    continue;
+    // First pass: checks the text and measures every column. False when the
+    // text is not an array of objects or a value cannot be decoded.
+    bool measure() {
+        return RowReader(data_).read(
+            [&] { ++rows_; },
+            [&](const Token& key, uint32_t pos, const Cell& cell) {
+                std::string_view text;
+                if (!cellText(cell.token, cell.raw, scratch_, text, canonical_)) return false;
+                const uint32_t col = column(key, pos);
+                Column& c = columns_[col];
+                if (c.lastRow != rows_) {
+                    c.lastRow = rows_;
+                    ++c.rowsWith;
+                    touched_.push_back(col);
                 }
-                if (s.peek() == ']') {
-                    s.advance();
-                    break;
-                }
-                return false;
-            }
-        }
-        s.skipSpace();
-        return s.atEnd();
+                c.rowWidth = text.size();  // a repeated key: its last value counts
+                return true;
+            },
+            [&] {
+                for (uint32_t col : touched_) columns_[col].width = std::max(columns_[col].width, columns_[col].rowWidth);
+                touched_.clear();
+            });
     }
 
-    void write(std::string& out) {
-        const size_t nrows = rowStart_.size();
-        if (nrows == 0) {
-            out += "(0 rows)\n";
+    // Second pass: the lines.
+    void write(Output& out) {
+        if (rows_ == 0) {
+            out.text() += "(0 rows)\n";
             return;
         }
-        const size_t ncols = names_.size();
-        // Widths count bytes, so non-ASCII text is padded by its UTF-8 length.
-        std::vector<size_t> widths(ncols);
-        for (size_t i = 0; i < ncols; ++i) widths[i] = names_[i].size();
-        std::vector<size_t> present(ncols, 0);
-        for (const Cell& c : cells_) {
-            widths[c.col] = std::max<size_t>(widths[c.col], c.len);
-            ++present[c.col];
-        }
-        // A row without the column shows it as null.
+        const size_t ncols = columns_.size();
         for (size_t i = 0; i < ncols; ++i) {
-            if (present[i] < nrows) widths[i] = std::max(widths[i], kNull.size());
+            Column& c = columns_[i];
+            c.width = std::max(c.width, names_[i].size());
+            if (c.rowsWith < rows_) c.width = std::max(c.width, kNull.size());  // a row without it shows null
         }
+        // Columns in ascending byte order of their names.
         std::vector<uint32_t> order(ncols);
         for (uint32_t i = 0; i < ncols; ++i) order[i] = i;
         std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return names_[a] < names_[b]; });
 
-        size_t lineLen = 1;
-        for (size_t i = 0; i < ncols; ++i) lineLen += widths[i] + (i > 0 ? 3 : 0);
-        out.reserve(out.size() + lineLen * (nrows + 2) + 32);
-
-        auto pad = [&](std::string_view text, size_t width) {
-            out.append(text);
-            if (text.size() < width) out.append(width - text.size(), ' ');
-        };
+        std::string& text = out.text();
         for (size_t i = 0; i < ncols; ++i) {
-            if (i > 0) out += " | ";
-            pad(names_[order[i]], widths[order[i]]);
+            if (i > 0) text += " | ";
+            pad(text, names_[order[i]], columns_[order[i]].width);
         }
-        out.push_back('\n');
+        text.push_back('\n');
         for (size_t i = 0; i < ncols; ++i) {
-            if (i > 0) out += "-+-";
-            out.append(widths[order[i]], '-');
+            if (i > 0) text += "-+-";
+            text.append(columns_[order[i]].width, '-');
         }
-        out.push_back('\n');
+        text.push_back('\n');
 
-        std::vector<const Cell*> slots(ncols);
-        for (size_t r = 0; r < nrows; ++r) {
-            std::fill(slots.begin(), slots.end(), nullptr);
-            const size_t end = r + 1 < nrows ? rowStart_[r + 1] : cells_.size();
-            for (size_t c = rowStart_[r]; c < end; ++c) slots[cells_[c].col] = &cells_[c];
-            for (size_t i = 0; i < ncols; ++i) {
-                if (i > 0) out += " | ";
-                const Cell* cell = slots[order[i]];
-                pad(cell != nullptr ? std::string_view(cell->text, cell->len) : kNull, widths[order[i]]);
-            }
-            out.push_back('\n');
-        }
-        if (nrows == 1) {
-            out += "(1 row)\n";
+        // The current row's cells by column (a repeated key: its last value).
+        std::vector<Cell> cells(ncols);
+        std::vector<size_t> rowOf(ncols, 0);
+        size_t row = 0;
+        RowReader(data_).read(
+            [&] { ++row; },
+            [&](const Token& key, uint32_t pos, const Cell& cell) {
+                const uint32_t col = column(key, pos);
+                cells[col] = cell;
+                rowOf[col] = row;
+                return true;
+            },
+            [&] {
+                std::string& line = out.text();
+                for (size_t i = 0; i < ncols; ++i) {
+                    if (i > 0) line += " | ";
+                    const uint32_t col = order[i];
+                    std::string_view text = kNull;
+                    if (rowOf[col] == row) cellText(cells[col].token, cells[col].raw, scratch_, text, canonical_);
+                    pad(line, text, columns_[col].width);
+                }
+                line.push_back('\n');
+                out.piece();
+            });
+        if (rows_ == 1) {
+            out.text() += "(1 row)\n";
         } else {
-            out += "(";
-            out += std::to_string(nrows);
-            out += " rows)\n";
+            out.text() += "(" + std::to_string(rows_) + " rows)\n";
         }
     }
 
 private:
-    bool row(scan::Scanner& s) {
-        s.skipSpace();
-        if (s.peek() == 'n') {
-            // A null element decodes to a row without columns.
-            scan::Token t;
-            if (!s.value(t) || t.kind != scan::Kind::Null) return false;
-            rowStart_.push_back(cells_.size());
-            return true;
-        }
-        if (s.peek() != '{') return false;
-        s.advance();
-        const size_t rowIndex = rowStart_.size();
-        rowStart_.push_back(cells_.size());
-        s.skipSpace();
-        if (s.peek() == '}') {
-            s.advance();
-            return true;
-        }
-        for (uint32_t pos = 0;; ++pos) {
-            s.skipSpace();
-            scan::Token key, val;
-            if (s.peek() != '"' || !s.string(key)) return false;
-            if (!s.expect(':')) return false;
-            if (!s.value(val)) return false;
-            std::string_view text;
-            bool copied = false;
-            if (!cellText(val, scratch_, text, copied)) return false;
-            std::string_view name;
-            if (key.plain) {
-                name = key.raw.substr(1, key.raw.size() - 2);
-            } else {
-                keyBuf_.clear();
-                scan::decodeString(key.raw, keyBuf_);
-                name = keyBuf_;
-            }
-            const uint32_t col = column(name, pos);
-            const char* stored = copied ? arena_.store(text) : text.data();
-            Cell cell{stored, static_cast<uint32_t>(text.size()), col};
-            if (lastRow_[col] == rowIndex) {
-                // A repeated key: its last value wins.
-                for (size_t c = rowStart_[rowIndex]; c < cells_.size(); ++c) {
-                    if (cells_[c].col == col) cells_[c] = cell;
-                }
-            } else {
-                lastRow_[col] = rowIndex;
-                cells_.push_back(cell);
-            }
-            s.skipSpace();
-            if (s.peek() == ',') {
-                s.advance();
-                continue;
-            }
-            if (s.peek() == '}') {
-                s.advance();
-                return true;
-            }
-            return false;
-        }
+    struct Column {
+        size_t width = 0;
+        size_t rowWidth = 0;
+        size_t rowsWith = 0;   // rows that have it
+        size_t lastRow = 0;    // the last row (counted from 1) that had it
+    };
+
+    static void pad(std::string& out, std::string_view text, size_t width) {
+        out.append(text);
+        if (text.size() < width) out.append(width - text.size(), ' ');
     }
 
-    // Column index of a key; rows usually repeat the previous row's key order.
-    uint32_t column(std::string_view name, uint32_t pos) {
-        if (pos < lastOrder_.size()) {
-            const uint32_t guess = lastOrder_[pos];
-            if (names_[guess] == name) return guess;
-        }
+    // Column of a key; rows usually repeat the previous row's key order.
+    uint32_t column(const Token& key, uint32_t pos) {
+        std::string_view name = json::valueOf(key, keyScratch_);
+        if (pos < lastOrder_.size() && names_[lastOrder_[pos]] == name) return lastOrder_[pos];
         uint32_t col;
-        auto it = index_.find(std::string(name));
+        auto it = index_.find(name);
         if (it != index_.end()) {
             col = it->second;
         } else {
-            col = static_cast<uint32_t>(names_.size());
-            names_.emplace_back(name);
-            index_.emplace(names_.back(), col);
-            lastRow_.push_back(SIZE_MAX);
+            col = static_cast<uint32_t>(columns_.size());
+            columns_.emplace_back();
+            index_.emplace(names_.emplace_back(name), col);
         }
-        if (pos < lastOrder_.size()) {
-            lastOrder_[pos] = col;
-        } else {
-            lastOrder_.resize(pos + 1, col);
-        }
+        if (pos >= lastOrder_.size()) lastOrder_.resize(pos + 1);
+        lastOrder_[pos] = col;
         return col;
     }
 
     std::string_view data_;
-    std::vector<std::string> names_;
-    std::unordered_map<std::string, uint32_t> index_;
-    std::vector<size_t> lastRow_;
+    size_t rows_ = 0;
+    std::vector<Column> columns_;
+    std::deque<std::string> names_;                         // by column; never moved
+    std::unordered_map<std::string_view, uint32_t> index_;  // views of names_
     std::vector<uint32_t> lastOrder_;
-    std::vector<size_t> rowStart_;
-    std::vector<Cell> cells_;
-    Arena arena_;
+    std::vector<uint32_t> touched_;
     std::string scratch_;
-    std::string keyBuf_;
+    std::string keyScratch_;
+    CanonicalWriter canonical_;
 };
 
 }  // namespace
 
-void appendTable(std::string_view data, std::string& out) {
+void appendTable(std::string_view data, Output& out) {
     if (data.empty() || data == "[]") {
-        out += "(0 rows)\n";
+        out.text() += "(0 rows)\n";
         return;
     }
-    TableBuilder table(data);
-    if (!table.scan()) {
-        out.append(data);
-        out.push_back('\n');
+    Table table(data);
+    if (!table.measure()) {
+        out.text() += data;  // shown as it came
+        out.text().push_back('\n');
         return;
     }
     table.write(out);
 }
 
+std::string renderTable(std::string_view data) {
+    Output out;
+    appendTable(data, out);
+    return out.take();
+}
+
 bool formatValue(std::string_view rawValue, std::string& out) {
-    scan::Scanner s(rawValue);
-    scan::Token t;
-    if (!s.value(t)) return false;
-    s.skipSpace();
-    if (!s.atEnd()) return false;
+    json::Tokenizer tok(rawValue);
+    Token t;
+    std::string_view raw;
+    if (!tok.next(t) || !tok.skipValue(t, raw)) return false;
+    Token end;
+    if (!tok.next(end) || end.kind != Kind::End) return false;
+    CanonicalWriter canonical;
     std::string scratch;
     std::string_view text;
-    bool copied = false;
-    if (!cellText(t, scratch, text, copied)) return false;
+    if (!cellText(t, raw, scratch, text, canonical)) return false;
     out.append(text);
     return true;
 }

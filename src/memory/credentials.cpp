@@ -44,12 +44,12 @@ Result<Credentials> RotateAPIKey(httpclient::APIClient& client, const std::strin
 
 types::ProvisionData decodeProvisionBody(std::string_view body) {
     types::ProvisionData r;
-    Status flat = types::decodeProvisionData(body, r);
+    Status flat = json::read(body, r);
     if (flat || r.APIKey.empty()) {
         auto env = httpclient::decodeAPIResponse(body);
         if (env && env->HasData) {
             // Members the flat read filled stay unless data supplies them again.
-            (void)types::decodeProvisionData(std::string_view(env->Data), r);
+            (void)json::read(env->Data, r);
         }
     }
     return r;

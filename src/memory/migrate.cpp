@@ -5,8 +5,7 @@
 #include <thread>
 
 #include "httpclient/http_client.h"
-#include "json/reader.h"
-#include "json/writer.h"
+#include "json/escape.h"
 #include "text/goformat.h"
 #include "text/strings.h"
 #include "util/fs.h"
@@ -33,24 +32,6 @@ std::string statusLine(const char* format, int status, const std::string& body) 
 }
 
 }  // namespace
-
-nlohmann::ordered_json toJSON(const AgentMigrationResult& r) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["agent_id"] = r.AgentID;
-    j["files_found"] = r.FilesFound;
-    if (!r.EventID.empty()) j["event_id"] = r.EventID;
-    if (!r.Error.empty()) j["error"] = r.Error;
-    return j;
-}
-
-nlohmann::ordered_json toJSON(const MigrationResult& r) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    nlohmann::ordered_json agents = nlohmann::ordered_json::array();
-    for (const auto& a : r.Agents) agents.push_back(toJSON(a));
-    j["agents"] = std::move(agents);
-    j["total_files"] = r.TotalFiles;
-    return j;
-}
 
 
 std::vector<std::string> splitByLines(std::string_view text, size_t limit) {
@@ -125,23 +106,32 @@ std::string mem0RequestBody(const std::string& agentID, std::string_view content
     return body;
 }
 
-std::string extractEventID(std::string_view body) {
-    auto parsed = json::parse(body);
-    if (!parsed || !parsed->is_object()) return "";
-    const nlohmann::json* results = json::findMember(*parsed, "results");
-    if (results == nullptr || !results->is_array()) return "";
-    std::string first;
-    // A misfit anywhere in the list makes the answer unusable as a whole.
-    for (size_t i = 0; i < results->size(); ++i) {
-        const nlohmann::json& item = (*results)[i];
-        if (item.is_null()) continue;
-        if (!item.is_object()) return "";
-        const nlohmann::json* id = json::findMember(item, "event_id");
-        if (id == nullptr || id->is_null()) continue;
-        if (!id->is_string()) return "";
-        if (i == 0) first = id->get<std::string>();
+namespace {
+
+// What a Mem0 upload answers.
+struct Mem0Event {
+    std::string EventID;
+
+    static constexpr auto jsonTable() {
+        return json::table<Mem0Event>("mem0Event", "memory.mem0Event", json::field("event_id", &Mem0Event::EventID));
     }
-    return first;
+};
+
+struct Mem0Answer {
+    std::vector<Mem0Event> Results;
+
+    static constexpr auto jsonTable() {
+        return json::table<Mem0Answer>("mem0Answer", "memory.mem0Answer", json::field("results", &Mem0Answer::Results));
+    }
+};
+
+}  // namespace
+
+std::string extractEventID(std::string_view body) {
+    Mem0Answer answer;
+    // A misfit anywhere makes the answer unusable as a whole.
+    if (json::read(body, answer) || answer.Results.empty()) return "";
+    return answer.Results[0].EventID;
 }
 
 namespace {

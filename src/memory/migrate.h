@@ -9,27 +9,37 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "json/record.h"
 #include "memory/discovery.h"
 #include "util/error.h"
 
 namespace pindra::memory {
 
 struct AgentMigrationResult {
-    std::string AgentID;     // "agent_id" (no chunk label)
-    int64_t FilesFound = 0;  // "files_found"
-    std::string EventID;     // "event_id", left out when empty
-    std::string Error;       // "error", left out when empty
+    std::string AgentID;  // no chunk label
+    int64_t FilesFound = 0;
+    std::string EventID;
+    std::string Error;
+
+    static constexpr auto jsonTable() {
+        return json::table<AgentMigrationResult>(
+            "AgentMigrationResult", "memory.AgentMigrationResult", json::field("agent_id", &AgentMigrationResult::AgentID),
+            json::field("files_found", &AgentMigrationResult::FilesFound),
+            json::field("event_id", &AgentMigrationResult::EventID, json::Omit::WhenEmpty),
+            json::field("error", &AgentMigrationResult::Error, json::Omit::WhenEmpty));
+    }
 };
 
 struct MigrationResult {
-    std::vector<AgentMigrationResult> Agents;  // "agents"
-    int64_t TotalFiles = 0;                    // "total_files"
-};
+    std::vector<AgentMigrationResult> Agents;
+    int64_t TotalFiles = 0;
 
-nlohmann::ordered_json toJSON(const AgentMigrationResult& r);
-nlohmann::ordered_json toJSON(const MigrationResult& r);
+    static constexpr auto jsonTable() {
+        return json::table<MigrationResult>("MigrationResult", "memory.MigrationResult",
+                                            json::field("agents", &MigrationResult::Agents),
+                                            json::field("total_files", &MigrationResult::TotalFiles));
+    }
+};
 
 inline constexpr std::string_view kFileSeparator = "\n\n---\n\n";
 inline constexpr size_t kChunkThreshold = 10 * 1024 * 1024;  // chunk strictly above this

@@ -4,8 +4,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include "json/reader.h"
-#include "json/writer.h"
+#include "json/document.h"
 #include "memory/process.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -14,22 +13,12 @@ namespace pindra::memory {
 
 namespace {
 
-const char* kindOf(const nlohmann::json& v) {
-    if (v.is_array()) return "array";
-    if (v.is_string()) return "string";
-    if (v.is_boolean()) return "bool";
-    if (v.is_number()) return "number";
-    return "object";
-}
-
 // The plug-in entry object, or nullptr when a level is missing or not an object.
-const nlohmann::json* pluginEntry(const OpenClawConfig& cfg) {
-    const nlohmann::json* cur = &cfg;
+const json::Value* pluginEntry(const OpenClawConfig& cfg) {
+    const json::Value* cur = &cfg;
     for (const char* key : {"plugins", "entries", "openclaw-mem0-plugin"}) {
-        if (!cur->is_object()) return nullptr;
-        auto it = cur->find(key);
-        if (it == cur->end() || !it->is_object()) return nullptr;
-        cur = &*it;
+        cur = cur->find(key);
+        if (cur == nullptr || !cur->isObject()) return nullptr;
     }
     return cur;
 }
@@ -57,45 +46,41 @@ Result<OpenClawConfig> ReadConfig(const std::string& path) {
     auto data = fs::readFile(path);
     if (!data) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return OpenClawConfig::object();
+        if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return OpenClawConfig(json::Value::Object{});
         return Error::wrap("读取 openclaw.json 失败: ", data.error());
     }
-    auto parsed = json::parseGeneric(*data);
+    auto parsed = json::parseValue(*data);
     if (!parsed) return Error::wrap("解析 openclaw.json 失败: ", parsed.error());
-    if (parsed->is_null()) return OpenClawConfig::object();
-    if (!parsed->is_object()) {
+    if (parsed->isNull()) return OpenClawConfig(json::Value::Object{});
+    if (!parsed->isObject()) {
         return Error::wrap("解析 openclaw.json 失败: ",
-                           Error(std::string("json: cannot unmarshal ") + kindOf(*parsed) +
+                           Error(std::string("json: cannot unmarshal ") + parsed->kindName() +
                                  " into Go value of type map[string]interface {}"));
     }
     return std::move(*parsed);
 }
 
 std::pair<std::string, std::string> ExtractMem0Credentials(const OpenClawConfig& cfg) {
-    const nlohmann::json* entry = pluginEntry(cfg);
-    if (entry == nullptr) return {};
-    auto it = entry->find("config");
-    if (it == entry->end() || !it->is_object()) return {};
-    std::string host;
-    std::string key;
-    if (auto h = it->find("host"); h != it->end() && h->is_string()) host = h->get<std::string>();
-    if (auto k = it->find("apiKey"); k != it->end() && k->is_string()) key = k->get<std::string>();
-    return {host, key};
+    const json::Value* entry = pluginEntry(cfg);
+    const json::Value* config = entry != nullptr ? entry->find("config") : nullptr;
+    if (config == nullptr || !config->isObject()) return {};
+    auto text = [&](const char* key) {
+        const json::Value* v = config->find(key);
+        return v != nullptr && v->isString() ? v->asString() : std::string();
+    };
+    return {text("host"), text("apiKey")};
 }
 
 bool ExtractMem0Enabled(const OpenClawConfig& cfg) {
-    const nlohmann::json* entry = pluginEntry(cfg);
-    if (entry == nullptr) return false;
-    auto it = entry->find("enabled");
-    return it != entry->end() && it->is_boolean() && it->get<bool>();
+    const json::Value* entry = pluginEntry(cfg);
+    const json::Value* enabled = entry != nullptr ? entry->find("enabled") : nullptr;
+    return enabled != nullptr && enabled->isBool() && enabled->asBool();
 }
 
 std::string mem0EntryJSON(const Credentials& creds, bool enabled) {
-    nlohmann::json entry = {
-        {"config", {{"apiKey", creds.APIKey}, {"host", creds.Host}, {"mode", "platform"}, {"userId", "default"}}},
-        {"enabled", enabled},
-    };
-    return json::write(entry, false);
+    json::Value::Object config{
+        {"apiKey", creds.APIKey}, {"host", creds.Host}, {"mode", "platform"}, {"userId", "default"}};
+    return json::write(json::Value::Object{{"config", std::move(config)}, {"enabled", enabled}});
 }
 
 Status ApplyMem0EntryWithEnabled(const std::string& dir, const Credentials& creds, bool enabled) {
@@ -126,26 +111,26 @@ Status openclawConfigSetWithLimit(const std::string& dir, const std::string& key
     return std::nullopt;
 }
 
-void redactMapKeys(nlohmann::json& object) {
-    if (!object.is_object()) return;
-    for (auto& [k, v] : object.items()) {
+void redactMapKeys(json::Value& object) {
+    if (!object.isObject()) return;
+    for (auto& [k, v] : object.asObject()) {
         if (json::equalFold(k, "apiKey") || json::equalFold(k, "api_key")) {
-            if (v.is_string() && v.get_ref<const std::string&>().size() > 8) {
-                const std::string& s = v.get_ref<const std::string&>();
+            if (v.isString() && v.asString().size() > 8) {
+                const std::string& s = v.asString();
                 v = s.substr(0, 4) + "****" + s.substr(s.size() - 4);
             } else {
                 v = "****";
             }
-        } else if (v.is_object()) {
+        } else if (v.isObject()) {
             redactMapKeys(v);
         }
     }
 }
 
 std::string redactValue(const std::string& value) {
-    if (auto parsed = json::parseGeneric(value); parsed && (parsed->is_object() || parsed->is_null())) {
+    if (auto parsed = json::parseValue(value); parsed && (parsed->isObject() || parsed->isNull())) {
         redactMapKeys(*parsed);
-        return json::write(*parsed, false);
+        return json::write(*parsed);
     }
     return mentionsAPIKey(value) ? "***REDACTED***" : value;
 }

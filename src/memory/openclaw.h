@@ -6,15 +6,14 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "json/value.h"
 #include "memory/credentials.h"
 #include "util/error.h"
 
 namespace pindra::memory {
 
-// The parsed openclaw.json: a JSON object (nlohmann::json keeps keys sorted).
-using OpenClawConfig = nlohmann::json;
+// The parsed openclaw.json: a JSON object.
+using OpenClawConfig = json::Value;
 
 inline constexpr const char* kMem0PluginKey = "plugins.entries.openclaw-mem0-plugin";
 inline constexpr std::chrono::seconds kOpenclawTimeout{15};
@@ -50,7 +49,7 @@ Status openclawConfigSetWithLimit(const std::string& dir, const std::string& key
 std::string redactValue(const std::string& value);
 // Masks members named apiKey/api_key (any case) in place, recursing into
 // objects (not arrays): long texts keep 4 bytes at each end around "****".
-void redactMapKeys(nlohmann::json& object);
+void redactMapKeys(json::Value& object);
 
 // A duration as "15s", "1.5s", "500ms" (the form our messages embed).
 std::string formatDuration(std::chrono::milliseconds d);

@@ -7,7 +7,6 @@
 
 #include "httpclient/api.h"
 #include "httpclient/endpoints.h"
-#include "json/writer.h"
 #include "util/log.h"
 
 namespace pindra::memory {
@@ -16,31 +15,19 @@ namespace {
 
 constexpr std::chrono::seconds kReportTimeout{2};
 
+// What a report's Detail text holds.
+struct ReportDetail {
+    std::vector<std::string> AgentIDs;
+    std::vector<Stage> Stages;
+
+    static constexpr auto jsonTable() {
+        return json::table<ReportDetail>("reportDetail", "memory.reportDetail",
+                                         json::field("agentIDs", &ReportDetail::AgentIDs, json::Omit::WhenEmpty),
+                                         json::field("stages", &ReportDetail::Stages));
+    }
+};
+
 }  // namespace
-
-nlohmann::ordered_json toJSON(const Stage& s) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["name"] = s.Name;
-    j["status"] = s.Status;
-    j["duration_ms"] = s.DurationMs;
-    if (!s.Detail.empty()) j["detail"] = s.Detail;
-    if (s.Migration) j["migration"] = toJSON(*s.Migration);
-    return j;
-}
-
-nlohmann::ordered_json toJSON(const ExecutionReport& r) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["appID"] = r.AppID;
-    j["cliName"] = r.CLIName;
-    if (!r.CLIVersion.empty()) j["cliVersion"] = r.CLIVersion;
-    j["command"] = r.Command;
-    j["status"] = r.Status;
-    if (!r.ErrorMessage.empty()) j["errorMessage"] = r.ErrorMessage;
-    if (r.TotalDurationMs != 0) j["totalDurationMs"] = r.TotalDurationMs;
-    if (!r.Detail.empty()) j["detail"] = r.Detail;
-    if (!r.Extra.empty()) j["extra"] = r.Extra;
-    return j;
-}
 
 std::string reportPath(const std::string& appID) { return httpclient::ExecutionReportPath(appID); }
 
@@ -78,18 +65,13 @@ ExecutionReport BuildReport(const std::string& appID, int64_t tenantID, const st
             break;
         }
     }
-    nlohmann::ordered_json agentIDs = nlohmann::ordered_json::array();
-    nlohmann::ordered_json stageList = nlohmann::ordered_json::array();
+    ReportDetail detail;
+    detail.Stages = stages;
     for (const auto& s : stages) {
-        if (s.Migration) {
-            for (const auto& a : s.Migration->Agents) agentIDs.push_back(a.AgentID);
-        }
-        stageList.push_back(toJSON(s));
+        if (!s.Migration) continue;
+        for (const auto& a : s.Migration->Agents) detail.AgentIDs.push_back(a.AgentID);
     }
-    nlohmann::ordered_json detail = nlohmann::ordered_json::object();
-    if (!agentIDs.empty()) detail["agentIDs"] = std::move(agentIDs);
-    detail["stages"] = std::move(stageList);
-    report.Detail = json::write(detail, false);
+    report.Detail = json::write(detail);
     return report;
 }
 
@@ -97,7 +79,7 @@ Status submitReport(httpclient::APIClient& client, const std::string& appID, con
     httpclient::APIRequestConfig req;
     req.Method = "POST";
     req.Path = reportPath(appID);
-    req.Body = toJSON(report);
+    req.Body = json::write(report);
     req.Timeout = kReportTimeout;
     httpclient::Outcome out = client.DoRawRequest(req);
     if (out.error) {

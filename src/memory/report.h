@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "json/record.h"
 #include "memory/migrate.h"
 #include "util/error.h"
 
@@ -22,28 +21,44 @@ inline constexpr const char* kCLIVersion = "0.2.1";
 inline constexpr const char* kReportPathFormat = "/v1/app/%s/stravik/execution/report";
 
 struct Stage {
-    std::string Name;                          // "name"
-    std::string Status;                        // "status": success|failed|partial|skipped
-    int64_t DurationMs = 0;                    // "duration_ms"
-    std::string Detail;                        // "detail", left out when empty
-    std::optional<MigrationResult> Migration;  // "migration", left out when absent
+    std::string Name;
+    std::string Status;  // success|failed|partial|skipped
+    int64_t DurationMs = 0;
+    std::string Detail;
+    std::optional<MigrationResult> Migration;
+
+    static constexpr auto jsonTable() {
+        return json::table<Stage>("Stage", "memory.Stage", json::field("name", &Stage::Name),
+                                  json::field("status", &Stage::Status), json::field("duration_ms", &Stage::DurationMs),
+                                  json::field("detail", &Stage::Detail, json::Omit::WhenEmpty),
+                                  json::field("migration", &Stage::Migration, json::Omit::WhenEmpty));
+    }
 };
 
 struct ExecutionReport {
-    std::string AppID;         // "appID"
-    std::string CLIName;       // "cliName"
-    std::string CLIVersion;    // "cliVersion", left out when empty
-    std::string Command;       // "command", always written
-    std::string Status;        // "status"
-    std::string ErrorMessage;  // "errorMessage", left out when empty
-    int64_t TotalDurationMs = 0;  // "totalDurationMs", left out when zero
-    std::string Detail;        // "detail" (a JSON text), left out when empty
-    std::string Extra;         // "extra", left out when empty
-    int64_t TenantID = 0;      // never serialised
-};
+    std::string AppID;
+    std::string CLIName;
+    std::string CLIVersion;
+    std::string Command;  // always written
+    std::string Status;
+    std::string ErrorMessage;
+    int64_t TotalDurationMs = 0;
+    std::string Detail;  // a JSON text
+    std::string Extra;
+    int64_t TenantID = 0;  // never sent
 
-nlohmann::ordered_json toJSON(const Stage& s);
-nlohmann::ordered_json toJSON(const ExecutionReport& r);
+    static constexpr auto jsonTable() {
+        return json::table<ExecutionReport>(
+            "ExecutionReport", "memory.ExecutionReport", json::field("appID", &ExecutionReport::AppID),
+            json::field("cliName", &ExecutionReport::CLIName),
+            json::field("cliVersion", &ExecutionReport::CLIVersion, json::Omit::WhenEmpty),
+            json::field("command", &ExecutionReport::Command), json::field("status", &ExecutionReport::Status),
+            json::field("errorMessage", &ExecutionReport::ErrorMessage, json::Omit::WhenEmpty),
+            json::field("totalDurationMs", &ExecutionReport::TotalDurationMs, json::Omit::WhenEmpty),
+            json::field("detail", &ExecutionReport::Detail, json::Omit::WhenEmpty),
+            json::field("extra", &ExecutionReport::Extra, json::Omit::WhenEmpty));
+    }
+};
 
 std::string reportPath(const std::string& appID);
 

@@ -12,163 +12,225 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "util/error.h"
+#include "json/record.h"
+#include "util/shared_text.h"
 
 namespace pindra::types {
 
 // Body of the SQL endpoint.
 struct ExecuteSQLRequest {
-    std::string SQL;  // "sql"
+    std::string SQL;
+
+    static constexpr auto jsonTable() {
+        return json::table<ExecuteSQLRequest>("ExecuteSQLRequest", "types.ExecuteSQLRequest",
+                                              json::field("sql", &ExecuteSQLRequest::SQL));
+    }
 };
 
 // Outcome of one statement.
 struct SQLExecuteResult {
-    std::string SqlType;                  // "sqlType": "SELECT", "DML", "DDL" or anything else
-    std::string Data;                     // "data": for SELECT a JSON text (rows) held in a string
-    std::optional<int64_t> AffectedRows;  // "affectedRows", left out when absent
-    std::optional<int64_t> RecordCount;   // "recordCount", left out when absent
+    std::string SqlType;                  // "SELECT", "DML", "DDL" or anything else
+    SharedText Data;                      // for SELECT a JSON text (rows) held in a string
+    std::optional<int64_t> AffectedRows;  // left out when absent
+    std::optional<int64_t> RecordCount;   // left out when absent
+
+    static constexpr auto jsonTable() {
+        return json::table<SQLExecuteResult>(
+            "SQLExecuteResult", "types.SQLExecuteResult", json::field("sqlType", &SQLExecuteResult::SqlType),
+            json::field("data", &SQLExecuteResult::Data),
+            json::field("affectedRows", &SQLExecuteResult::AffectedRows, json::Omit::WhenEmpty),
+            json::field("recordCount", &SQLExecuteResult::RecordCount, json::Omit::WhenEmpty));
+    }
 };
 
 struct ExecSQLData {
-    std::optional<std::vector<SQLExecuteResult>> Results;  // "results"
+    std::optional<std::vector<SQLExecuteResult>> Results;
+
+    static constexpr auto jsonTable() {
+        return json::table<ExecSQLData>("ExecSQLData", "types.ExecSQLData",
+                                        json::field("results", &ExecSQLData::Results));
+    }
 };
 
 struct FieldInfo {
-    std::string FieldName;                        // "fieldName"
-    std::string Type;                             // "type"
-    bool IsNullable = false;                      // "isNullable"
-    std::optional<std::string> DefaultValue;      // "defaultValue"
-    std::optional<std::string> Comment;           // "comment"
-    bool IsPrimary = false;                       // "isPrimary"
-    bool IsUnique = false;                        // "isUnique"
-    bool IsArray = false;                         // "isArray"
-    bool IsEnum = false;                          // "isEnum"
-    std::optional<std::string> ArrayElementType;  // "arrayElementType"
+    std::string FieldName;
+    std::string Type;
+    bool IsNullable = false;
+    std::optional<std::string> DefaultValue;
+    std::optional<std::string> Comment;
+    bool IsPrimary = false;
+    bool IsUnique = false;
+    bool IsArray = false;
+    bool IsEnum = false;
+    std::optional<std::string> ArrayElementType;
+
+    static constexpr auto jsonTable() {
+        return json::table<FieldInfo>(
+            "FieldInfo", "types.FieldInfo", json::field("fieldName", &FieldInfo::FieldName),
+            json::field("type", &FieldInfo::Type), json::field("isNullable", &FieldInfo::IsNullable),
+            json::field("defaultValue", &FieldInfo::DefaultValue), json::field("comment", &FieldInfo::Comment),
+            json::field("isPrimary", &FieldInfo::IsPrimary), json::field("isUnique", &FieldInfo::IsUnique),
+            json::field("isArray", &FieldInfo::IsArray), json::field("isEnum", &FieldInfo::IsEnum),
+            json::field("arrayElementType", &FieldInfo::ArrayElementType));
+    }
 };
 
 struct IndexInfo {
-    std::string IndexName;                                // "indexName"
-    std::optional<std::vector<std::string>> IndexColumns;  // "indexColumns"
-    std::string IndexType;                                // "indexType"
-    std::string IndexDef;                                 // "indexDef"
+    std::string IndexName;
+    std::optional<std::vector<std::string>> IndexColumns;
+    std::string IndexType;
+    std::string IndexDef;
+
+    static constexpr auto jsonTable() {
+        return json::table<IndexInfo>("IndexInfo", "types.IndexInfo", json::field("indexName", &IndexInfo::IndexName),
+                                      json::field("indexColumns", &IndexInfo::IndexColumns),
+                                      json::field("indexType", &IndexInfo::IndexType),
+                                      json::field("indexDef", &IndexInfo::IndexDef));
+    }
 };
 
 // One foreign key.
 struct Relationship {
-    std::string FkName;                                   // "fkName"
-    std::optional<std::vector<std::string>> FieldName;    // "fieldName"
-    std::string FkTableName;                              // "fkTableName"
-    std::optional<std::vector<std::string>> FkFieldName;  // "fkFieldName"
-    std::string UpdateMethod;                             // "updateMethod"
-    std::string RemoveMethod;                             // "removeMethod"
+    std::string FkName;
+    std::optional<std::vector<std::string>> FieldName;
+    std::string FkTableName;
+    std::optional<std::vector<std::string>> FkFieldName;
+    std::string UpdateMethod;
+    std::string RemoveMethod;
+
+    static constexpr auto jsonTable() {
+        return json::table<Relationship>(
+            "Relationship", "types.Relationship", json::field("fkName", &Relationship::FkName),
+            json::field("fieldName", &Relationship::FieldName), json::field("fkTableName", &Relationship::FkTableName),
+            json::field("fkFieldName", &Relationship::FkFieldName),
+            json::field("updateMethod", &Relationship::UpdateMethod),
+            json::field("removeMethod", &Relationship::RemoveMethod));
+    }
 };
 
 // One table, view or materialised view.
 struct TableInfo {
-    std::string TableName;                                   // "tableName"
-    std::optional<std::string> Comment;                      // "comment"
-    std::string Type;                                        // "type"
-    std::optional<std::vector<FieldInfo>> Fields;            // "fields"
-    std::optional<std::vector<IndexInfo>> Indexes;           // "indexes"
-    std::optional<std::vector<Relationship>> Relationships;  // "relationships"
-    std::string TableDef;                                    // "tableDef"
+    std::string TableName;
+    std::optional<std::string> Comment;
+    std::string Type;
+    std::optional<std::vector<FieldInfo>> Fields;
+    std::optional<std::vector<IndexInfo>> Indexes;
+    std::optional<std::vector<Relationship>> Relationships;
+    std::string TableDef;
+
+    static constexpr auto jsonTable() {
+        return json::table<TableInfo>(
+            "TableInfo", "types.TableInfo", json::field("tableName", &TableInfo::TableName),
+            json::field("comment", &TableInfo::Comment), json::field("type", &TableInfo::Type),
+            json::field("fields", &TableInfo::Fields), json::field("indexes", &TableInfo::Indexes),
+            json::field("relationships", &TableInfo::Relationships), json::field("tableDef", &TableInfo::TableDef));
+    }
 };
 
 struct TableData {
-    std::optional<std::vector<TableInfo>> Data;  // "data"
-    int64_t Count = 0;                           // "count"
+    std::optional<std::vector<TableInfo>> Data;
+    int64_t Count = 0;
+
+    static constexpr auto jsonTable() {
+        return json::table<TableData>("TableData", "types.TableData", json::field("data", &TableData::Data),
+                                      json::field("count", &TableData::Count));
+    }
 };
 
 struct EnumValueVO {
-    std::string EnumValueName;  // "enumValueName"
+    std::string EnumValueName;
+
+    static constexpr auto jsonTable() {
+        return json::table<EnumValueVO>("EnumValueVO", "types.EnumValueVO",
+                                        json::field("enumValueName", &EnumValueVO::EnumValueName));
+    }
 };
 
 struct EnumInfo {
-    std::string EnumName;                                // "enumName"
-    std::optional<std::string> Comment;                  // "comment"
-    std::optional<std::vector<EnumValueVO>> EnumValues;  // "enumValues"
+    std::string EnumName;
+    std::optional<std::string> Comment;
+    std::optional<std::vector<EnumValueVO>> EnumValues;
+
+    static constexpr auto jsonTable() {
+        return json::table<EnumInfo>("EnumInfo", "types.EnumInfo", json::field("enumName", &EnumInfo::EnumName),
+                                     json::field("comment", &EnumInfo::Comment),
+                                     json::field("enumValues", &EnumInfo::EnumValues));
+    }
 };
 
 struct SequenceInfo {
-    std::string SequenceName;  // "sequenceName"
-    std::string DataType;      // "dataType"
-    std::string StartValue;    // "startValue"
-    std::string MinValue;      // "minValue"
-    std::string MaxValue;      // "maxValue"
-    std::string Increment;     // "increment"
+    std::string SequenceName;
+    std::string DataType;
+    std::string StartValue;
+    std::string MinValue;
+    std::string MaxValue;
+    std::string Increment;
+
+    static constexpr auto jsonTable() {
+        return json::table<SequenceInfo>(
+            "SequenceInfo", "types.SequenceInfo", json::field("sequenceName", &SequenceInfo::SequenceName),
+            json::field("dataType", &SequenceInfo::DataType), json::field("startValue", &SequenceInfo::StartValue),
+            json::field("minValue", &SequenceInfo::MinValue), json::field("maxValue", &SequenceInfo::MaxValue),
+            json::field("increment", &SequenceInfo::Increment));
+    }
 };
 
 struct SchemaResponse {
-    TableData Tables;                                  // "tables"
-    TableData Views;                                   // "views"
-    TableData MaterializedViews;                       // "materializedViews"
-    std::optional<std::vector<EnumInfo>> Enums;        // "enums"
-    std::optional<std::vector<SequenceInfo>> Sequences;  // "sequences"
+    TableData Tables;
+    TableData Views;
+    TableData MaterializedViews;
+    std::optional<std::vector<EnumInfo>> Enums;
+    std::optional<std::vector<SequenceInfo>> Sequences;
+
+    static constexpr auto jsonTable() {
+        return json::table<SchemaResponse>(
+            "SchemaResponse", "types.SchemaResponse", json::field("tables", &SchemaResponse::Tables),
+            json::field("views", &SchemaResponse::Views),
+            json::field("materializedViews", &SchemaResponse::MaterializedViews),
+            json::field("enums", &SchemaResponse::Enums), json::field("sequences", &SchemaResponse::Sequences));
+    }
 };
 
 // "data" of the schema endpoint with format "schema".
 struct GetSchemaData {
-    SchemaResponse Schema;  // "schema"
+    SchemaResponse Schema;
+
+    static constexpr auto jsonTable() {
+        return json::table<GetSchemaData>("GetSchemaData", "types.GetSchemaData",
+                                          json::field("schema", &GetSchemaData::Schema));
+    }
 };
 
 // "data" of the schema endpoint with format "ddl": table name -> DDL text.
 struct GetSchemaDDLData {
-    std::optional<std::map<std::string, std::string>> DDL;  // "ddl"
+    std::optional<std::map<std::string, std::string>> DDL;
+
+    static constexpr auto jsonTable() {
+        return json::table<GetSchemaDDLData>("GetSchemaDDLData", "types.GetSchemaDDLData",
+                                             json::field("ddl", &GetSchemaDDLData::DDL));
+    }
 };
 
 // "data" of the initialisation endpoint.
 struct InitDatabaseData {
-    std::string APIID;               // "apiID"
-    std::string Name;                // "name"
-    std::string SandboxDatabaseURL;  // "sandboxDatabaseURL"
-    std::string OnlineDatabaseURL;   // "onlineDatabaseURL"
-    std::string SandboxBranchName;   // "sandboxBranchName"
+    std::string APIID;
+    std::string Name;
+    std::string SandboxDatabaseURL;
+    std::string OnlineDatabaseURL;
+    std::string SandboxBranchName;
+
+    static constexpr auto jsonTable() {
+        return json::table<InitDatabaseData>("InitDatabaseData", "types.InitDatabaseData",
+                                             json::field("apiID", &InitDatabaseData::APIID),
+                                             json::field("name", &InitDatabaseData::Name),
+                                             json::field("sandboxDatabaseURL", &InitDatabaseData::SandboxDatabaseURL),
+                                             json::field("onlineDatabaseURL", &InitDatabaseData::OnlineDatabaseURL),
+                                             json::field("sandboxBranchName", &InitDatabaseData::SandboxBranchName));
+    }
 };
 
-// Reading: members matched by exact key, else without regard to case;
-// unknown members ignored; absent or null members leave a field as it was; a
-// value of the wrong type (or a non-object) fails the whole read. The members
-// that did fit are filled all the same.
-Status decode(const nlohmann::json& value, ExecSQLData& out);
-Status decode(const nlohmann::json& value, SQLExecuteResult& out);
-Status decode(const nlohmann::json& value, GetSchemaData& out);
-Status decode(const nlohmann::json& value, SchemaResponse& out);
-Status decode(const nlohmann::json& value, TableData& out);
-Status decode(const nlohmann::json& value, TableInfo& out);
-Status decode(const nlohmann::json& value, FieldInfo& out);
-Status decode(const nlohmann::json& value, IndexInfo& out);
-Status decode(const nlohmann::json& value, Relationship& out);
-Status decode(const nlohmann::json& value, EnumInfo& out);
-Status decode(const nlohmann::json& value, SequenceInfo& out);
-Status decode(const nlohmann::json& value, GetSchemaDDLData& out);
-Status decode(const nlohmann::json& value, InitDatabaseData& out);
-
-// The same from JSON text; text that is not JSON fills nothing and fails.
-template <class T>
-Status decodeText(std::string_view text, T& out);
-// SQL answers can carry tens of megabytes of rows inside "data" strings;
-// this reads them without building a document tree first.
-Status decodeText(std::string_view text, ExecSQLData& out);
-
-// Writing: keys in declaration order; optional fields without value and
-// lists that were not sent as null, except the SQLExecuteResult counts,
-// which are left out when absent.
-nlohmann::ordered_json toJSON(const ExecuteSQLRequest& r);
-nlohmann::ordered_json toJSON(const SQLExecuteResult& r);
-nlohmann::ordered_json toJSON(const ExecSQLData& r);
-nlohmann::ordered_json toJSON(const FieldInfo& r);
-nlohmann::ordered_json toJSON(const IndexInfo& r);
-nlohmann::ordered_json toJSON(const Relationship& r);
-nlohmann::ordered_json toJSON(const TableInfo& r);
-nlohmann::ordered_json toJSON(const TableData& r);
-nlohmann::ordered_json toJSON(const EnumValueVO& r);
-nlohmann::ordered_json toJSON(const EnumInfo& r);
-nlohmann::ordered_json toJSON(const SequenceInfo& r);
-nlohmann::ordered_json toJSON(const SchemaResponse& r);
-nlohmann::ordered_json toJSON(const GetSchemaData& r);
-nlohmann::ordered_json toJSON(const GetSchemaDDLData& r);
-nlohmann::ordered_json toJSON(const InitDatabaseData& r);
+// Reading and writing go through each record's table (json/record.h):
+// json::read, json::write. The SQL answer is read keeping its rows in the
+// answer body (httpclient::decodeKeeping).
 
 }  // namespace pindra::types

@@ -1,27 +1,49 @@
 #pragma once
-// JSON output in the form callers of this tool already parse: record members
-// in declaration order (build records as nlohmann::ordered_json, inserting in
-// declaration order), dictionary members in ascending byte order of their keys
-// (nlohmann::json objects are kept sorted), <, >, & as \u003c \u003e \u0026,
-// U+2028/U+2029 escaped, invalid UTF-8 as \ufffd, other non-ASCII verbatim,
-// floats in their shortest round-trip form.
+// JSON output in the form callers of this tool already parse: members in the
+// order written (records write theirs in declaration order, dictionaries in
+// ascending byte order of their keys), strings escaped by json/escape.h,
+// numbers in their shortest round-trip form. Compact, or indented with two
+// spaces per level and ": " after keys; empty containers as {} and [].
+#include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 namespace pindra::json {
 
-// Appends s as a quoted JSON string.
-void appendString(std::string& out, std::string_view s);
-std::string quote(std::string_view s);
+class Writer {
+public:
+    // Appends to out. depth: the indentation level the first value sits at.
+    explicit Writer(std::string& out, bool indent = false, int depth = 0) : out_(out), indent_(indent), base_(depth) {}
 
-// Shortest text that reads back to the same double: plain decimal for
-// magnitudes in [1e-6, 1e21), exponent form otherwise (1e+21, 1e-7).
-std::string formatNumber(double v);
+    Writer& beginObject() { return open('{'); }
+    Writer& endObject() { return close('}'); }
+    Writer& beginArray() { return open('['); }
+    Writer& endArray() { return close(']'); }
+    Writer& key(std::string_view name);
 
-// indent: false = compact; true = two spaces per level and ": " after keys.
-std::string write(const nlohmann::json& v, bool indent = false);
-std::string write(const nlohmann::ordered_json& v, bool indent = false);
+    Writer& string(std::string_view s);
+    Writer& integer(int64_t v);
+    Writer& number(double v);
+    Writer& boolean(bool v);
+    Writer& null();
+    // A value that is already JSON text, written as it is.
+    Writer& raw(std::string_view json);
+
+    std::string& out() { return out_; }
+
+private:
+    Writer& open(char c);
+    Writer& close(char c);
+    // Comma and line break before a member or element.
+    void separate();
+    void newline(size_t depth);
+
+    std::string& out_;
+    bool indent_;
+    int base_;
+    bool afterKey_ = false;
+    std::vector<bool> nonEmpty_;  // per open container: a member was written
+};
 
 }  // namespace pindra::json

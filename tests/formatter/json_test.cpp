@@ -93,7 +93,7 @@ TEST(MultiJSON, RowValuesUseTheWriterForms) {
               "    \"type\": \"SELECT\",\n"
               "    \"rows\": [\n"
               "      {\n"
-              "        \"big\": 12345678901234567000,\n"
+              "        \"big\": 12345678901234567890,\n"
               "        \"e\": 1e-7,\n"
               "        \"n\": 1.5,\n"
               "        \"nest\": {\n"

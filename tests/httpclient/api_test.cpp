@@ -90,7 +90,7 @@ TEST(APIClient, MethodsAndBodies) {
     CleanEnv env;
     TestServer server;
     auto c = NewAPIClient(baseConfig(server.url()));
-    nlohmann::ordered_json body = {{"sql", "SELECT 1"}};
+    const std::string body = R"({"sql":"SELECT 1"})";
 
     ASSERT_FALSE(c->DoRequest(nullptr, APIRequestConfig{"get", "/g", {}, body, {}, {}}).error);
     EXPECT_EQ(server.last().method, "GET");
@@ -137,9 +137,14 @@ TEST(APIClient, EnvelopeDecoding) {
 
     int decoded = 0;
     std::string got;
-    DataDecoder decoder = [&](std::string_view raw) -> Status {
+    bool insideBody = false;
+    DataDecoder decoder = [&](const RawData& data) -> Status {
         decoded++;
+        std::string_view raw = data.text();
         got = std::string(raw);
+        // A decoder that keeps parts of the data decodes them in the body it is handed.
+        const auto& body = data.body;
+        insideBody = body && raw.data() >= body->data() && raw.data() + raw.size() <= body->data() + body->size();
         if (raw.find("bad") != std::string_view::npos) return Error("json: cannot unmarshal string into int");
         return std::nullopt;
     };
@@ -153,6 +158,9 @@ TEST(APIClient, EnvelopeDecoding) {
     EXPECT_EQ(r.response->ErrorMsg, "quota");
     EXPECT_EQ(r.response->Data, R"({"a": [1, 2]})");
     EXPECT_EQ(got, R"({"a": [1, 2]})") << "data reaches the decoder exactly as received";
+    EXPECT_TRUE(insideBody) << "data is a view into the body handed to the decoder";
+    ASSERT_TRUE(r.response->Body);
+    EXPECT_EQ(*r.response->Body, nextBody);
 
     // null data and absent data leave the destination alone.
     decoded = 0;
@@ -219,6 +227,39 @@ TEST(APIClient, EnvelopeMembersMatchWithoutRegardToCase) {
     }
 }
 
+TEST(APIClient, EnvelopeMembersKeepTheirSourceTextAndOtherShapesFail) {
+    const std::string body = R"( { "status_code" : "0", "data" : {"n": 1.50, "s":"\u003c"} , "z": [ 1 ,2 ],
+                                 "error_m\u0073g": "x", "nul": null } )";
+    auto r = decodeAPIResponse(body);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->StatusCode, "0");
+    EXPECT_EQ(r->ErrorMsg, "x");  // keys compare decoded
+    EXPECT_TRUE(r->HasData);
+    EXPECT_EQ(r->Data, R"({"n": 1.50, "s":"\u003c"})");
+    EXPECT_EQ(r->Data.data(), body.data() + body.find(R"({"n")")) << "a view into the body";
+
+    struct Case {
+        std::string body, err;
+    } cases[] = {
+        {"[1]", "json: cannot unmarshal array into Go value of type map[string]json.RawMessage"},
+        {R"("x")", "json: cannot unmarshal string into Go value of type map[string]json.RawMessage"},
+        {R"({"a": tru})", "invalid character '}' in literal true (expecting 'e')"},
+        {"", "unexpected end of JSON input"},
+        {R"({"data":1} x)", "invalid character 'x' after top-level value"},
+    };
+    for (const auto& c : cases) {
+        auto bad = decodeAPIResponse(c.body);
+        ASSERT_FALSE(bad.ok()) << c.body;
+        EXPECT_EQ(bad.error().text(), c.err) << c.body;
+    }
+    for (const std::string& empty : {std::string("null"), std::string("{}")}) {
+        auto e = decodeAPIResponse(empty);
+        ASSERT_TRUE(e.ok()) << empty;
+        EXPECT_FALSE(e->HasData) << empty;
+        EXPECT_EQ(e->StatusCode, "") << empty;
+    }
+}
+
 TEST(APIClient, HTTPErrorsThroughBothCalls) {
     CleanEnv env;
     TestServer server;
@@ -227,7 +268,7 @@ TEST(APIClient, HTTPErrorsThroughBothCalls) {
         reply(res, 500, R"({"status_code":"x","error_msg":"boom"})");
     });
     auto c = NewAPIClient(baseConfig(server.url()));
-    APIRequestConfig req{"POST", "/v1/app/a/stravik/sql", {}, nlohmann::ordered_json{{"sql", "x"}}, {}, {}};
+    APIRequestConfig req{"POST", "/v1/app/a/stravik/sql", {}, R"({"sql":"x"})", {}, {}};
 
     StderrCapture cap;
     auto r = c->DoRequest(nullptr, req);
@@ -326,7 +367,7 @@ TEST(APIClient, DebugOutputMasksSecrets) {
     ASSERT_TRUE(c->debug());
 
     StderrCapture cap;
-    nlohmann::ordered_json body = {{"sql", "SELECT 'x'"}};
+    const std::string body = R"({"sql":"SELECT 'x'"})";
     APIRequestConfig req{"POST", "/v1/ok", HeaderMap{{"q", "1"}}, body,
                          HeaderMap{{"X-API-KEY", "REQUEST-KEY-HIDDEN"}, {"X-Trace", "t1"}}, {}};
     ASSERT_FALSE(c->DoRequest(nullptr, req).error);

@@ -82,7 +82,8 @@ TEST(HttpClient, HeaderValueWithLineBreakIsRefused) {
 TEST(HttpClient, JSONBodyAndContentType) {
     TestServer server;
     auto c = newClient(server.url());
-    nlohmann::ordered_json body = {{"sql", "SELECT '<a>' & 1"}, {"b", 2}};
+    // The body arrives encoded; it is sent byte for byte.
+    const std::optional<std::string> body = R"({"sql":"SELECT '\u003ca\u003e' \u0026 1","b":2})";
 
     ASSERT_FALSE(c->Post(Context{}, "/j", body).error);
     auto seen = server.last();
@@ -357,7 +358,7 @@ TEST(HttpClient, ResponseInterceptorsSeeTransportErrors) {
         seen = e;
         return Outcome{r, e};
     });
-    auto out = c->Post(Context{}, "/v1/app/a/stravik/sql", nlohmann::ordered_json{{"sql", "x"}});
+    auto out = c->Post(Context{}, "/v1/app/a/stravik/sql", R"({"sql":"x"})");
     ASSERT_TRUE(out.error);
     std::string want = "Post \"http://127.0.0.1:" + std::to_string(port) +
                        "/v1/app/a/stravik/sql\": dial tcp 127.0.0.1:" + std::to_string(port) +

@@ -2,11 +2,11 @@
 // on the requests a real server receives.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
 #include "httpclient/http_client.h"
-#include "json/reader.h"
 #include "support.h"
 #include "testlib/tempdir.h"
 

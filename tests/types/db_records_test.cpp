@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "json/reader.h"
-#include "json/writer.h"
+#include "json/record.h"
 #include "types/db.h"
 
 namespace pindra::types {
 namespace {
 
-std::string written(const nlohmann::ordered_json& v) { return json::write(v, false); }
+using json::read;
+using json::write;
 
 TEST(ExecSQLDataDecode, ReadsResultsWithOptionalCounts) {
     ExecSQLData d;
-    auto st = decodeText(R"({"results":[
+    auto st = read(R"({"results":[
         {"sqlType":"SELECT","data":"[{\"a\":1}]","recordCount":1},
         {"sqlType":"DML","affectedRows":3,"extra":{"ignored":true}},
         {"sqlType":"DDL","affectedRows":null}]})",
@@ -31,83 +31,103 @@ TEST(ExecSQLDataDecode, ReadsResultsWithOptionalCounts) {
 
 TEST(ExecSQLDataDecode, ListAbsentNullAndEmptyAreKeptApart) {
     ExecSQLData absent, null, empty;
-    ASSERT_FALSE(decodeText("{}", absent));
-    ASSERT_FALSE(decodeText(R"({"results":null})", null));
-    ASSERT_FALSE(decodeText(R"({"results":[]})", empty));
+    ASSERT_FALSE(read("{}", absent));
+    ASSERT_FALSE(read(R"({"results":null})", null));
+    ASSERT_FALSE(read(R"({"results":[]})", empty));
     EXPECT_FALSE(absent.Results);
     EXPECT_FALSE(null.Results);
     ASSERT_TRUE(empty.Results);
     EXPECT_TRUE(empty.Results->empty());
-    EXPECT_EQ(written(toJSON(absent)), R"({"results":null})");
-    EXPECT_EQ(written(toJSON(empty)), R"({"results":[]})");
+    EXPECT_EQ(write(absent), R"({"results":null})");
+    EXPECT_EQ(write(empty), R"({"results":[]})");
 }
 
-// SQL answers are read directly from their text; the outcome must be the one
-// of the general record reader for every shape.
-TEST(ExecSQLDataDecode, DirectReadingAgreesWithTheGeneralReader) {
-    const std::string cases[] = {
-        R"({})",
-        R"({"results":null})",
-        R"({"results":[null,{}]})",
-        R"({"other":{"results":[1,2,{"x":[true,null]}]},"results":[{"sqlType":"SELECT","data":"[{\"a\":\"\\u00e9\\n\"}]"}]})",
-        R"({"results":[{"sqlType":"DML","affectedRows":-5,"recordCount":0,"data":null,"sqltype2":1}]})",
-        R"({"results":[{"SQLTYPE":"DML","Data":"x","AFFECTEDROWS":2}]})",
-        R"({"Results":[{"sqlType":"DDL"}]})",
-        R"({"results":[{"sqlType":"DDL"}],"results":[]})",
-        R"({"results":[{"sqlType":"A\u0000B\ud83d\ude00"}]})",
-        R"(  {"results" : [ { "sqlType" : "SELECT" , "data" : "" } ] }  )",
-        R"({"results":[{"affectedRows":1.0}]})",
-        R"({"results":[{"affectedRows":9223372036854775808}]})",
-        R"({"results":[{"affectedRows":-9223372036854775808}]})",
-        R"({"results":[{"affectedRows":1e3}]})",
-        R"({"results":[{"affectedRows":-1e400}]})",
-        R"({"results":[{"sqlType":"DDL","n":1e400}],"x":[-1e999]})",
-        R"({"results":[{"sqlType":5}]})",
-        R"({"results":[1]})",
-        R"({"results":{}})",
-        R"({"results":"[]"})",
-        R"([])",
-        R"("x")",
+// SQL answers of every shape: what is filled, written back, or the first
+// misfit in the conventional decoder's words.
+TEST(ExecSQLDataDecode, AnswerShapes) {
+    struct Case {
+        std::string text;
+        std::string written;  // empty: the read fails with `error`
+        std::string error;
     };
-    for (const auto& text : cases) {
-        ExecSQLData direct, general;
-        Status a = decodeText(text, direct);
-        Status b = json::readDocument(text, [&](const nlohmann::json& v) { return decode(v, general); });
-        EXPECT_EQ(a.has_value(), b.has_value()) << text;
-        if (a && b) {
-            EXPECT_EQ(a->text(), b->text()) << text;
+    const Case cases[] = {
+        {R"({})", R"({"results":null})", ""},
+        {R"({"results":null})", R"({"results":null})", ""},
+        {R"({"results":[null,{}]})", R"({"results":[{"sqlType":"","data":""},{"sqlType":"","data":""}]})", ""},
+        {R"({"other":{"results":[1,2,{"x":[true,null]}]},"results":[{"sqlType":"SELECT","data":"[{\"a\":\"\\u00e9\\n\"}]"}]})",
+         R"({"results":[{"sqlType":"SELECT","data":"[{\"a\":\"\\u00e9\\n\"}]"}]})", ""},
+        {R"({"results":[{"sqlType":"DML","affectedRows":-5,"recordCount":0,"data":null,"sqltype2":1}]})",
+         R"({"results":[{"sqlType":"DML","data":"","affectedRows":-5,"recordCount":0}]})", ""},
+        {R"({"results":[{"SQLTYPE":"DML","Data":"x","AFFECTEDROWS":2}]})",
+         R"({"results":[{"sqlType":"DML","data":"x","affectedRows":2}]})", ""},
+        {R"({"Results":[{"sqlType":"DDL"}]})", R"({"results":[{"sqlType":"DDL","data":""}]})", ""},
+        {R"({"results":[{"sqlType":"DDL"}],"results":[]})", R"({"results":[]})", ""},
+        {R"({"results":[{"sqlType":"A\u0000B\ud83d\ude00"}]})", R"({"results":[{"sqlType":"A\u0000B😀","data":""}]})", ""},
+        {R"(  {"results" : [ { "sqlType" : "SELECT" , "data" : "" } ] }  )",
+         R"({"results":[{"sqlType":"SELECT","data":""}]})", ""},
+        {R"({"results":[{"affectedRows":1.0}]})", "",
+         "json: cannot unmarshal number 1.0 into Go struct field SQLExecuteResult.results.affectedRows of type int64"},
+        {R"({"results":[{"affectedRows":9223372036854775808}]})", "",
+         "json: cannot unmarshal number 9223372036854775808 into Go struct field SQLExecuteResult.results.affectedRows "
+         "of type int64"},
+        {R"({"results":[{"affectedRows":-9223372036854775808}]})",
+         R"({"results":[{"sqlType":"","data":"","affectedRows":-9223372036854775808}]})", ""},
+        {R"({"results":[{"affectedRows":1e3}]})", "",
+         "json: cannot unmarshal number 1e3 into Go struct field SQLExecuteResult.results.affectedRows of type int64"},
+        {R"({"results":[{"affectedRows":-1e400}]})", "",
+         "json: cannot unmarshal number -1e400 into Go struct field SQLExecuteResult.results.affectedRows of type int64"},
+        {R"({"results":[{"sqlType":"DDL","n":1e400}],"x":[-1e999]})", R"({"results":[{"sqlType":"DDL","data":""}]})",
+         ""},
+        {R"({"results":[{"sqlType":5}]})", "",
+         "json: cannot unmarshal number into Go struct field SQLExecuteResult.results.sqlType of type string"},
+        {R"({"results":[1]})", "",
+         "json: cannot unmarshal number into Go struct field ExecSQLData.results of type types.SQLExecuteResult"},
+        {R"({"results":{}})", "",
+         "json: cannot unmarshal object into Go struct field ExecSQLData.results of type []types.SQLExecuteResult"},
+        {R"({"results":"[]"})", "",
+         "json: cannot unmarshal string into Go struct field ExecSQLData.results of type []types.SQLExecuteResult"},
+        {R"([])", "", "json: cannot unmarshal array into Go value of type types.ExecSQLData"},
+        {R"("x")", "", "json: cannot unmarshal string into Go value of type types.ExecSQLData"},
+    };
+    for (const auto& c : cases) {
+        ExecSQLData d;
+        Status st = read(c.text, d);
+        if (c.written.empty()) {
+            ASSERT_TRUE(st) << c.text;
+            EXPECT_EQ(st->text(), c.error) << c.text;
             continue;
         }
-        EXPECT_EQ(written(toJSON(direct)), written(toJSON(general))) << text;
+        ASSERT_FALSE(st) << c.text << ": " << st->text();
+        EXPECT_EQ(write(d), c.written) << c.text;
     }
     // Members the records do not have are skipped without converting their
     // numbers, as the conventional decoder does: one beyond float range there
     // is no error.
     ExecSQLData skipped;
-    EXPECT_FALSE(decodeText(R"({"extra":1.5e320,"results":[{"sqlType":"DDL","other":-1e999}]})", skipped));
+    EXPECT_FALSE(read(R"({"extra":1.5e320,"results":[{"sqlType":"DDL","other":-1e999}]})", skipped));
     ASSERT_TRUE(skipped.Results.has_value());
     EXPECT_EQ((*skipped.Results)[0].SqlType, "DDL");
     ExecSQLData d;
-    EXPECT_TRUE(decodeText(R"({"results":[{"data":"x"}]} trailing)", d).has_value());
-    EXPECT_TRUE(decodeText(R"({"results":[)", d).has_value());
+    EXPECT_TRUE(read(R"({"results":[{"data":"x"}]} trailing)", d).has_value());
+    EXPECT_TRUE(read(R"({"results":[)", d).has_value());
     // Invalid UTF-8 inside a string becomes U+FFFD.
-    ASSERT_FALSE(decodeText("{\"results\":[{\"data\":\"a\xff" "b\"}]}", d));
+    ASSERT_FALSE(read("{\"results\":[{\"data\":\"a\xff" "b\"}]}", d));
     EXPECT_EQ((*d.Results)[0].Data, "a\xEF\xBF\xBD" "b");
 }
 
 TEST(RecordDecode, KeysMatchWithoutRegardToCaseExactPreferred) {
     TableInfo t;
-    ASSERT_FALSE(decodeText(R"({"TableName":"users","TYPE":"table","tabledef":"CREATE"})", t));
+    ASSERT_FALSE(read(R"({"TableName":"users","TYPE":"table","tabledef":"CREATE"})", t));
     EXPECT_EQ(t.TableName, "users");
     EXPECT_EQ(t.Type, "table");
     EXPECT_EQ(t.TableDef, "CREATE");
 
     TableInfo both;
-    ASSERT_FALSE(decodeText(R"({"TableName":"upper","tableName":"exact"})", both));
+    ASSERT_FALSE(read(R"({"TableName":"upper","tableName":"exact"})", both));
     EXPECT_EQ(both.TableName, "exact");
 
     SQLExecuteResult r;
-    ASSERT_FALSE(decodeText(R"({"SQLTYPE":"DML","AffectedRows":2})", r));
+    ASSERT_FALSE(read(R"({"SQLTYPE":"DML","AffectedRows":2})", r));
     EXPECT_EQ(r.SqlType, "DML");
     EXPECT_EQ(r.AffectedRows, 2);
 }
@@ -130,7 +150,7 @@ TEST(RecordDecode, WrongTypesFailTheRead) {
     };
     for (const auto& c : schemaCases) {
         GetSchemaData d;
-        EXPECT_TRUE(decodeText(c.text, d).has_value()) << c.name;
+        EXPECT_TRUE(read(c.text, d).has_value()) << c.name;
     }
     const std::pair<const char*, std::string> sqlCases[] = {
         {"affectedRows as string", R"({"results":[{"affectedRows":"3"}]})"},
@@ -142,22 +162,22 @@ TEST(RecordDecode, WrongTypesFailTheRead) {
     };
     for (const auto& [name, text] : sqlCases) {
         ExecSQLData d;
-        EXPECT_TRUE(decodeText(text, d).has_value()) << name;
+        EXPECT_TRUE(read(text, d).has_value()) << name;
     }
     GetSchemaDDLData ddl;
-    EXPECT_TRUE(decodeText(R"({"ddl":{"a":1}})", ddl).has_value());
+    EXPECT_TRUE(read(R"({"ddl":{"a":1}})", ddl).has_value());
     GetSchemaDDLData ddl2;
-    EXPECT_TRUE(decodeText(R"({"ddl":"CREATE"})", ddl2).has_value());
+    EXPECT_TRUE(read(R"({"ddl":"CREATE"})", ddl2).has_value());
 }
 
 TEST(RecordDecode, MisfitNumbersAreQuotedAsWritten) {
     ExecSQLData d;
-    auto st = decodeText(R"({"results":[{"sqlType":"DML"},{"affectedRows":1e3}]})", d);
+    auto st = read(R"({"results":[{"sqlType":"DML"},{"affectedRows":1e3}]})", d);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->text(), "json: cannot unmarshal number 1e3 into Go struct field SQLExecuteResult.results.affectedRows "
                           "of type int64");
     GetSchemaData s;
-    st = decodeText(R"({"schema":{"tables":{"count":12.0}}})", s);
+    st = read(R"({"schema":{"tables":{"count":12.0}}})", s);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->text(),
               "json: cannot unmarshal number 12.0 into Go struct field TableData.schema.tables.count of type int64");
@@ -165,7 +185,7 @@ TEST(RecordDecode, MisfitNumbersAreQuotedAsWritten) {
 
 TEST(RecordDecode, TypeErrorNamesTheField) {
     GetSchemaData d;
-    auto st = decodeText(R"({"schema":{"tables":"x"}})", d);
+    auto st = read(R"({"schema":{"tables":"x"}})", d);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->text(),
               "json: cannot unmarshal string into Go struct field SchemaResponse.schema.tables of type types.TableData");
@@ -174,28 +194,28 @@ TEST(RecordDecode, TypeErrorNamesTheField) {
 TEST(RecordDecode, NullTopLevelLeavesRecordUntouched) {
     InitDatabaseData d;
     d.Name = "kept";
-    ASSERT_FALSE(decodeText("null", d));
+    ASSERT_FALSE(read("null", d));
     EXPECT_EQ(d.Name, "kept");
-    ASSERT_FALSE(decodeText(R"({"apiID":"x","name":null})", d));
+    ASSERT_FALSE(read(R"({"apiID":"x","name":null})", d));
     EXPECT_EQ(d.APIID, "x");
     EXPECT_EQ(d.Name, "kept");
 }
 
 TEST(RecordDecode, DDLDictionary) {
     GetSchemaDDLData d;
-    ASSERT_FALSE(decodeText(R"({"ddl":{"users":"CREATE TABLE users ();","orders":null}})", d));
+    ASSERT_FALSE(read(R"({"ddl":{"users":"CREATE TABLE users ();","orders":null}})", d));
     ASSERT_TRUE(d.DDL);
     EXPECT_EQ(d.DDL->size(), 2u);
     EXPECT_EQ(d.DDL->at("users"), "CREATE TABLE users ();");
     EXPECT_EQ(d.DDL->at("orders"), "");
     GetSchemaDDLData none;
-    ASSERT_FALSE(decodeText(R"({})", none));
+    ASSERT_FALSE(read(R"({})", none));
     EXPECT_FALSE(none.DDL);
 }
 
 TEST(TableInfoJSON, WritesDeclarationOrderNullsAndEmptyLists) {
     GetSchemaData d;
-    ASSERT_FALSE(decodeText(R"J({"schema":{"tables":{"count":2,"data":[
+    ASSERT_FALSE(read(R"J({"schema":{"tables":{"count":2,"data":[
         {"tableDef":"T1","type":"BASE TABLE","tableName":"a","comment":null,"fields":[],
          "indexes":[{"indexDef":"CREATE INDEX","indexName":"i","indexType":"btree","indexColumns":["x","y"]}]},
         {"tableName":"b","relationships":[{"fkName":"fk","fieldName":["u"],"fkTableName":"users",
@@ -207,11 +227,11 @@ TEST(TableInfoJSON, WritesDeclarationOrderNullsAndEmptyLists) {
     ASSERT_EQ(tables.size(), 2u);
     EXPECT_EQ(d.Schema.Tables.Count, 2);
     EXPECT_FALSE(d.Schema.Views.Data);
-    EXPECT_EQ(written(toJSON(tables[0])),
+    EXPECT_EQ(write(tables[0]),
               R"({"tableName":"a","comment":null,"type":"BASE TABLE","fields":[],)"
               R"("indexes":[{"indexName":"i","indexColumns":["x","y"],"indexType":"btree","indexDef":"CREATE INDEX"}],)"
               R"("relationships":null,"tableDef":"T1"})");
-    EXPECT_EQ(written(toJSON(tables[1])),
+    EXPECT_EQ(write(tables[1]),
               R"({"tableName":"b","comment":null,"type":"","fields":[{"fieldName":"id","type":"int8","isNullable":false,)"
               R"J("defaultValue":"nextval('\u003cs\u003e')","comment":null,"isPrimary":true,"isUnique":false,)J"
               R"("isArray":false,"isEnum":false,"arrayElementType":"x"}],"indexes":null,)"
@@ -220,18 +240,18 @@ TEST(TableInfoJSON, WritesDeclarationOrderNullsAndEmptyLists) {
 }
 
 TEST(RecordJSON, RequestAndResultForms) {
-    EXPECT_EQ(written(toJSON(ExecuteSQLRequest{"SELECT '<a>' && \"b\""})),
+    EXPECT_EQ(write(ExecuteSQLRequest{"SELECT '<a>' && \"b\""}),
               R"({"sql":"SELECT '\u003ca\u003e' \u0026\u0026 \"b\""})");
     SQLExecuteResult r{"DML", "", std::nullopt, std::nullopt};
-    EXPECT_EQ(written(toJSON(r)), R"({"sqlType":"DML","data":""})");
+    EXPECT_EQ(write(r), R"({"sqlType":"DML","data":""})");
     r.AffectedRows = 0;
     r.RecordCount = 5;
-    EXPECT_EQ(written(toJSON(r)), R"({"sqlType":"DML","data":"","affectedRows":0,"recordCount":5})");
+    EXPECT_EQ(write(r), R"({"sqlType":"DML","data":"","affectedRows":0,"recordCount":5})");
 }
 
 TEST(SchemaDecode, EnumsAndSequencesAreRead) {
     GetSchemaData d;
-    ASSERT_FALSE(decodeText(R"({"schema":{"enums":[{"enumName":"mood","comment":"c","enumValues":[{"enumValueName":"ok"}]}],
+    ASSERT_FALSE(read(R"({"schema":{"enums":[{"enumName":"mood","comment":"c","enumValues":[{"enumValueName":"ok"}]}],
         "sequences":[{"sequenceName":"s","dataType":"bigint","startValue":"1","minValue":"1","maxValue":"9","increment":"1"}]}})",
                             d));
     ASSERT_TRUE(d.Schema.Enums);

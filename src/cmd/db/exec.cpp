@@ -56,7 +56,9 @@ void runDBSQL(const cli::Command& cmd, const std::vector<std::string>& args) {
     CommandContext ctx = openCommand(cmd);
     std::vector<types::SQLExecuteResult> results = db::RunSQL(ctx.cfg, *ctx.client, sql);
     const bool asJSON = cmd.flagBool("json");
-    log::writeStdout(formatter::Format(results, asJSON));
+    // Large results go out in pieces as they are rendered.
+    formatter::Output out(log::writeStdout);
+    formatter::Format(results, asJSON, out);
 }
 
 }  // namespace pindra::cmd

@@ -11,8 +11,7 @@ types::InitDatabaseData RunInit(const config::Config& cfg, httpclient::APIClient
     req.Path = httpclient::InitDatabasePath(cfg.AppID);
 
     types::InitDatabaseData data;
-    httpclient::APIResult res =
-        client.DoRequest([&data](std::string_view raw) { return types::decodeText(raw, data); }, req);
+    httpclient::APIResult res = client.DoRequest(httpclient::decodeInto(data), req);
     if (res.error) config::ExitWithSQLError(3, "请求初始化数据库接口失败: " + res.error->text());
 
     const httpclient::APIResponse& env = *res.response;

@@ -33,8 +33,7 @@ void callSchemaAPI(const config::Config& cfg, httpclient::APIClient& client, con
 types::GetSchemaData RunSchema(const config::Config& cfg, httpclient::APIClient& client,
                                const std::vector<std::string>& names) {
     types::GetSchemaData data;
-    callSchemaAPI(cfg, client, names, "schema",
-                  [&data](std::string_view raw) { return types::decodeText(raw, data); });
+    callSchemaAPI(cfg, client, names, "schema", httpclient::decodeInto(data));
     return data;
 }
 
@@ -46,7 +45,7 @@ types::GetSchemaData RunSchema(const config::Config& cfg, const std::vector<std:
 types::GetSchemaDDLData RunSchemaDDL(const config::Config& cfg, httpclient::APIClient& client,
                                      const std::vector<std::string>& names) {
     types::GetSchemaDDLData data;
-    callSchemaAPI(cfg, client, names, "ddl", [&data](std::string_view raw) { return types::decodeText(raw, data); });
+    callSchemaAPI(cfg, client, names, "ddl", httpclient::decodeInto(data));
     return data;
 }
 

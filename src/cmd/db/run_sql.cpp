@@ -10,11 +10,11 @@ std::vector<types::SQLExecuteResult> RunSQL(const config::Config& cfg, httpclien
     httpclient::APIRequestConfig req;
     req.Method = "POST";
     req.Path = httpclient::SQLPath(cfg.AppID);
-    req.Body = types::toJSON(types::ExecuteSQLRequest{sql});
+    req.Body = json::write(types::ExecuteSQLRequest{sql});
 
     types::ExecSQLData data;
-    httpclient::APIResult res =
-        client.DoRequest([&data](std::string_view raw) { return types::decodeText(raw, data); }, req);
+    // The rows stay in the answer body, decoded where they arrived.
+    httpclient::APIResult res = client.DoRequest(httpclient::decodeKeeping(data), req);
     if (res.error) config::ExitWithSQLError(3, "请求 SQL 执行接口失败: " + res.error->text());
 
     const httpclient::APIResponse& env = *res.response;

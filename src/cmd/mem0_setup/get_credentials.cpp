@@ -7,7 +7,7 @@
 #include "cmd/handlers.h"
 #include "config/exit.h"
 #include "httpclient/api.h"
-#include "json/writer.h"
+#include "json/record.h"
 #include "memory/credentials.h"
 #include "types/mem0.h"
 #include "util/log.h"
@@ -17,7 +17,7 @@ namespace pindra::cmd {
 namespace mem0_setup {
 
 std::string formatResult(const std::string& host, const std::string& apiKey) {
-    return json::write(types::toJSON(types::GetCredentialsResult{host, apiKey}), true) + "\n";
+    return json::write(types::GetCredentialsResult{host, apiKey}, true) + "\n";
 }
 
 void outputResult(const std::string& host, const std::string& apiKey) {

@@ -19,7 +19,7 @@ void runAuth(const cli::Command& cmd, const std::vector<std::string>&) {
                                  memory::ApplyMem0Entry},
                                 creds);
 
-    nlohmann::json summary = nlohmann::json::object();
+    json::Value::Object summary;
     summary["config"] = run.configPath();
     summary["host"] = creds.Host;
     run.complete(std::move(summary));

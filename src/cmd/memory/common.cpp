@@ -7,7 +7,7 @@
 
 #include "cmd/client.h"
 #include "config/exit.h"
-#include "json/writer.h"
+#include "json/value.h"
 #include "memory/openclaw.h"
 #include "memory/paths.h"
 #include "util/log.h"
@@ -120,7 +120,7 @@ void Run::failStage(std::string name, const std::string& detail, int64_t duratio
 
 void Run::fail(const std::string& message) { submitReportAndExit(profile_.tag, *client_, cfg_, stages_, message, start_); }
 
-void Run::complete(nlohmann::json summary,
+void Run::complete(json::Value::Object summary,
                    const std::function<void(const memory::ExecutionReport&, int64_t)>& beforeSubmit) {
     const int64_t total = ms(start_);
     memory::ExecutionReport report = memory::BuildReport(cfg_.AppID, cfg_.TenantID, stages_, total);
@@ -129,9 +129,9 @@ void Run::complete(nlohmann::json summary,
     memory::SubmitReportSafe(*client_, cfg_.AppID, report);
     log("========== %s 完成: %s (%dms) ==========", {profile_.reportName, report.Status, total});
 
-    summary["duration_ms"] = total;
+    summary["duration_ms"] = json::Value(static_cast<double>(total));
     summary["status"] = report.Status;
-    log::writeStdout(json::write(summary, true) + "\n");
+    log::writeStdout(json::write(json::Value(std::move(summary)), true) + "\n");
 }
 
 }  // namespace pindra::cmd::memcmd

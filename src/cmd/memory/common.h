@@ -13,12 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/command.h"
 #include "cmd/memory/format.h"
 #include "config/config.h"
 #include "httpclient/api.h"
+#include "json/value.h"
 #include "memory/credentials.h"
 #include "memory/migrate.h"
 #include "memory/report.h"
@@ -110,7 +109,7 @@ public:
     // Completion: report, end banner, summary on stdout. summary holds the
     // command's own members; duration_ms and status are added here.
     // beforeSubmit runs after the report is built and before it is sent.
-    void complete(nlohmann::json summary,
+    void complete(json::Value::Object summary,
                   const std::function<void(const memory::ExecutionReport&, int64_t)>& beforeSubmit = {});
 
 private:

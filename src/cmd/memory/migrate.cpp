@@ -37,7 +37,7 @@ void runMigrate(const cli::Command& cmd, const std::vector<std::string>&) {
         apiKey, force);
     if (status) memcmd::writeMarkerAfterUpload(run, "---------- Step 3/3: 写 marker ----------", *status);
 
-    run.complete(nlohmann::json::object());
+    run.complete({});
 }
 
 }  // namespace pindra::cmd

@@ -50,7 +50,7 @@ void runRotate(const cli::Command& cmd, const std::vector<std::string>&) {
                  std::string("entries(enabled=") + (enabled ? "true" : "false") + ") written via openclaw config set",
                  step.ms());
 
-    nlohmann::json summary = nlohmann::json::object();
+    json::Value::Object summary;
     summary["config"] = configPath;
     summary["host"] = creds.Host;
     run.complete(std::move(summary));

@@ -35,7 +35,7 @@ void runSetup(const cli::Command& cmd, const std::vector<std::string>&) {
                                           creds.Host, creds.APIKey, false);
     if (status) memcmd::writeMarkerAfterUpload(run, "---------- Step 5/6: 写 marker ----------", *status);
 
-    nlohmann::json summary = nlohmann::json::object();
+    json::Value::Object summary;
     summary["config"] = run.configPath();
     summary["host"] = creds.Host;
     run.complete(std::move(summary), [&run](const memory::ExecutionReport& report, int64_t total) {

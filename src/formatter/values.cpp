@@ -1,0 +1,192 @@
+#include "formatter/values.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "json/numbers.h"
+#include "json/strings.h"
+#include "text/goformat.h"
+
+namespace pindra::formatter {
+
+namespace {
+
+using json::Document;
+using json::Kind;
+using json::Token;
+
+// An integer literal of at most 15 digits without a leading zero: a double
+// holds it exactly and prints it the same way.
+bool shortInteger(std::string_view raw) {
+    const size_t i = raw[0] == '-' ? 1 : 0;
+    const size_t digits = raw.size() - i;
+    if (digits == 0 || digits > 15) return false;
+    return raw[i] != '0' || digits == 1;
+}
+
+// As shortInteger, but not "-0", which prints as "0" in a cell.
+bool printsAsWritten(std::string_view raw) { return shortInteger(raw) && raw != "-0"; }
+
+// A literal such as 12.25 or -0.001 whose shortest form is the literal
+// itself: at most 15 significant digits (so no shorter text reads back to the
+// same double), no zero at the end of the fraction, and a decimal exponent
+// from minExp to maxExp (the range printed without an exponent).
+bool decimalAsWritten(std::string_view raw, int minExp, int maxExp) {
+    const size_t sign = raw[0] == '-' ? 1 : 0;
+    const size_t dot = raw.find('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view whole = raw.substr(sign, dot - sign);
+    const std::string_view fraction = raw.substr(dot + 1);
+    if (fraction.back() == '0') return false;
+    for (char c : fraction) {
+        if (c < '0' || c > '9') return false;  // an exponent
+    }
+    int exp;
+    size_t digits;
+    if (whole == "0") {
+        const size_t zeros = fraction.find_first_not_of('0');
+        exp = -static_cast<int>(zeros) - 1;
+        digits = fraction.size() - zeros;
+    } else {
+        exp = static_cast<int>(whole.size()) - 1;
+        digits = whole.size() + fraction.size();
+    }
+    return digits <= 15 && exp >= minExp && exp <= maxExp;
+}
+
+// Cell text of a number: whole values in the signed 64-bit range as
+// integers, everything else in %g form.
+void appendCellNumber(double v, std::string& out) {
+    if (v == std::trunc(v) && v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+        out.append(buf, static_cast<size_t>(res.ptr - buf));
+        return;
+    }
+    out += text::formatG(v);
+}
+
+}  // namespace
+
+bool appendNumberJSON(const Token& t, std::string& out) {
+    if (t.plain ? shortInteger(t.raw) : decimalAsWritten(t.raw, -6, 20)) {
+        out.append(t.raw);
+        return true;
+    }
+    double v = 0;
+    if (!json::parseDouble(t.raw, v)) return false;
+    if (t.plain && !json::holdsExactly(t.raw, v)) {
+        out.append(t.raw);
+    } else {
+        json::appendNumber(out, v);
+    }
+    return true;
+}
+
+bool CanonicalWriter::value(Document::Index i, json::Writer& w) {
+    const Token& t = doc_[i].token;
+    switch (t.kind) {
+        case Kind::BeginObject: {
+            w.beginObject();
+            const size_t begin = members_.size();
+            doc_.forEachMember(i, [&](const Token& key, Document::Index v) {
+                std::string_view name = key.inner();
+                if (!key.plain) name = keys_.emplace_back(json::decoded(key));
+                members_.push_back({name, v});
+            });
+            // Ascending key order; of equal keys the last one written stays.
+            std::stable_sort(members_.begin() + static_cast<std::ptrdiff_t>(begin), members_.end(),
+                             [](const Member& a, const Member& b) { return a.key < b.key; });
+            size_t keep = begin;
+            for (size_t k = begin; k < members_.size(); ++k) {
+                if (k + 1 < members_.size() && members_[k + 1].key == members_[k].key) continue;
+                members_[keep++] = members_[k];
+            }
+            members_.resize(keep);
+            stack_.push_back({true, static_cast<Document::Index>(begin), static_cast<Document::Index>(keep), begin});
+            return true;
+        }
+        case Kind::BeginArray:
+            w.beginArray();
+            stack_.push_back({false, i + 1, doc_[i].next, members_.size()});
+            return true;
+        case Kind::String:
+            w.string(json::valueOf(t, scratch_));
+            return true;
+        case Kind::Number:
+            scratch_.clear();
+            if (!appendNumberJSON(t, scratch_)) return false;
+            w.raw(scratch_);
+            return true;
+        default:
+            w.raw(t.raw);  // true, false, null
+            return true;
+    }
+}
+
+bool CanonicalWriter::write(std::string_view raw, json::Writer& w) {
+    if (doc_.load(raw)) return false;
+    stack_.clear();
+    members_.clear();
+    keys_.clear();
+    if (!value(Document::root(), w)) return false;
+    // Containers are written without recursion: nesting can be deep.
+    while (!stack_.empty()) {
+        Frame& f = stack_.back();
+        if (f.pos == f.end) {
+            const bool object = f.object;
+            members_.resize(f.membersBegin);
+            stack_.pop_back();
+            object ? w.endObject() : w.endArray();
+            continue;
+        }
+        Document::Index next;
+        if (f.object) {
+            const Member& m = members_[f.pos++];
+            w.key(m.key);
+            next = m.value;
+        } else {
+            next = f.pos;
+            f.pos = doc_[next].next;
+        }
+        if (!value(next, w)) return false;
+    }
+    return true;
+}
+
+bool cellText(const Token& t, std::string_view raw, std::string& scratch, std::string_view& text,
+              CanonicalWriter& canonical) {
+    switch (t.kind) {
+        case Kind::Null: text = "<null>"; return true;
+        case Kind::True: text = "t"; return true;
+        case Kind::False: text = "f"; return true;
+        case Kind::String: text = json::valueOf(t, scratch); return true;
+        case Kind::Number: {
+            if (t.plain ? printsAsWritten(t.raw) : decimalAsWritten(t.raw, -4, 5)) {
+                text = t.raw;
+                return true;
+            }
+            double v = 0;
+            if (!json::parseDouble(t.raw, v)) return false;
+            if (t.plain && !json::holdsExactly(t.raw, v)) {
+                text = t.raw;
+                return true;
+            }
+            scratch.clear();
+            appendCellNumber(v, scratch);
+            text = scratch;
+            return true;
+        }
+        default: {
+            scratch.clear();
+            json::Writer w(scratch);
+            if (!canonical.write(raw, w)) return false;
+            text = scratch;
+            return true;
+        }
+    }
+}
+
+}  // namespace pindra::formatter

@@ -1,0 +1,61 @@
+#pragma once
+// How single values of SQL rows print: as the text of a table cell, and as
+// JSON in the form the tool's writer gives a decoded value (keys in
+// ascending byte order, a repeated key keeping its last value, numbers in
+// their shortest round-trip form, strings re-escaped).
+//
+// An integer literal that a double cannot hold exactly (12345678901234567,
+// 9223372036854775807) prints with the digits the service sent: an id read
+// from the output must name the same row. Every other number prints from its
+// double value.
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/document.h"
+#include "json/writer.h"
+
+namespace pindra::formatter {
+
+// Writes values in that canonical JSON form; keeps its scratch space between
+// calls.
+class CanonicalWriter {
+public:
+    // `raw` must be one well-formed JSON value. False (with partial output)
+    // when a number in it is beyond the range of a double.
+    bool write(std::string_view raw, json::Writer& w);
+
+private:
+    struct Member {
+        std::string_view key;
+        json::Document::Index value;
+    };
+    struct Frame {
+        bool object;
+        json::Document::Index pos;  // arrays: next element; objects: next entry of members_
+        json::Document::Index end;
+        size_t membersBegin;
+    };
+    bool value(json::Document::Index i, json::Writer& w);
+
+    json::Document doc_;
+    std::vector<Frame> stack_;
+    std::vector<Member> members_;
+    std::deque<std::string> keys_;  // keys that needed decoding
+    std::string scratch_;
+};
+
+// The JSON text of a number: shortest form of its double, or its literal
+// (see above). False when it is beyond the range of a double.
+bool appendNumberJSON(const json::Token& t, std::string& out);
+
+// Cell text of one value: "<null>", the string itself, an integer, %g, t/f,
+// or compact canonical JSON for lists and objects. `raw` is the value's whole
+// text (the token's for scalars). The text is a span of the input where it
+// can be, else built in scratch. False when the value cannot be decoded (a
+// number beyond the range of a double).
+bool cellText(const json::Token& t, std::string_view raw, std::string& scratch, std::string_view& text,
+              CanonicalWriter& canonical);
+
+}  // namespace pindra::formatter
