@@ -296,7 +296,7 @@ TEST_F(Mem0Server, MigrateAllCollectsEntriesInTaskOrder) {
 
     EXPECT_EQ(result.TotalFiles, 5);
     ASSERT_EQ(result.Agents.size(), 6u);
-    EXPECT_EQ(nlohmann::json::parse(json::write(toJSON(result.Agents[0]))),
+    EXPECT_EQ(nlohmann::json::parse(json::write(result.Agents[0])),
               nlohmann::json::parse(R"({"agent_id":"empty","files_found":1})"));
     EXPECT_EQ(result.Agents[1].AgentID, "main");
     EXPECT_EQ(result.Agents[1].FilesFound, 2);
@@ -324,7 +324,7 @@ TEST_F(Mem0Server, MigrateAllCollectsEntriesInTaskOrder) {
     EXPECT_NE(log.find("[migrate] big[chunk 3/3] 上传成功, event_id=ev-big\n"), std::string::npos);
     EXPECT_TRUE(endsWith(log, "[migrate] 迁移完成, 总文件数=5\n")) << log;
 
-    nlohmann::ordered_json j = toJSON(result);
+    nlohmann::ordered_json j = nlohmann::ordered_json::parse(json::write(result));
     EXPECT_EQ(j.begin().key(), "agents");
     EXPECT_EQ(j["total_files"], 5);
 }

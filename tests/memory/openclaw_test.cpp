@@ -36,8 +36,8 @@ TEST(ReadConfig, MissingEmptyAndMalformedFiles) {
     TempDir dir;
     auto missing = ReadConfig(dir.join("openclaw.json"));
     ASSERT_TRUE(missing.ok());
-    EXPECT_TRUE(missing->is_object());
-    EXPECT_TRUE(missing->empty());
+    ASSERT_TRUE(missing->isObject());
+    EXPECT_TRUE(missing->asObject().empty());
     EXPECT_EQ(ExtractMem0Credentials(*missing), std::make_pair(std::string(), std::string()));
     EXPECT_FALSE(ExtractMem0Enabled(*missing));
 
@@ -57,7 +57,8 @@ TEST(ReadConfig, MissingEmptyAndMalformedFiles) {
 
     auto null = ReadConfig(dir.write("null.json", "null"));
     ASSERT_TRUE(null.ok());
-    EXPECT_TRUE(null->empty());
+    ASSERT_TRUE(null->isObject());
+    EXPECT_TRUE(null->asObject().empty());
 
     auto isDir = ReadConfig(dir.path());
     ASSERT_FALSE(isDir.ok());

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "helpers.h"
+#include "json/escape.h"
 #include "json/writer.h"
 #include "memory/report.h"
 
@@ -67,12 +68,12 @@ TEST(BuildReport, BodyAndDetail) {
         R"({"agent_id":"x","files_found":1,"error":"boom \u003c1\u003e"}],"total_files":3}}]})";
     EXPECT_EQ(r.Detail, detail);
     EXPECT_EQ(r.TenantID, 77);
-    EXPECT_EQ(json::write(toJSON(r)),
+    EXPECT_EQ(json::write(r),
               R"({"appID":"app-1","cliName":"pindra-data-cli","cliVersion":"0.2.1","command":"memory setup","status":"partial","totalDurationMs":1234,"detail":)" +
                   json::quote(detail) + "}");
 
     ExecutionReport bare = BuildReport("a", 1, {stage("check_plugin", "failed", "missing")}, 0);
-    EXPECT_EQ(json::write(toJSON(bare)),
+    EXPECT_EQ(json::write(bare),
               R"({"appID":"a","cliName":"pindra-data-cli","cliVersion":"0.2.1","command":"","status":"failed","errorMessage":"missing","detail":"{\"stages\":[{\"name\":\"check_plugin\",\"status\":\"failed\",\"duration_ms\":0,\"detail\":\"missing\"}]}"})");
 }
 
@@ -105,7 +106,7 @@ TEST_F(ReportServer, SendsTheReportAsJSON) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].path, "/v1/app/app-1/stravik/execution/report");
     EXPECT_EQ(seen[0].headers.at("content-type"), "application/json");
-    EXPECT_EQ(seen[0].body, json::write(toJSON(r)));
+    EXPECT_EQ(seen[0].body, json::write(r));
     EXPECT_EQ(seen[0].body.find("99"), std::string::npos);  // the tenant stays out of the body
 }
 
