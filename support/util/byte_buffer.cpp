@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/huge_pages.h"
+
 namespace pindra {
 
 namespace {
@@ -15,12 +17,11 @@ constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kMapFrom = size_t{1} << 20;
 
 // A large buffer is filled right after it is made, and touching fresh memory
-// one 4 KiB page at a time costs a fault per page, which on a virtual machine
-// can cost more than the read that fills it. So it is mapped to start on a
-// 2 MiB boundary, the whole 2 MiB pages inside it are offered to the kernel
-// as huge pages, and all its pages are made resident in one call. Each step
-// is advice: a kernel without it leaves an ordinary buffer. nullptr when
-// mapping fails.
+// one 4 KiB page at a time costs a fault per page, which can cost more than
+// the read that fills it. So it is mapped to start on a 2 MiB boundary, so
+// that all but its tail can be huge pages, and all its pages are made
+// resident in one call. Both are advice: a kernel without them leaves an
+// ordinary buffer. nullptr when mapping fails.
 char* mapResident(size_t n, detail::ByteBufferRelease& release) {
     // One huge page more than needed, to have room to align the start; the
     // spare is never touched, so it never becomes resident.
@@ -29,7 +30,7 @@ char* mapResident(size_t n, detail::ByteBufferRelease& release) {
     if (raw == MAP_FAILED) return nullptr;
     const auto at = reinterpret_cast<uintptr_t>(raw);
     char* start = static_cast<char*>(raw) + (((at + kHugePage - 1) & ~(kHugePage - 1)) - at);
-    if (const size_t huge = n & ~(kHugePage - 1); huge > 0) ::madvise(start, huge, MADV_HUGEPAGE);
+    util::preferHugePages(start, n);
 #ifdef MADV_POPULATE_WRITE
     ::madvise(start, n, MADV_POPULATE_WRITE);
 #endif
