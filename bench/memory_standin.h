@@ -40,14 +40,17 @@ class BodyHash {
 public:
     void add(const char* p, size_t n) {
         size_ += n;
-        while (n > 0) {
-            const size_t k = std::min(n, sizeof word_ - filled_);
-            std::memcpy(word_ + filled_, p, k);
-            filled_ += k;
-            p += k;
-            n -= k;
+        while (n > 0 && filled_ > 0) {  // complete a word begun in an earlier piece
+            word_[filled_++] = *p++;
+            --n;
             if (filled_ == sizeof word_) mix();
         }
+        for (; n >= sizeof word_; p += sizeof word_, n -= sizeof word_) {
+            std::memcpy(word_, p, sizeof word_);
+            mix();
+        }
+        std::memcpy(word_, p, n);
+        filled_ = n;
     }
     Receipt finish() {
         if (filled_ > 0) {
