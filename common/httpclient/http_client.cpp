@@ -67,6 +67,8 @@ std::string CanonicalHeaderKey(std::string_view name) {
     return out;
 }
 
+void PrepareTransport() { transport::prepare(); }
+
 std::string StatusText(int code) {
     switch (code) {
         case 100: return "Continue";
@@ -405,7 +407,7 @@ Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
     }
     // Borrowed: req, which shares the bytes with the caller's request, lives
     // until the transport returns.
-    if (req.Body) treq.body = req.Body->data();
+    if (req.Body) treq.body = &*req.Body;
 
     Duration limit = req.Timeout > Duration::zero() ? req.Timeout : defaultTimeout_;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);

@@ -113,22 +113,45 @@ struct SecurityConfig {
     bool StrictMode = false;      // fills in defaults for the other two fields
 };
 
-// A request body. `buffer` marks an in-memory byte buffer (what the JSON path
-// puts here); only such bodies are shown by the debug printer. Copies share
-// the bytes: requests are copied by the verb shortcuts and for each attempt,
-// and upload bodies are large.
+// Writes the next bytes of a streamed body into [dst, dst + room) and
+// returns how many; 0 once the whole body is written.
+using BodyReader = std::function<size_t(char* dst, size_t room)>;
+
+// A request body: bytes in memory, or a body produced while it is sent.
+// `buffer` marks an in-memory byte buffer (what the JSON path puts here);
+// only such bodies are shown by the debug printer. Copies share the bytes
+// (or the reader factory): requests are copied by the verb shortcuts and for
+// each attempt, and upload bodies are large.
 class RequestBody {
 public:
     RequestBody() = default;
     RequestBody(std::string bytes, bool isBuffer = true)
         : buffer(isBuffer), bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
 
+    // A body of exactly `size` bytes that is never held whole: every transfer
+    // gets a fresh reader from `open` that starts at the first byte, so a
+    // retried request sends the whole body again. Sent with its length.
+    static RequestBody Streamed(uint64_t size, std::function<BodyReader()> open) {
+        RequestBody b;
+        b.buffer = false;
+        b.size_ = size;
+        b.open_ = std::move(open);
+        return b;
+    }
+
+    bool streamed() const { return static_cast<bool>(open_); }
+    // The bytes of an in-memory body; empty for a streamed one.
     std::string_view data() const { return bytes_ ? std::string_view(*bytes_) : std::string_view(); }
+    uint64_t size() const { return streamed() ? size_ : data().size(); }
+    // A reader from the first byte of a streamed body.
+    BodyReader open() const { return open_(); }
 
     bool buffer = true;
 
 private:
     std::shared_ptr<const std::string> bytes_;
+    uint64_t size_ = 0;
+    std::function<BodyReader()> open_;
 };
 
 struct RequestConfig {
@@ -242,6 +265,12 @@ void registerPlatformPlugin(HttpClient& client, const PlatformConfig& config);
 // Puts body, encoded as compact JSON, into request.Body and adds
 // "Content-Type: application/json" unless a Content-Type (any case) is set.
 void setJSONBody(RequestConfig& request, const std::optional<std::string>& body);
+
+// Loads what the first request needs (libcurl) now instead of on that
+// request: a caller that knows requests will follow can overlap the load
+// with work of its own. Any thread; requests wait for a load in progress,
+// and a failed load is reported by them.
+void PrepareTransport();
 
 // Standard reason phrase of a status code ("" when unknown).
 std::string StatusText(int code);

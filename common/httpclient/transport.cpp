@@ -91,6 +91,9 @@ struct State {
     bool sizeExceeded = false;
     int64_t declared = -1;
     std::string body;
+    BodyReader upload;      // the reader of a streamed request body
+    uint64_t uploaded = 0;  // bytes it has given this time through
+    bool uploadShort = false;  // it ended before its declared size
 };
 
 bool cancelled(const State& st) { return st.req->cancelled && st.req->cancelled->load(); }
@@ -173,6 +176,39 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
+size_t onUpload(char* dst, size_t size, size_t n, void* user) {
+    auto* st = static_cast<State*>(user);
+    if (cancelled(*st)) return CURL_READFUNC_ABORT;
+    const uint64_t left = st->req->body->size() - st->uploaded;
+    size_t got = 0;
+    try {
+        got = st->upload(dst, static_cast<size_t>(std::min<uint64_t>(size * n, left)));
+    } catch (const std::bad_alloc&) {
+        return CURL_READFUNC_ABORT;
+    }
+    if (got == 0 && left > 0) {
+        // The server would wait for the missing bytes until the time limit.
+        st->uploadShort = true;
+        return CURL_READFUNC_ABORT;
+    }
+    st->uploaded += got;
+    return got;
+}
+
+// curl rewinds a body it has to send again (a connection that failed after
+// the first bytes went out): that is a fresh reader from the start.
+int onUploadSeek(void* user, curl_off_t offset, int origin) {
+    auto* st = static_cast<State*>(user);
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    try {
+        st->upload = st->req->body->open();
+        st->uploaded = 0;
+    } catch (const std::bad_alloc&) {
+        return CURL_SEEKFUNC_FAIL;
+    }
+    return CURL_SEEKFUNC_OK;
+}
+
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return cancelled(*static_cast<State*>(user)) ? 1 : 0;
 }
@@ -195,6 +231,10 @@ std::string hostPort(const lib::Curl& c, CURL* h, const url::URL& u, bool remote
 // The error text of a failed transfer, in the forms callers already know.
 std::string failureText(CURL* h, CURLcode rc, const State& st, const char* errbuf) {
     if (cancelled(st)) return "context canceled";
+    if (st.uploadShort) {
+        return "http: ContentLength=" + std::to_string(st.req->body->size()) + " with Body length " +
+               std::to_string(st.uploaded);
+    }
     const lib::Curl& c = *st.curl;
     long osErr = 0;
     c.easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr);
@@ -228,6 +268,11 @@ std::string failureText(CURL* h, CURLcode rc, const State& st, const char* errbu
 }
 
 }  // namespace
+
+void prepare() {
+    std::string ignored;  // the first request reports a failure
+    lib::curl(ignored);
+}
 
 Result send(const Request& req) {
     Result out;
@@ -298,16 +343,28 @@ Result send(const Request& req) {
     headers = c->slist_append(headers, "Expect:");
 
     const std::string& m = req.method;
-    bool sendsBody = req.body.has_value() || m == "POST" || m == "PUT" || m == "PATCH";
+    bool sendsBody = req.body != nullptr || m == "POST" || m == "PUT" || m == "PATCH";
     if (m == "HEAD") {
         c->easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (sendsBody) {
-        // curl keeps a pointer to the borrowed bytes, which outlive the
-        // transfer. A null pointer would make curl read the body elsewhere.
-        static const char empty[1] = {0};
-        const char* bytes = req.body && req.body->data() != nullptr ? req.body->data() : empty;
-        c->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body ? req.body->size() : 0));
-        c->easy_setopt(h, CURLOPT_POSTFIELDS, bytes);
+        if (req.body && req.body->streamed()) {
+            st.upload = req.body->open();
+            c->easy_setopt(h, CURLOPT_POST, 1L);
+            // With the length declared the body goes out with a
+            // Content-Length, like an in-memory one, not in chunks.
+            c->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+            c->easy_setopt(h, CURLOPT_READFUNCTION, onUpload);
+            c->easy_setopt(h, CURLOPT_READDATA, &st);
+            c->easy_setopt(h, CURLOPT_SEEKFUNCTION, onUploadSeek);
+            c->easy_setopt(h, CURLOPT_SEEKDATA, &st);
+        } else {
+            // curl keeps a pointer to the borrowed bytes, which outlive the
+            // transfer. A null pointer would make curl read the body elsewhere.
+            static const char empty[1] = {0};
+            const char* bytes = req.body && req.body->data().data() != nullptr ? req.body->data().data() : empty;
+            c->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body ? req.body->size() : 0));
+            c->easy_setopt(h, CURLOPT_POSTFIELDS, bytes);
+        }
         if (!hasContentType) headers = c->slist_append(headers, "Content-Type:");
         if (m != "POST") c->easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
     } else if (m == "GET") {

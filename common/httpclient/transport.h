@@ -19,7 +19,7 @@ struct Request {
     std::string method;
     url::URL url;
     std::vector<std::pair<std::string, std::string>> headers;  // canonical names, validated
-    std::optional<std::string_view> body;  // borrowed: the caller keeps the bytes for the call
+    const RequestBody* body = nullptr;  // borrowed: the caller keeps it for the call
     std::chrono::steady_clock::time_point deadline;
     std::shared_ptr<std::atomic<bool>> cancelled;
     int64_t maxResponseSize = 0;
@@ -33,5 +33,8 @@ struct Result {
 };
 
 Result send(const Request& req);
+
+// Loads libcurl now (see PrepareTransport).
+void prepare();
 
 }  // namespace pindra::httpclient::transport

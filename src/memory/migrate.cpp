@@ -1,15 +1,17 @@
 #include "memory/migrate.h"
 
 #include <sys/stat.h>
+
+#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "httpclient/http_client.h"
-#include "json/escape.h"
 #include "text/goformat.h"
 #include "text/strings.h"
 #include "util/fs.h"
 #include "util/log.h"
+#include "util/shared_text.h"
 
 namespace pindra::memory {
 
@@ -17,7 +19,7 @@ namespace {
 
 struct UploadTask {
     std::string agentID;
-    std::string content;
+    SharedText content;  // keeps the agent's merged text alive
     int64_t files = 0;
     size_t chunkIdx = 0;
     size_t chunkCnt = 0;
@@ -33,11 +35,10 @@ std::string statusLine(const char* format, int status, const std::string& body) 
 
 }  // namespace
 
-
-std::vector<std::string> splitByLines(std::string_view text, size_t limit) {
-    // Every chunk is a contiguous piece of the text (the lines between two
-    // cuts, with their line feeds), so it is copied exactly once.
-    std::vector<std::string> chunks;
+std::vector<std::string_view> splitByLines(std::string_view text, size_t limit) {
+    // Every chunk is a contiguous piece of the text: the lines between two
+    // cuts, with their line feeds.
+    std::vector<std::string_view> chunks;
     size_t curStart = 0;
     size_t curLen = 0;
     size_t lineStart = 0;
@@ -46,7 +47,7 @@ std::vector<std::string> splitByLines(std::string_view text, size_t limit) {
         if (lineEnd == std::string_view::npos) lineEnd = text.size();
         size_t lineLen = lineEnd - lineStart;
         if (curLen > 0 && curLen + lineLen + 1 > limit) {
-            chunks.emplace_back(text.substr(curStart, curLen));
+            chunks.push_back(text.substr(curStart, curLen));
             curLen = 0;
         }
         if (curLen > 0) {
@@ -59,32 +60,43 @@ std::vector<std::string> splitByLines(std::string_view text, size_t limit) {
         if (lineEnd == text.size()) break;
         lineStart = lineEnd + 1;
     }
-    if (curLen > 0) chunks.emplace_back(text.substr(curStart, curLen));
+    if (curLen > 0) chunks.push_back(text.substr(curStart, curLen));
     return chunks;
 }
 
-std::vector<std::string> readAndMergeFiles(const std::vector<std::string>& paths) {
-    std::string merged;
-    bool any = false;
+MergedText readAndMergeFiles(const std::vector<std::string>& paths, size_t expectedSize) {
+    // Each file is read onto the end of the text and trimmed where it lies:
+    // leading white space by moving the rest down, trailing by cutting the
+    // end. Room for the separators and the reader's end-of-file byte is
+    // made up front, so only a file that grew since it was measured makes
+    // the text grow.
+    auto text = std::make_shared<ByteBuffer>();
+    if (!paths.empty()) text->reserve(expectedSize + (paths.size() - 1) * kFileSeparator.size() + 1);
     for (const auto& path : paths) {
-        auto data = fs::readFile(path);
-        if (!data) {
-            log::line("[Warning] 读取文件 " + path + " 失败: " + data.error().text());
+        const size_t mark = text->size();
+        if (mark > 0) text->append(kFileSeparator);  // something is kept already
+        const size_t start = text->size();
+        if (Status err = fs::appendFile(path, *text)) {
+            log::line("[Warning] 读取文件 " + path + " 失败: " + err->text());
+            text->truncate(mark);
             continue;
         }
-        std::string_view content = text::trimSpace(*data);
-        if (content.empty()) continue;
-        if (any) merged.append(kFileSeparator);
-        merged.append(content);
-        any = true;
+        const std::string_view content = text::trimSpace(text->view().substr(start));
+        if (content.empty()) {
+            text->truncate(mark);
+            continue;
+        }
+        if (content.data() != text->data() + start) std::memmove(text->data() + start, content.data(), content.size());
+        text->truncate(start + content.size());
     }
-    if (merged.size() > kChunkThreshold) {
-        log::line("[migrate] 合并内容超过 10MB（" + std::to_string(merged.size()) + " bytes），按 5MB 分块上传");
-        return splitByLines(merged, kMaxChunkSize);
+    MergedText merged{text, {}};
+    if (text->size() > kChunkThreshold) {
+        log::line("[migrate] 合并内容超过 10MB（" + std::to_string(text->size()) + " bytes），按 5MB 分块上传");
+        merged.chunks = splitByLines(text->view(), kMaxChunkSize);
+    } else {
+        merged.chunks.push_back(text->view());
     }
-    std::vector<std::string> out;
-    out.push_back(std::move(merged));
-    return out;
+    return merged;
 }
 
 std::string mem0MemoriesURL(const std::string& host) {
@@ -93,17 +105,6 @@ std::string mem0MemoriesURL(const std::string& host) {
     std::string base = host;
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base + "/v1/memories/";
-}
-
-std::string mem0RequestBody(const std::string& agentID, std::string_view content) {
-    std::string body;
-    body.reserve(content.size() + content.size() / 16 + agentID.size() + 128);
-    body.append("{\"agent_id\":");
-    json::appendString(body, agentID);
-    body.append(",\"async_mode\":true,\"infer\":true,\"messages\":[{\"content\":");
-    json::appendString(body, content);
-    body.append(",\"role\":\"user\"}],\"user_id\":\"default\"}");
-    return body;
 }
 
 namespace {
@@ -136,15 +137,14 @@ std::string extractEventID(std::string_view body) {
 
 namespace {
 
-// One chunk whose request body is already built: the request owns the only
-// copy of it, and each attempt's transfer borrows those bytes.
-UploadOutcome uploadBody(const std::string& url, const std::string& apiKey, const std::string& agentID,
-                         std::string body, bool debug, const UploadSettings& settings) {
+// One chunk: its body is escaped anew while each attempt sends it.
+UploadOutcome uploadChunk(const std::string& url, const std::string& apiKey, const std::string& agentID,
+                          std::string_view content, bool debug, const UploadSettings& settings) {
     httpclient::RequestConfig request;
     request.URL = url;
     request.Method = "POST";
     request.Headers = httpclient::HeaderMap{{"Content-Type", "application/json"}, {"Authorization", "Token " + apiKey}};
-    request.Body = httpclient::RequestBody{std::move(body), true};
+    request.Body = mem0StreamedBody(agentID, content);
     request.Timeout = settings.attemptTimeout;
 
     Error lastErr("no attempt made");
@@ -185,9 +185,26 @@ UploadOutcome uploadBody(const std::string& url, const std::string& apiKey, cons
 
 }  // namespace
 
+namespace {
+
+// Logs the files with the sizes their status gives, then reads them into a
+// buffer of those sizes.
+MergedText logAndReadFiles(const std::vector<std::string>& files) {
+    size_t expectedSize = 0;
+    for (const auto& f : files) {
+        struct stat st {};
+        long long size = ::stat(f.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+        log::line("[migrate]   " + f + " (" + std::to_string(size) + " bytes)");
+        expectedSize += static_cast<size_t>(size);
+    }
+    return readAndMergeFiles(files, expectedSize);
+}
+
+}  // namespace
+
 UploadOutcome uploadMemory(const std::string& host, const std::string& apiKey, const std::string& agentID,
                            std::string_view content, bool debug, const UploadSettings& settings) {
-    return uploadBody(mem0MemoriesURL(host), apiKey, agentID, mem0RequestBody(agentID, content), debug, settings);
+    return uploadChunk(mem0MemoriesURL(host), apiKey, agentID, content, debug, settings);
 }
 
 MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const std::string& host,
@@ -195,28 +212,34 @@ MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const st
     MigrationResult result;
     std::vector<UploadTask> tasks;
     log::line("[migrate] 共发现 " + std::to_string(agents.size()) + " 个 agent 的记忆文件");
+    // Loads the HTTP library once there is something to upload, while the
+    // other agents' files are read.
+    std::jthread prepare;
 
     for (const auto& agent : agents) {
         const std::string qid = text::quote(agent.AgentID);
         const auto fileCount = static_cast<int64_t>(agent.Files.size());
         log::line("[migrate] agent=" + qid + ", 文件数=" + std::to_string(fileCount));
-        for (const auto& f : agent.Files) {
-            struct stat st {};
-            long long size = ::stat(f.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-            log::line("[migrate]   " + f + " (" + std::to_string(size) + " bytes)");
-        }
-        std::vector<std::string> kept;
+        MergedText merged = logAndReadFiles(agent.Files);
+        std::vector<std::string_view> kept;
         size_t total = 0;
-        for (auto& chunk : readAndMergeFiles(agent.Files)) {
+        for (std::string_view chunk : merged.chunks) {
             if (text::trimSpace(chunk).empty()) continue;
             total += chunk.size();
-            kept.push_back(std::move(chunk));
+            kept.push_back(chunk);
         }
         if (!kept.empty()) {
             log::line("[migrate] agent=" + qid + " 合并后内容大小=" + std::to_string(total) +
                       " bytes, chunk 数=" + std::to_string(kept.size()));
             for (size_t i = 0; i < kept.size(); ++i) {
-                tasks.push_back({agent.AgentID, std::move(kept[i]), fileCount, i, kept.size()});
+                tasks.push_back({agent.AgentID, SharedText(merged.text, kept[i]), fileCount, i, kept.size()});
+            }
+            if (!prepare.joinable()) {
+                try {
+                    prepare = std::jthread(httpclient::PrepareTransport);
+                } catch (const std::system_error&) {
+                    // Out of threads: the first upload loads it.
+                }
             }
         } else {
             log::line("[migrate] agent=" + qid + " 所有文件内容为空，跳过");
@@ -239,10 +262,7 @@ MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const st
         if (task.chunkCnt >= 2) {
             label += "[chunk " + std::to_string(task.chunkIdx + 1) + "/" + std::to_string(task.chunkCnt) + "]";
         }
-        // Once the body is built the chunk itself is no longer needed.
-        std::string body = mem0RequestBody(task.agentID, task.content);
-        std::string().swap(task.content);
-        UploadOutcome up = uploadBody(url, apiKey, task.agentID, std::move(body), debug, settings);
+        UploadOutcome up = uploadChunk(url, apiKey, task.agentID, task.content.view(), debug, settings);
         AgentMigrationResult& slot = slots[i];
         slot.AgentID = task.agentID;
         slot.FilesFound = task.files;

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/record.h"
 #include "memory/discovery.h"
+#include "memory/upload_body.h"
+#include "util/byte_buffer.h"
 #include "util/error.h"
 
 namespace pindra::memory {
@@ -57,19 +60,27 @@ struct UploadSettings {
 MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const std::string& host,
                            const std::string& apiKey, bool debug, const UploadSettings& settings = {});
 
-// Reads, trims and joins the files; above 10 MB the result is split into
+// An agent's memory files trimmed and joined into one text, and the chunks
+// to upload: views into that text, which lives on the heap so that moving
+// this record (or sharing `text`) keeps them valid.
+struct MergedText {
+    std::shared_ptr<const ByteBuffer> text;
+    std::vector<std::string_view> chunks;
+};
+
+// Reads, trims and joins the files straight into one buffer, sized from
+// `expectedSize`, the sum of the file sizes a status query gave (a file that
+// changed since still reads whole). Above 10 MB the result is split into
 // chunks of at most 5 MB. Unreadable files are logged and left out.
-std::vector<std::string> readAndMergeFiles(const std::vector<std::string>& paths);
+MergedText readAndMergeFiles(const std::vector<std::string>& paths, size_t expectedSize = 0);
 
 // Cuts text at line feeds into chunks of at most `limit` bytes (a single
 // longer line forms a chunk of its own). The cut line feed is dropped.
-std::vector<std::string> splitByLines(std::string_view text, size_t limit);
+// The chunks are views into `text`.
+std::vector<std::string_view> splitByLines(std::string_view text, size_t limit);
 
 // The Mem0 endpoint for a host: trailing "/" removed, scheme kept as given.
 std::string mem0MemoriesURL(const std::string& host);
-// The request body: {"agent_id":..,"async_mode":true,"infer":true,
-// "messages":[{"content":..,"role":"user"}],"user_id":"default"}.
-std::string mem0RequestBody(const std::string& agentID, std::string_view content);
 
 struct UploadOutcome {
     std::string eventID;

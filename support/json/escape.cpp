@@ -1,5 +1,12 @@
 #include "json/escape.h"
 
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/utf8.h"
 
 namespace pindra::json {
@@ -38,43 +45,138 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
+// Bytes written as they are: ASCII without an escape. Everything else
+// (escapes, non-ASCII) is looked at one character at a time.
+struct PlainTable {
+    bool plain[256];
+    constexpr PlainTable() : plain() {
+        for (int c = 0; c < 128; ++c) plain[c] = kEscapes.size[c] == 0;
+    }
+};
+constexpr PlainTable kPlain;
+
+// How each ASCII byte is written, escaped or not, eight bytes a row: where
+// escapes cluster, bytes go through this table one after another without a
+// branch on their kind.
+struct AsciiTable {
+    char text[128][8];
+    unsigned char size[128];
+    constexpr AsciiTable() : text(), size() {
+        for (int c = 0; c < 128; ++c) {
+            if (kEscapes.size[c] == 0) {
+                text[c][0] = static_cast<char>(c);
+                size[c] = 1;
+                continue;
+            }
+            for (int k = 0; k < kEscapes.size[c]; ++k) text[c][k] = kEscapes.text[c][k];
+            size[c] = kEscapes.size[c];
+        }
+    }
+};
+constexpr AsciiTable kAscii;
+constexpr size_t kCluster = 16;
+
+// The vector scan in skipPlain stops at exactly the bytes the table marks.
+constexpr bool scanMatchesTable() {
+    for (int c = 0; c < 256; ++c) {
+        const bool stops = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+        if (stops == kPlain.plain[c]) return false;
+    }
+    return true;
+}
+static_assert(scanMatchesTable());
+
+// The first position from i on (below end) of a byte not written as it is.
+// Texts are mostly such bytes: sixteen are tested at a time where the
+// processor has the instructions for it.
+size_t skipPlain(const char* s, size_t i, size_t end) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i amp = _mm_set1_epi8('&');
+    for (; i + 16 <= end; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        // Signed: bytes from 0x80 up are negative, so below the space too.
+        __m128i stop = _mm_cmplt_epi8(v, space);
+        stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
+        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, amp));
+        if (const int mask = _mm_movemask_epi8(stop); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < end && kPlain.plain[static_cast<unsigned char>(s[i])]) ++i;
+    return i;
+}
+
+// Copies of a few bytes, which dominate escape-heavy texts, without a call.
+void copyBytes(char* dst, const char* src, size_t n) {
+    if (n > 16) {
+        std::memcpy(dst, src, n);
+        return;
+    }
+    for (size_t k = 0; k < n; ++k) dst[k] = src[k];
+}
+
 constexpr std::string_view kReplacement = "\\ufffd";
 
-// What a non-ASCII character at s[i] is written as: itself (empty view) or
-// an escape; `size` is set to the bytes it spans.
-std::string_view nonASCII(std::string_view s, size_t i, size_t& size) {
-    text::Rune r = text::decodeRune(s, i);
+// Characters beyond ASCII that are escaped: invalid bytes and the
+// separators U+2028 and U+2029.
+bool escapedCharacter(const text::Rune& r) { return !r.valid() || r.value == 0x2028 || r.value == 0x2029; }
+
+// The first position from i on where the text stops being written as it is:
+// a byte or character with an escape, or one that would cross `limit`
+// (at most s.size()). Characters are decoded against the whole text.
+size_t skipAsIs(std::string_view s, size_t i, size_t limit) {
+    while (i < limit) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (!kPlain.plain[c]) return i;
+            i = skipPlain(s.data(), i, limit);
+            continue;
+        }
+        const text::Rune r = text::decodeRune(s, i);
+        if (escapedCharacter(r) || i + r.size > limit) return i;
+        i += r.size;
+    }
+    return limit;
+}
+
+// How the text at s[i] is written when skipAsIs stopped there: an escape, or
+// a character that crosses the limit as a view into s. `size` is set to the
+// bytes it spans.
+std::string_view special(std::string_view s, size_t i, size_t& size) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        size = 1;
+        return {kEscapes.text[c], kEscapes.size[c]};
+    }
+    const text::Rune r = text::decodeRune(s, i);
     size = r.size;
     if (!r.valid()) return kReplacement;
     if (r.value == 0x2028) return "\\u2028";
     if (r.value == 0x2029) return "\\u2029";
-    return {};
+    return s.substr(i, size);
+}
+
+// The escaped form of s from i on, one piece at a time: the longest run
+// written as it is, or one escape. Advances i past the bytes the piece
+// stands for; an empty piece only when i is at the end.
+std::string_view nextPiece(std::string_view s, size_t& i) {
+    const size_t start = i;
+    i = skipAsIs(s, i, s.size());
+    if (i > start || i == s.size()) return s.substr(start, i - start);
+    size_t size = 0;
+    const std::string_view piece = special(s, i, size);
+    i += size;
+    return piece;
 }
 
 template <class Emit>
 void forEachPiece(std::string_view s, Emit emit) {
-    size_t start = 0;  // beginning of the pending run written verbatim
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if (kEscapes.size[c] != 0) {
-                emit(s.substr(start, i - start));
-                emit(std::string_view(kEscapes.text[c], kEscapes.size[c]));
-                start = i + 1;
-            }
-            ++i;
-            continue;
-        }
-        size_t size = 1;
-        std::string_view esc = nonASCII(s, i, size);
-        if (!esc.empty()) {
-            emit(s.substr(start, i - start));
-            emit(esc);
-            start = i + size;
-        }
-        i += size;
-    }
-    emit(s.substr(start));
+    for (size_t i = 0; i < s.size();) emit(nextPiece(s, i));
 }
 
 }  // namespace
@@ -83,6 +185,43 @@ void appendString(std::string& out, std::string_view s) {
     out.push_back('"');
     forEachPiece(s, [&](std::string_view piece) { out.append(piece); });
     out.push_back('"');
+}
+
+size_t EscapeWriter::write(char* dst, size_t room) {
+    size_t written = 0;
+    auto put = [&](std::string_view piece) {
+        const size_t n = std::min(room - written, piece.size());
+        copyBytes(dst + written, piece.data(), n);
+        written += n;
+        pending_ = piece.substr(n);  // what did not fit goes first next time
+    };
+    if (!pending_.empty()) put(pending_);
+    const size_t n = text_.size();
+    while (written < room && pos_ < n) {
+        // A run written as it is, as far as it fits.
+        const size_t end = skipAsIs(text_, pos_, std::min(n, pos_ + (room - written)));
+        copyBytes(dst + written, text_.data() + pos_, end - pos_);
+        written += end - pos_;
+        pos_ = end;
+        if (written == room || pos_ == n) break;
+        // An escape: it and the ASCII bytes after it go through the table
+        // while a whole row fits.
+        const size_t from = pos_;
+        constexpr size_t kRow = sizeof kAscii.text[0];
+        for (const size_t stop = std::min(n, pos_ + kCluster); pos_ < stop && room - written >= kRow; ++pos_) {
+            const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+            if (c >= 0x80) break;
+            std::memcpy(dst + written, kAscii.text[c], kRow);
+            written += kAscii.size[c];
+        }
+        if (pos_ > from) continue;
+        // Too little room for a whole escape, or a character beyond ASCII.
+        size_t size = 0;
+        const std::string_view piece = special(text_, pos_, size);
+        pos_ += size;
+        put(piece);
+    }
+    return written;
 }
 
 std::string quote(std::string_view s) {
@@ -94,7 +233,22 @@ std::string quote(std::string_view s) {
 
 size_t quotedSize(std::string_view s) {
     size_t n = 2;
-    forEachPiece(s, [&](std::string_view piece) { n += piece.size(); });
+    for (size_t i = 0; i < s.size();) {
+        const size_t end = skipAsIs(s, i, s.size());
+        n += end - i;
+        i = end;
+        if (i == s.size()) break;
+        const size_t from = i;
+        for (const size_t stop = std::min(s.size(), i + kCluster); i < stop; ++i) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x80) break;
+            n += kAscii.size[c];
+        }
+        if (i > from) continue;
+        size_t size = 0;
+        n += special(s, i, size).size();
+        i += size;
+    }
     return n;
 }
 

@@ -16,6 +16,22 @@ std::string quote(std::string_view s);
 // Bytes appendString(out, s) appends.
 size_t quotedSize(std::string_view s);
 
+// The inner text of appendString(out, s) (no quotes), written into buffers
+// the caller hands over one after another: for bodies produced while they
+// are sent. An escape or character cut at a buffer's end goes on in the next.
+class EscapeWriter {
+public:
+    // s must outlive the writer.
+    explicit EscapeWriter(std::string_view s) : text_(s) {}
+    // Writes up to `room` bytes at dst and returns how many; 0 once all is written.
+    size_t write(char* dst, size_t room);
+
+private:
+    std::string_view text_;
+    size_t pos_ = 0;                // next byte of text_ not yet turned into a piece
+    std::string_view pending_;      // what is left of the current piece
+};
+
 // Appends the inner text of a string token, escapes kept as written, with
 // only what the table adds for text that is already JSON: <, >, & and the
 // raw line and paragraph separators become escapes.

@@ -1,5 +1,6 @@
 #include "util/fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -46,27 +47,40 @@ int openRetry(const std::string& path, int flags, mode_t mode = 0) {
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) {
+    ByteBuffer data;
+    if (Status err = appendFile(path, data)) return *err;
+    return std::string(data.view());
+}
+
+Status appendFile(const std::string& path, ByteBuffer& out) {
     int fd = openRetry(path, O_RDONLY);
     if (fd < 0) return pathError("open", path, errno);
-    std::string data;
+    const size_t start = out.size();
+    size_t expected = 0;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        data.reserve(static_cast<size_t>(st.st_size));
-    }
-    char buf[65536];
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
+    out.extend(expected + 1);
+    size_t used = start;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (used == out.size()) {
+            // Longer than it was when opened (or of no known size): grow by
+            // what has been read so far, at least 64 KiB.
+            out.extend(std::max<size_t>(used - start, 65536));
+        }
+        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
+            out.truncate(start);
             return pathError("read", path, err);
         }
         if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
     }
     ::close(fd);
-    return data;
+    out.truncate(used);
+    return std::nullopt;
 }
 
 Status writeFile(const std::string& path, const std::string& data, mode_t mode) {

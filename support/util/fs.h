@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "util/byte_buffer.h"
 #include "util/error.h"
 
 namespace pindra::fs {
@@ -15,6 +16,12 @@ std::string errnoText(int err);
 Error pathError(const std::string& op, const std::string& path, int err);
 
 Result<std::string> readFile(const std::string& path);
+// Reads the whole file onto the end of `out`, straight into its storage.
+// Room for the size the file has when opened (and one byte to see the end)
+// is made at once, so a caller that reserved it gets no regrowth; a file
+// that grows meanwhile is still read to its end. On failure `out` is as it
+// was; error texts as readFile's.
+Status appendFile(const std::string& path, ByteBuffer& out);
 // Creates or truncates; mode applies to a new file.
 Status writeFile(const std::string& path, const std::string& data, mode_t mode = 0644);
 // Like `mkdir -p`; error texts as "mkdir /a/.openclaw: not a directory".

@@ -16,7 +16,7 @@ using memtest::captureStderr;
 using memtest::LoopbackServer;
 using memtest::Recorder;
 using testing::TempDir;
-using Strings = std::vector<std::string>;
+using Views = std::vector<std::string_view>;
 
 bool endsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -27,7 +27,7 @@ TEST(SplitByLines, CutsAtLineFeeds) {
         const char* name;
         std::string text;
         size_t limit;
-        Strings want;
+        Views want;
     };
     const std::vector<Case> cases = {
         {"fits", "ab\ncd", 5, {"ab\ncd"}},
@@ -63,12 +63,12 @@ TEST(ReadAndMergeFiles, TrimsJoinsAndWarns) {
     std::string blank = d.write("blank.md", " \n\t ");
     std::string b = d.write("b.md", "second");
     std::string missing = d.join("missing.md");
-    Strings chunks;
-    std::string log = captureStderr([&] { chunks = readAndMergeFiles({a, blank, missing, b}); });
-    EXPECT_EQ(chunks, Strings{"first\n\n---\n\nsecond"});
+    MergedText merged;
+    std::string log = captureStderr([&] { merged = readAndMergeFiles({a, blank, missing, b}); });
+    EXPECT_EQ(merged.chunks, Views{"first\n\n---\n\nsecond"});
     EXPECT_EQ(log, "[Warning] 读取文件 " + missing + " 失败: open " + missing + ": no such file or directory\n");
 
-    EXPECT_EQ(readAndMergeFiles({blank}), Strings{""});
+    EXPECT_EQ(readAndMergeFiles({blank}).chunks, Views{""});
 }
 
 TEST(ReadAndMergeFiles, ChunksOnlyAboveTenMegabytes) {
@@ -79,14 +79,16 @@ TEST(ReadAndMergeFiles, ChunksOnlyAboveTenMegabytes) {
     exact.back() = 'b';  // no trailing white space to trim
     ASSERT_EQ(exact.size(), kChunkThreshold);
     TempDir d;
-    Strings chunks;
-    std::string log = captureStderr([&] { chunks = readAndMergeFiles({d.write("exact.md", exact)}); });
+    Views chunks;
+    std::string log = captureStderr([&] { chunks = readAndMergeFiles({d.write("exact.md", exact)}).chunks; });
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].size(), kChunkThreshold);
     EXPECT_EQ(log, "");
 
     std::string over = exact + "c";
-    log = captureStderr([&] { chunks = readAndMergeFiles({d.write("over.md", over)}); });
+    MergedText merged;
+    log = captureStderr([&] { merged = readAndMergeFiles({d.write("over.md", over)}); });
+    chunks = merged.chunks;
     EXPECT_EQ(log, "[migrate] 合并内容超过 10MB（10485761 bytes），按 5MB 分块上传\n");
     ASSERT_EQ(chunks.size(), 3u);
     size_t total = 0;
@@ -95,7 +97,7 @@ TEST(ReadAndMergeFiles, ChunksOnlyAboveTenMegabytes) {
         total += c.size() + 1;
     }
     EXPECT_EQ(total - 1, over.size());  // nothing lost but the cut line feeds
-    EXPECT_EQ(chunks[0] + "\n" + chunks[1] + "\n" + chunks[2], over);
+    EXPECT_EQ(std::string(chunks[0]) + "\n" + std::string(chunks[1]) + "\n" + std::string(chunks[2]), over);
 }
 
 TEST(ExtractEventID, FirstResult) {

@@ -1,0 +1,73 @@
+#include "util/byte_buffer.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "util/huge_pages.h"
+
+namespace pindra {
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+// From this size on a buffer is mapped on its own.
+constexpr size_t kMapFrom = size_t{1} << 20;
+
+// A large buffer is filled right after it is made, and touching fresh memory
+// one 4 KiB page at a time costs a fault per page, which can cost more than
+// the read that fills it. So it is mapped to start on a 2 MiB boundary, so
+// that all but its tail can be huge pages, and all its pages are made
+// resident in one call. Both are advice: a kernel without them leaves an
+// ordinary buffer. nullptr when mapping fails.
+char* mapResident(size_t n, detail::ByteBufferRelease& release) {
+    // One huge page more than needed, to have room to align the start; the
+    // spare is never touched, so it never becomes resident.
+    const size_t length = n + kHugePage;
+    void* raw = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto at = reinterpret_cast<uintptr_t>(raw);
+    char* start = static_cast<char*>(raw) + (((at + kHugePage - 1) & ~(kHugePage - 1)) - at);
+    util::preferHugePages(start, n);
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(start, n, MADV_POPULATE_WRITE);
+#endif
+    release.mapping = raw;
+    release.mapped = length;
+    return start;
+}
+
+}  // namespace
+
+void detail::ByteBufferRelease::operator()(char* p) const {
+    if (mapping != nullptr) {
+        ::munmap(mapping, mapped);
+    } else {
+        delete[] p;
+    }
+}
+
+void ByteBuffer::reserve(size_t n) {
+    if (n <= capacity_) return;
+    detail::ByteBufferRelease release;
+    char* bigger = n >= kMapFrom ? mapResident(n, release) : nullptr;
+    if (bigger == nullptr) bigger = new char[n];
+    if (size_ > 0) std::memcpy(bigger, data_.get(), size_);
+    data_ = std::unique_ptr<char[], detail::ByteBufferRelease>(bigger, release);
+    capacity_ = n;
+}
+
+char* ByteBuffer::extend(size_t n) {
+    if (size_ + n > capacity_) reserve(std::max(size_ + n, capacity_ + capacity_ / 2));
+    char* at = data_.get() + size_;
+    size_ += n;
+    return at;
+}
+
+void ByteBuffer::append(std::string_view s) {
+    if (!s.empty()) std::memcpy(extend(s.size()), s.data(), s.size());
+}
+
+}  // namespace pindra

@@ -1,0 +1,162 @@
+// Upload bodies escaped while they are sent: the bytes on the wire are the
+// whole body's, however the transport's buffers cut them, and every attempt
+// sends all of them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "helpers.h"
+#include "json/escape.h"
+#include "memory/migrate.h"
+
+namespace pindra::memory::upload_body_test {
+namespace {
+
+using memtest::LoopbackServer;
+using memtest::Recorder;
+
+// Everything a reader writes when handed buffers of `room` bytes.
+std::string drain(const httpclient::BodyReader& reader, size_t room) {
+    std::string out;
+    std::string buf(room, '\0');
+    for (size_t n; (n = reader(buf.data(), room)) > 0;) {
+        EXPECT_LE(n, room);
+        out.append(buf.data(), n);
+    }
+    return out;
+}
+
+// Texts whose escaped form differs from the text, or whose characters span
+// several bytes, in every position a buffer can end at.
+struct Tricky {
+    const char* name;
+    std::string text;
+    std::string escaped;  // inside the quotes
+};
+const std::vector<Tricky>& trickyTexts() {
+    static const std::vector<Tricky> cases = {
+        {"plain", "memory notes", "memory notes"},
+        {"named escapes", "a\"b\\c\n\r\t\b\f", R"(a\"b\\c\n\r\t\b\f)"},
+        {"control characters", std::string("\x01\x1f\x7f", 3) + std::string(1, '\0'), R"(\u0001\u001f)" "\x7f" R"(\u0000)"},
+        {"html characters", "<a href='x'>&amp;</a>", R"(\u003ca href='x'\u003e\u0026amp;\u003c/a\u003e)"},
+        {"line and paragraph separators", "x\u2028y\u2029", R"(x\u2028y\u2029)"},
+        {"multi-byte characters", "项目 ✓ 😀 é", "项目 ✓ 😀 é"},
+        {"invalid UTF-8", "a\xff" "b\xe4\xb8" "c\xc0\xaf\xed\xa0\x80", R"(a\ufffdb\ufffd\ufffdc\ufffd\ufffd\ufffd\ufffd\ufffd)"},
+        {"truncated character at the end", "ok\xe9\xa1", R"(ok\ufffd\ufffd)"},
+        {"escapes back to back", "<<>>&&\"\"\\\\", R"(\u003c\u003c\u003e\u003e\u0026\u0026\"\"\\\\)"},
+        {"empty", "", ""},
+    };
+    return cases;
+}
+
+TEST(EscapeWriter, AnyBufferSizeGivesTheQuotedText) {
+    for (const auto& c : trickyTexts()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(json::quote(c.text), "\"" + c.escaped + "\"");
+        for (size_t room : {1, 2, 3, 4, 5, 6, 7, 11, 4096}) {
+            json::EscapeWriter writer(c.text);
+            EXPECT_EQ(drain([&](char* dst, size_t n) { return writer.write(dst, n); }, room), c.escaped)
+                << "room " << room;
+            char spare[8];
+            EXPECT_EQ(writer.write(spare, sizeof spare), 0u) << "nothing after the end";
+        }
+    }
+}
+
+TEST(EscapeWriter, MixedTextMatchesTheWholeStringWriter) {
+    // Long plain runs, clusters of escapes and characters of every length,
+    // in a fixed pseudo-random order, so that buffer ends fall everywhere.
+    const std::vector<std::string> pieces = {"plain words ", "<", "\"", "\\", "\n", "\x01", "&&", "\u2028",
+                                             "项目", "😀", "\xff", "\xe4\xb8", "é", std::string(40, 'a')};
+    std::string text;
+    uint32_t state = 7;
+    while (text.size() < 20000) {
+        state = state * 1103515245u + 12345u;
+        text += pieces[(state >> 16) % pieces.size()];
+    }
+    const std::string quoted = json::quote(text);
+    ASSERT_EQ(json::quotedSize(text), quoted.size());
+    const std::string want = quoted.substr(1, quoted.size() - 2);
+    for (size_t room = 1; room <= 20; ++room) {
+        json::EscapeWriter writer(text);
+        EXPECT_TRUE(drain([&](char* dst, size_t n) { return writer.write(dst, n); }, room) == want) << "room " << room;
+    }
+    for (size_t room : {63, 64, 1000, 65536}) {
+        json::EscapeWriter writer(text);
+        EXPECT_TRUE(drain([&](char* dst, size_t n) { return writer.write(dst, n); }, room) == want) << "room " << room;
+    }
+}
+
+TEST(StreamedBody, SameBytesAsTheWholeBody) {
+    std::string mixed;
+    for (const auto& c : trickyTexts()) mixed += c.text + "\n";
+    struct Case {
+        std::string agent;
+        std::string content;
+    };
+    std::vector<Case> cases = {{"main", "hello <world>"}, {"a\"<b>\u2028\xff", "x"}, {"agent-7", ""}, {"项目", mixed}};
+    for (const auto& c : trickyTexts()) cases.push_back({"main", c.text});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.agent + " / " + c.content);
+        const std::string whole = mem0RequestBody(c.agent, c.content);
+        auto parsed = nlohmann::json::parse(whole, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded());
+        if (json::quote(c.content + c.agent).find("\\ufffd") == std::string::npos) {  // valid UTF-8
+            EXPECT_EQ(parsed["messages"][0]["content"], c.content);
+            EXPECT_EQ(parsed["agent_id"], c.agent);
+        }
+        httpclient::RequestBody streamed = mem0StreamedBody(c.agent, c.content);
+        EXPECT_TRUE(streamed.streamed());
+        EXPECT_FALSE(streamed.buffer) << "never shown by the debug printer";
+        EXPECT_EQ(streamed.size(), whole.size());
+        for (size_t room : {1, 2, 3, 5, 7, 13, 64, 16384}) {
+            EXPECT_EQ(drain(streamed.open(), room), whole) << "room " << room;
+        }
+    }
+}
+
+TEST(StreamedBody, EachReaderStartsAtTheFirstByte) {
+    const std::string content(1000, '<');
+    httpclient::RequestBody streamed = mem0StreamedBody("main", content);
+    httpclient::BodyReader first = streamed.open();
+    char buf[100];
+    ASSERT_EQ(first(buf, sizeof buf), sizeof buf);
+    // A second transfer (a retry) while the first is half done.
+    EXPECT_EQ(drain(streamed.open(), 77), mem0RequestBody("main", content));
+    EXPECT_EQ(std::string(buf, sizeof buf) + drain(first, 4096), mem0RequestBody("main", content));
+}
+
+TEST(StreamedBody, EveryAttemptSendsTheWholeBodyWithItsLength) {
+    // Escapes, multi-byte characters and invalid bytes throughout, over many
+    // of the transport's buffers.
+    std::string content;
+    for (int i = 0; content.size() < 600 * 1024; ++i) {
+        content += "- 项目 <note id=\"" + std::to_string(i) + "\"> & \\path\t\u2028\xff\n";
+    }
+    LoopbackServer server;
+    Recorder rec;
+    std::atomic<int> calls{0};
+    server.svr.Post("/v1/memories/", [&](const httplib::Request& req, httplib::Response& res) {
+        rec.add(req);
+        const int n = calls++;
+        res.status = n < 2 ? 500 + n : 200;  // 500, 501, then success
+        res.set_content(n < 2 ? "try again" : R"({"results":[{"event_id":"ev-3"}]})", "application/json");
+    });
+    server.start();
+    UploadOutcome out = uploadMemory(server.url(), "k", "big", content, false);
+    ASSERT_FALSE(out.err) << out.err->text();
+    EXPECT_EQ(out.eventID, "ev-3");
+    const std::string want = mem0RequestBody("big", content);
+    auto seen = rec.all();
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& s : seen) {
+        EXPECT_TRUE(s.body == want) << s.body.size() << " bytes of " << want.size();
+        EXPECT_EQ(s.headers.count("content-length") ? s.headers.at("content-length") : "", std::to_string(want.size()));
+        EXPECT_EQ(s.headers.count("transfer-encoding"), 0u);
+        EXPECT_EQ(s.headers.at("content-type"), "application/json");
+    }
+}
+
+}  // namespace
+}  // namespace pindra::memory::upload_body_test
