@@ -29,6 +29,7 @@ TEST(SplitByLines, CutsAtLineFeeds) {
         size_t limit;
         Views want;
     };
+    static const std::string kLong(12, 'z');  // outlives the views of it
     const std::vector<Case> cases = {
         {"fits", "ab\ncd", 5, {"ab\ncd"}},
         {"cut drops the line feed", "ab\ncd", 4, {"ab", "cd"}},
@@ -40,7 +41,7 @@ TEST(SplitByLines, CutsAtLineFeeds) {
         {"trailing line feed at the cut", "abc\n", 3, {"abc"}},
         {"empty text", "", 3, {}},
         {"only line feeds", "\n\n", 3, {}},
-        {"no line feed, over the limit", std::string(12, 'z'), 5, {std::string(12, 'z')}},
+        {"no line feed, over the limit", kLong, 5, {kLong}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
