@@ -77,12 +77,14 @@ done
 "$bin/bench-server" --answers "$work/sql" --mem0-delay-ms "$delay_ms" >"$work/server.out" 2>"$work/server.log" &
 server_pid=$!
 url=""
+mem0_url=""
 for _ in $(seq 1 100); do
-  url=$(head -n 1 "$work/server.out" 2>/dev/null || true)
-  [ -n "$url" ] && break
+  url=$(sed -n 1p "$work/server.out" 2>/dev/null || true)
+  mem0_url=$(sed -n 2p "$work/server.out" 2>/dev/null || true)
+  [ -n "$mem0_url" ] && break
   sleep 0.1
 done
-[ -n "$url" ] || { echo "bench-process: the server did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
+[ -n "$mem0_url" ] || { echo "bench-process: the server did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
 
 # The tool reaches the server directly, with an access-key identity.
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY DEBUG FORCE_DB_BRANCH
@@ -175,7 +177,7 @@ for v in plain escaped; do
   note_load "migrate $v:"
   echo "bench-process: memory migrate, $v text" >&2
   ws=$work/mem-$v
-  printf '{"plugins":{"entries":{"openclaw-mem0-plugin":{"config":{"host":"%s","apiKey":"bench-key"}}}}}\n' "$url" \
+  printf '{"plugins":{"entries":{"openclaw-mem0-plugin":{"config":{"host":"%s","apiKey":"bench-key"}}}}}\n' "$mem0_url" \
     >"$ws/agent/openclaw.json"
   mkdir -p "$work/home-$v"
   export WORKSPACE_DIR=$ws HOME=$work/home-$v
@@ -195,7 +197,7 @@ for v in plain escaped; do
       cp "$work/uploads/$largest" "$ws/largest.json"
       printf 'largest.%s\t%s\n' "$v" "$(stat -c %s "$ws/largest.json")" >>"$meta"
     fi
-    timed "mem.$v.curl" curl -sS --fail -X POST "$url/v1/memories/" -H "Content-Type: application/json" \
+    timed "mem.$v.curl" curl -sS --fail -X POST "$mem0_url/v1/memories/" -H "Content-Type: application/json" \
       -H "Authorization: Token bench-key" -H "Accept:" -H "User-Agent:" -H "Expect:" --data-binary "@$ws/largest.json"
     dump_uploads "$work/uploads"
   done

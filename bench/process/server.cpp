@@ -3,8 +3,6 @@
 // counted as the tool's:
 //   POST /v1/app/<app>/stravik/sql               the file ANSWERS/<app>.json, as is
 //   POST /v1/app/<app>/stravik/execution/report  a plain success answer
-//   POST /v1/memories/                           a Mem0 stand-in: reads the whole body,
-//                                                holds the answer DELAY ms, keeps the body
 // and, for the script:
 //   GET  /__bench/sql/last-request   the last SQL request: "METHOD TARGET", its
 //                                    headers, an empty line, its body
@@ -12,10 +10,20 @@
 //                                    directory named by the request body
 //                                    (body-<n>.json), forgets them, answers their count
 //
+// On a second port, a Mem0 stand-in: POST /v1/memories/ reads the whole body,
+// holds the answer DELAY ms and keeps the body. It receives the way a
+// server built for large uploads does (one thread per connection, large
+// reads into a buffer sized from Content-Length), so that on a machine shared
+// with the tool its own cost stays small next to the tool's.
+//
 //   bench-server --answers DIR [--mem0-delay-ms 200]
-// Listens on an unused loopback port and prints its URL on the first line.
+// Listens on unused loopback ports and prints the URL of the services on the
+// first line and that of the Mem0 stand-in on the second.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +120,69 @@ void envelopeError(httplib::Response& res, int status, const std::string& messag
     res.set_content(R"({"status_code":"404","error_msg":")" + message + R"(","data":null})", kJSON);
 }
 
+// One connection to the Mem0 stand-in: requests read whole, answered after
+// the delay.
+void serveMem0(int c, long delayMs, Mem0Bodies& bodies) {
+    std::vector<char> buf(1 << 20);
+    std::string pending;  // bytes read past the previous request
+    for (;;) {
+        size_t headEnd;
+        while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
+            if (n <= 0) {
+                ::close(c);
+                return;
+            }
+            pending.append(buf.data(), static_cast<size_t>(n));
+        }
+        std::string head = pending.substr(0, headEnd);
+        for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const size_t at = head.find("content-length:");
+        const size_t length = at == std::string::npos ? 0 : std::strtoull(head.c_str() + at + 15, nullptr, 10);
+        std::string body;
+        body.reserve(length);
+        body.append(pending, headEnd + 4, length);
+        pending.erase(0, std::min(pending.size(), headEnd + 4 + length));
+        while (body.size() < length) {
+            const ssize_t n = ::recv(c, buf.data(), std::min(buf.size(), length - body.size()), 0);
+            if (n <= 0) {
+                ::close(c);
+                return;
+            }
+            body.append(buf.data(), static_cast<size_t>(n));
+        }
+        bodies.add(std::move(body));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        static const std::string answer = R"({"results":[{"event_id":"ev-bench"}]})";
+        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                     std::to_string(answer.size()) + "\r\n\r\n" + answer;
+        if (::send(c, response.data(), response.size(), MSG_NOSIGNAL) < 0) {
+            ::close(c);
+            return;
+        }
+    }
+}
+
+// Listens for the Mem0 stand-in on an unused loopback port; 0 on failure.
+int listenMem0(long delayMs, Mem0Bodies& bodies) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 256) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return 0;
+    }
+    std::thread([fd, delayMs, &bodies] {
+        for (;;) {
+            const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) std::thread(serveMem0, c, delayMs, std::ref(bodies)).detach();
+        }
+    }).detach();
+    return ntohs(addr.sin_port);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,8 +207,6 @@ int main(int argc, char** argv) {
     std::string lastSQL;
 
     httplib::Server svr;
-    // Every upload of a migration waits at the same time: one thread each.
-    svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
 
     svr.Post(R"(/v1/app/([^/]+)/stravik/sql)", [&](const httplib::Request& req, httplib::Response& res) {
         {
@@ -154,11 +223,6 @@ int main(int argc, char** argv) {
     svr.Post(R"(/v1/app/([^/]+)/stravik/execution/report)", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"status_code":"0","error_msg":"","data":{}})", kJSON);
     });
-    svr.Post("/v1/memories/", [&](const httplib::Request& req, httplib::Response& res) {
-        mem0.add(req.body);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        res.set_content(R"({"results":[{"event_id":"ev-bench"}]})", kJSON);
-    });
     svr.Get("/__bench/sql/last-request", [&](const httplib::Request&, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(lastMu);
         res.set_content(lastSQL, "text/plain");
@@ -170,11 +234,12 @@ int main(int argc, char** argv) {
     });
 
     const int port = svr.bind_to_any_port("127.0.0.1");
-    if (port <= 0) {
+    const int mem0Port = listenMem0(delayMs, mem0);
+    if (port <= 0 || mem0Port <= 0) {
         std::fprintf(stderr, "bench-server: cannot listen on 127.0.0.1\n");
         return 1;
     }
-    std::printf("http://127.0.0.1:%d\n", port);
+    std::printf("http://127.0.0.1:%d\nhttp://127.0.0.1:%d\n", port, mem0Port);
     std::fflush(stdout);
     return svr.listen_after_bind() ? 0 : 1;
 }

@@ -122,6 +122,19 @@ void copyBytes(char* dst, const char* src, size_t n) {
 
 constexpr std::string_view kReplacement = "\\ufffd";
 
+// The size of a common character beyond ASCII that is written as it is and
+// ends before `limit`: two-byte characters, and three-byte ones (most of
+// CJK) other than the separators and the lead bytes with narrower second
+// bytes. 0 for anything else, which decodeRune then decides.
+inline size_t commonCharacter(std::string_view s, size_t i, size_t limit) {
+    auto cont = [&](size_t k) { return (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0xC2 && c <= 0xDF) return i + 2 <= limit && cont(i + 1) ? 2 : 0;
+    if (c < 0xE1 || c > 0xEF || c == 0xED || i + 3 > limit || !cont(i + 1) || !cont(i + 2)) return 0;
+    if (c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80) return 0;  // U+2028, U+2029 nearby
+    return 3;
+}
+
 // Characters beyond ASCII that are escaped: invalid bytes and the
 // separators U+2028 and U+2029.
 bool escapedCharacter(const text::Rune& r) { return !r.valid() || r.value == 0x2028 || r.value == 0x2029; }
@@ -135,6 +148,10 @@ size_t skipAsIs(std::string_view s, size_t i, size_t limit) {
         if (c < 0x80) {
             if (!kPlain.plain[c]) return i;
             i = skipPlain(s.data(), i, limit);
+            continue;
+        }
+        if (const size_t n = commonCharacter(s, i, limit)) {
+            i += n;
             continue;
         }
         const text::Rune r = text::decodeRune(s, i);
