@@ -1,6 +1,3 @@
 #include "cmd/root.h"
 
-int main(int argc, char** argv) {
-    pindra::cmd::Execute(argc, argv);
-    return 0;
-}
+int main(int argc, char** argv) { return pindra::cmd::Execute(argc, argv); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/handlers.h"
+#include "config/exit.h"
 #include "util/log.h"
 
 namespace pindra::cmd {
@@ -124,15 +125,20 @@ std::unique_ptr<cli::Node> newRootCommand(const Wiring& w) {
     return root;
 }
 
-void Execute(int argc, char** argv) {
+int Execute(int argc, char** argv, const Wiring& wiring) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    auto root = newRootCommand();
+    auto root = newRootCommand(wiring);
     cli::Output io{log::writeStdout, log::writeStderr};
-    if (auto err = root->execute(args, io)) {
-        log::line(*err);
-        std::exit(1);
+    try {
+        if (auto err = root->execute(args, io)) {
+            log::line(*err);
+            return 1;
+        }
+    } catch (const config::CommandFailure& f) {
+        config::exitFor(f);
     }
+    return 0;
 }
 
 }  // namespace pindra::cmd

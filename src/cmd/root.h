@@ -28,8 +28,9 @@ std::unique_ptr<cli::Node> newRootCommand(const Wiring& wiring = defaultWiring()
 // null device (and false when its status cannot be read).
 bool stdinIsPipe();
 
-// Parses the process arguments (without the program name) and runs the one
-// command they name. Parser errors end the process with status 1.
-void Execute(int argc, char** argv);
+// Parses the process arguments (argv[0] is the program) and runs the one
+// command they name. Returns the exit status: 0, or 1 after a parser error.
+// A command's failure ends the process here, with its error record.
+int Execute(int argc, char** argv, const Wiring& wiring = defaultWiring());
 
 }  // namespace pindra::cmd

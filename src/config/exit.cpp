@@ -17,17 +17,23 @@ struct Retry {
 };
 Retry retryable(int code) { return code == 1 ? Retry{true, 1} : Retry{false, 0}; }
 
-[[noreturn]] void emitAndExit(const std::string& line, int status) {
+}  // namespace
+
+std::string CommandFailure::record() const {
+    return kind == Kind::SQL ? sqlErrorJSON(code, message, detail) : cliErrorJSON(code, message, detail, userFacing);
+}
+
+int CommandFailure::exitStatus() const { return kind == Kind::SQL ? 1 : code; }
+
+void exitFor(const CommandFailure& f) {
     // Output already produced by the command must not be lost, but nothing
     // else of the program runs: no destructors, no atexit handlers.
     // A reader that went away must not turn the exit into a signal death.
     std::signal(SIGPIPE, SIG_IGN);
     std::fflush(stdout);
-    log::writeStderr(line + "\n");
-    std::_Exit(status);
+    log::writeStderr(f.record() + "\n");
+    std::_Exit(f.exitStatus());
 }
-
-}  // namespace
 
 std::string cliErrorJSON(int code, const std::string& message, const std::string& detail, bool userFacing) {
     const Retry r = retryable(code);
@@ -39,19 +45,19 @@ std::string sqlErrorJSON(int statusCode, const std::string& message, const std::
 }
 
 void ExitWithError(int code, const std::string& message, bool userFacing) {
-    emitAndExit(cliErrorJSON(code, message, "", userFacing), code);
+    throw CommandFailure{CommandFailure::Kind::CLI, code, message, "", userFacing};
 }
 
 void ExitWithErrorDetail(int code, const std::string& message, const std::string& detail, bool userFacing) {
-    emitAndExit(cliErrorJSON(code, message, detail, userFacing), code);
+    throw CommandFailure{CommandFailure::Kind::CLI, code, message, detail, userFacing};
 }
 
 void ExitWithSQLError(int statusCode, const std::string& message) {
-    emitAndExit(sqlErrorJSON(statusCode, message, ""), 1);
+    throw CommandFailure{CommandFailure::Kind::SQL, statusCode, message, "", false};
 }
 
 void ExitWithSQLErrorDetail(int statusCode, const std::string& message, const std::string& detail) {
-    emitAndExit(sqlErrorJSON(statusCode, message, detail), 1);
+    throw CommandFailure{CommandFailure::Kind::SQL, statusCode, message, detail, false};
 }
 
 }  // namespace pindra::config

@@ -1,11 +1,29 @@
 #pragma once
-// The uniform error exits: one JSON line on stderr, then the process ends.
+// The uniform error exits. They raise one typed failure, which only the top
+// of the program (cmd::Execute) turns into the JSON error line on standard
+// error and the exit status: code below it can be called and checked in
+// process. Nothing raises it inside a libcurl callback or a worker thread.
 #include <cstdint>
 #include <string>
 
 #include "json/record.h"
 
 namespace pindra::config {
+
+// The failure that ends a command.
+struct CommandFailure {
+    enum class Kind { CLI, SQL };
+    Kind kind = Kind::CLI;
+    int code = 1;  // CLI: the record's code, which is also the exit status; SQL: statusCode
+    std::string message;
+    std::string detail;
+    bool userFacing = false;  // CLI records only
+
+    // The error record, without the line feed.
+    std::string record() const;
+    // CLI: the code; SQL: 1.
+    int exitStatus() const;
+};
 
 [[noreturn]] void ExitWithError(int code, const std::string& message, bool userFacing);
 [[noreturn]] void ExitWithErrorDetail(int code, const std::string& message, const std::string& detail,
@@ -43,6 +61,10 @@ struct SQLError {
                                      json::field("detail", &SQLError::Detail, json::Omit::WhenEmpty));
     }
 };
+
+// Ends the process for a failure: stdout flushed, the record and a line feed
+// on standard error, the exit status; nothing else of the program runs.
+[[noreturn]] void exitFor(const CommandFailure& f);
 
 // The JSON lines themselves (without the line feed), for tests and reuse.
 std::string cliErrorJSON(int code, const std::string& message, const std::string& detail, bool userFacing);

@@ -55,19 +55,40 @@ types::ProvisionData decodeProvisionBody(std::string_view body) {
     return r;
 }
 
-Result<Credentials> parseProvisionResponse(int status, std::string_view body) {
-    if (status == 401 || status == 403) return Error("记忆服务鉴权失败，请联系管理员检查应用配置");
-    if (status >= 500) return Error("记忆服务暂不可用，请稍后重试");
-    if (status != 200) {
-        return Error("未预期的响应 (HTTP " + std::to_string(status) + "): " + std::string(body));
+ProvisionAnswer readProvisionAnswer(int status, std::string_view body) {
+    ProvisionAnswer a;
+    using Kind = ProvisionAnswer::Kind;
+    if (status == 401 || status == 403) {
+        a.kind = Kind::AuthFailed;
+    } else if (status >= 500) {
+        a.kind = Kind::Unavailable;
+    } else if (status != 200) {
+        a.kind = Kind::Unexpected;
+    } else if (auto env = httpclient::decodeAPIResponse(body); env && env->StatusCode == kQuotaExceededCode) {
+        a.kind = Kind::QuotaExceeded;
+        a.quotaMessage = env->ErrorMsg.empty() ? std::string(kQuotaExceededMessage) : env->ErrorMsg;
+    } else {
+        types::ProvisionData r = decodeProvisionBody(body);
+        a.kind = r.APIKey.empty() ? Kind::NoKey : Kind::Granted;
+        a.creds = Credentials{r.Host, r.APIKey};
     }
-    // The quota answer wins even when the same body carries a key.
-    if (auto env = httpclient::decodeAPIResponse(body); env && env->StatusCode == kQuotaExceededCode) {
-        return Error("业务错误: " + (env->ErrorMsg.empty() ? std::string(kQuotaExceededMessage) : env->ErrorMsg));
-    }
-    types::ProvisionData r = decodeProvisionBody(body);
-    if (r.APIKey.empty()) return Error("服务返回成功但缺少 api_key, response: " + std::string(body));
-    return Credentials{r.Host, r.APIKey};
+    return a;
 }
+
+Result<Credentials> parseProvisionResponse(int status, std::string_view body) {
+    ProvisionAnswer a = readProvisionAnswer(status, body);
+    switch (a.kind) {
+        case ProvisionAnswer::Kind::Granted: return a.creds;
+        case ProvisionAnswer::Kind::AuthFailed: return Error(std::string(kAuthFailedMessage));
+        case ProvisionAnswer::Kind::Unavailable: return Error(std::string(kUnavailableMessage));
+        case ProvisionAnswer::Kind::QuotaExceeded: return Error("业务错误: " + a.quotaMessage);
+        case ProvisionAnswer::Kind::NoKey:
+            return Error(std::string(kNoKeyMessage) + ", response: " + std::string(body));
+        case ProvisionAnswer::Kind::Unexpected: break;
+    }
+    return Error(unexpectedStatusMessage(status) + ": " + std::string(body));
+}
+
+std::string unexpectedStatusMessage(int status) { return "未预期的响应 (HTTP " + std::to_string(status) + ")"; }
 
 }  // namespace pindra::memory

@@ -1,5 +1,7 @@
 #include "child.h"
 
+#include "config/exit.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -43,7 +45,12 @@ ChildResult runInChild(const std::function<void()>& fn,
                 ::unsetenv(k.c_str());
             }
         }
-        fn();
+        // A failure ends the child as the top of the program ends the tool.
+        try {
+            fn();
+        } catch (const config::CommandFailure& f) {
+            config::exitFor(f);
+        }
         std::cout.flush();
         std::_Exit(0);
     }

@@ -59,7 +59,7 @@ struct Cleanup {
 
 TEST(Exit, KeepsEarlierOutputAndSkipsCleanup) {
     auto r = runInChild([] {
-        Cleanup c;
+        static Cleanup c;  // a static: the exit runs no destructors or atexit handlers
         std::cout << "partial result";  // still buffered
         std::printf("|c-stdio");
         ExitWithSQLError(1, "m");

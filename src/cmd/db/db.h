@@ -11,20 +11,15 @@
 
 namespace pindra::cmd::db {
 
-// Each operation sends one request and returns the decoded data, or ends the
-// process through an SQL error exit. The forms without a client build their
-// own from the configuration.
+// Each operation sends one request and returns the decoded data, or fails
+// with an SQL error exit.
 std::vector<types::SQLExecuteResult> RunSQL(const config::Config& cfg, httpclient::APIClient& client,
                                             const std::string& sql);
-std::vector<types::SQLExecuteResult> RunSQL(const config::Config& cfg, const std::string& sql);
 types::InitDatabaseData RunInit(const config::Config& cfg, httpclient::APIClient& client);
-types::InitDatabaseData RunInit(const config::Config& cfg);
 types::GetSchemaData RunSchema(const config::Config& cfg, httpclient::APIClient& client,
                                const std::vector<std::string>& names);
-types::GetSchemaData RunSchema(const config::Config& cfg, const std::vector<std::string>& names);
 types::GetSchemaDDLData RunSchemaDDL(const config::Config& cfg, httpclient::APIClient& client,
                                      const std::vector<std::string>& names);
-types::GetSchemaDDLData RunSchemaDDL(const config::Config& cfg, const std::vector<std::string>& names);
 
 // GET of the schema endpoint in the given format ("schema" or "ddl"); data
 // is decoded through `decode`.

@@ -20,9 +20,4 @@ types::InitDatabaseData RunInit(const config::Config& cfg, httpclient::APIClient
     config::ExitWithSQLErrorDetail(f.statusCode, f.message, failureDetail(env.StatusCode, env.ErrorMsg));
 }
 
-types::InitDatabaseData RunInit(const config::Config& cfg) {
-    auto client = newAPIClient(cfg);
-    return RunInit(cfg, *client);
-}
-
 }  // namespace pindra::cmd::db

@@ -37,21 +37,11 @@ types::GetSchemaData RunSchema(const config::Config& cfg, httpclient::APIClient&
     return data;
 }
 
-types::GetSchemaData RunSchema(const config::Config& cfg, const std::vector<std::string>& names) {
-    auto client = newAPIClient(cfg);
-    return RunSchema(cfg, *client, names);
-}
-
 types::GetSchemaDDLData RunSchemaDDL(const config::Config& cfg, httpclient::APIClient& client,
                                      const std::vector<std::string>& names) {
     types::GetSchemaDDLData data;
     callSchemaAPI(cfg, client, names, "ddl", httpclient::decodeInto(data));
     return data;
-}
-
-types::GetSchemaDDLData RunSchemaDDL(const config::Config& cfg, const std::vector<std::string>& names) {
-    auto client = newAPIClient(cfg);
-    return RunSchemaDDL(cfg, *client, names);
 }
 
 }  // namespace pindra::cmd::db

@@ -26,9 +26,4 @@ std::vector<types::SQLExecuteResult> RunSQL(const config::Config& cfg, httpclien
     config::ExitWithSQLErrorDetail(f.statusCode, f.message, failureDetail(env.StatusCode, env.ErrorMsg));
 }
 
-std::vector<types::SQLExecuteResult> RunSQL(const config::Config& cfg, const std::string& sql) {
-    auto client = newAPIClient(cfg);
-    return RunSQL(cfg, *client, sql);
-}
-
 }  // namespace pindra::cmd::db

@@ -25,24 +25,18 @@ void outputResult(const std::string& host, const std::string& apiKey) {
 }
 
 void handleProvisionResponse(const config::Config&, int status, std::string_view body) {
-    if (status == 200) {
+    using Kind = memory::ProvisionAnswer::Kind;
+    memory::ProvisionAnswer a = memory::readProvisionAnswer(status, body);
+    switch (a.kind) {
+        case Kind::Granted: outputResult(a.creds.Host, a.creds.APIKey); return;
         // The quota answer is shown as the service worded it.
-        if (auto env = httpclient::decodeAPIResponse(body); env && env->StatusCode == memory::kQuotaExceededCode) {
-            config::ExitWithError(1, env->ErrorMsg.empty() ? std::string(memory::kQuotaExceededMessage) : env->ErrorMsg,
-                                  true);
-        }
-        types::ProvisionData r = memory::decodeProvisionBody(body);
-        if (r.APIKey.empty()) config::ExitWithError(1, "服务返回成功但缺少 api_key", false);
-        outputResult(r.Host, r.APIKey);
-        return;
+        case Kind::QuotaExceeded: config::ExitWithError(1, a.quotaMessage, true);
+        case Kind::NoKey: config::ExitWithError(1, std::string(memory::kNoKeyMessage), false);
+        case Kind::AuthFailed: config::ExitWithError(1, std::string(memory::kAuthFailedMessage), true);
+        case Kind::Unavailable: config::ExitWithError(1, std::string(memory::kUnavailableMessage), true);
+        case Kind::Unexpected: break;
     }
-    if (status == 401 || status == 403) {
-        config::ExitWithError(1, "记忆服务鉴权失败，请联系管理员检查应用配置", true);
-    }
-    if (status < 500) {
-        config::ExitWithErrorDetail(1, "未预期的响应 (HTTP " + std::to_string(status) + ")", std::string(body), false);
-    }
-    config::ExitWithError(1, "记忆服务暂不可用，请稍后重试", true);
+    config::ExitWithErrorDetail(1, memory::unexpectedStatusMessage(status), std::string(body), false);
 }
 
 }  // namespace mem0_setup
