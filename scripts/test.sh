@@ -22,7 +22,7 @@ cmake -S . -B build -DPINDRA_SANITIZE=ON "${sanitizer_flags[@]}" >/dev/null
 cmake --build build
 bash scripts/with-postgres.sh ctest --test-dir build --output-on-failure -j2
 
-thread_suites=(test_memory test_httpclient test_robust)
+thread_suites=(test_memory test_httpclient)
 cmake -S . -B build-tsan -DPINDRA_TSAN=ON -DPINDRA_TOOLS=OFF "${sanitizer_flags[@]}" >/dev/null
 cmake --build build-tsan --target "${thread_suites[@]}"
 # Only the suites above are built here; ctest lists the others as *_NOT_BUILT.

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "service/client.h"
+#include "dev_service/client.h"
 #include "testlib/tempdir.h"
 
 using namespace pindra::testing;

@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "e2e_db/db_env.h"
+#include "e2e/db/db_env.h"
 
 namespace pindra::testing {
 namespace {

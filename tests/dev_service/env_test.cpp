@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "service/client.h"
+#include "dev_service/client.h"
 #include "testlib/process.h"
 #include "testlib/tempdir.h"
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/dev_service.h"
+#include "dev_service/dev_service.h"
 
 namespace pindra::testing {
 

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <thread>
 
-#include "service/client.h"
-#include "service/engines.h"
+#include "dev_service/client.h"
+#include "dev_service/engines.h"
 #include "testlib/process.h"
 #include "testlib/tempdir.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Starts the built pindra-dev-service on a free port for a test and stops it
-// at the end. Usable from any test folder: #include "service/dev_service.h"
+// at the end. Usable from any test folder: #include "dev_service/dev_service.h"
 // (the test binary must link httplib for the admin helpers).
 //
 // Unless the arguments say otherwise, the service gets a fresh data directory

@@ -6,8 +6,8 @@
 #include <map>
 #include <sstream>
 
-#include "service/client.h"
-#include "service/engines.h"
+#include "dev_service/client.h"
+#include "dev_service/engines.h"
 
 using namespace pindra::testing;
 using ojson = nlohmann::ordered_json;

@@ -3,8 +3,8 @@
 // states what SQLite does instead where it differs.
 #include <gtest/gtest.h>
 
-#include "service/client.h"
-#include "service/engines.h"
+#include "dev_service/client.h"
+#include "dev_service/engines.h"
 
 using namespace pindra::testing;
 

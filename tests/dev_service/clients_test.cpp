@@ -6,8 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "service/client.h"
-#include "service/engines.h"
+#include "dev_service/client.h"
+#include "dev_service/engines.h"
 #include "testlib/process.h"
 #include "testlib/tempdir.h"
 

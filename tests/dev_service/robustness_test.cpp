@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "service/client.h"
+#include "dev_service/client.h"
 #include "testlib/process.h"
 #include "testlib/tempdir.h"
 

@@ -3,7 +3,7 @@
 // (tenant 12, app "app1", environment "online") and no token file.
 #include <gtest/gtest.h>
 
-#include "e2e_db/fake_service.h"
+#include "e2e/db/fake_service.h"
 #include "testlib/process.h"
 #include "testlib/tempdir.h"
 
