@@ -1,17 +1,34 @@
 #include <gtest/gtest.h>
 
-#include <iostream>
+#include <list>
+#include <map>
+#include <optional>
+#include <sstream>
 
-#include "child.h"
 #include "config/config.h"
+#include "config/exit.h"
+#include "testlib/scoped_env.h"
 #include "testlib/tempdir.h"
 #include "text/base64.h"
 
 namespace pindra::config {
 namespace {
 
-using testing::runInChild;
+using testing::ScopedEnv;
 using testing::TempDir;
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// The variables set (or, for nullopt, unset) for one call.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const Env& env) {
+        for (const auto& [k, v] : env) vars_.emplace_back(k.c_str(), v);
+    }
+
+private:
+    std::list<ScopedEnv> vars_;
+};
 
 std::string tokenWithPayload(const std::string& payloadJSON) {
     return "eyJhbGciOiJIUzI1NiJ9." + text::base64RawURLEncode(payloadJSON) + ".c2ln";
@@ -153,29 +170,39 @@ TEST(LoadFromTokenFile, Errors) {
 }
 
 TEST(GetEnvOrDefault, EmptyCountsAsUnset) {
-    auto r = runInChild(
-        [] {
-            std::cout << getEnvOrDefault("PINDRA_T_SET", "d") << "|" << getEnvOrDefault("PINDRA_T_EMPTY", "d") << "|"
-                      << getEnvOrDefault("PINDRA_T_UNSET", "d");
-        },
-        {{"PINDRA_T_SET", "v"}, {"PINDRA_T_EMPTY", ""}, {"PINDRA_T_UNSET", std::nullopt}});
-    EXPECT_EQ(r.out, "v|d|d");
+    ScopedEnvironment env({{"PINDRA_T_SET", "v"}, {"PINDRA_T_EMPTY", ""}, {"PINDRA_T_UNSET", std::nullopt}});
+    EXPECT_EQ(getEnvOrDefault("PINDRA_T_SET", "d"), "v");
+    EXPECT_EQ(getEnvOrDefault("PINDRA_T_EMPTY", "d"), "d");
+    EXPECT_EQ(getEnvOrDefault("PINDRA_T_UNSET", "d"), "d");
 }
 
-// Load in a child with a controlled environment; prints the Config fields.
-testing::ChildResult loadWith(std::map<std::string, std::optional<std::string>> env) {
+// What a Load with a controlled environment gives: the Config fields, or the
+// error record and exit status of the failure it raised.
+struct Loaded {
+    std::string out;
+    std::string err;
+    int exitCode = 0;
+};
+
+Loaded loadWith(Env env) {
     for (const char* k : {"FORCE_TOKEN_FILE_PATH", "FORCE_SECRETS_FILE_PATH", "FORCE_AUTHN_ACCESS_KEY",
                           "FORCE_AUTHN_ACCESS_SECRET", "FORCE_AUTHN_INNERAPI_DOMAIN"}) {
         env.emplace(k, std::nullopt);
     }
-    return runInChild(
-        [] {
-            Config c = Load("canary1");
-            std::cout << c.InnerAPIHost << "|" << c.AppID << "|" << c.TenantID << "|" << c.AppEnv << "|"
-                      << c.AccessKey << "|" << c.AccessSecret << "|" << c.CanaryEnv << "|" << c.Debug << "|"
-                      << c.TokenFilePath << "|" << c.SecretsFilePath;
-        },
-        env);
+    ScopedEnvironment scoped(env);
+    Loaded r;
+    try {
+        Config c = Load("canary1");
+        std::ostringstream out;
+        out << c.InnerAPIHost << "|" << c.AppID << "|" << c.TenantID << "|" << c.AppEnv << "|" << c.AccessKey << "|"
+            << c.AccessSecret << "|" << c.CanaryEnv << "|" << c.Debug << "|" << c.TokenFilePath << "|"
+            << c.SecretsFilePath;
+        r.out = out.str();
+    } catch (const CommandFailure& f) {
+        r.err = f.record() + "\n";
+        r.exitCode = f.exitStatus();
+    }
+    return r;
 }
 
 const std::string kDefaultHost = builtinInnerAPIURL();

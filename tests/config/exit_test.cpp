@@ -33,31 +33,49 @@ TEST(ErrorJSON, EscapesKeepOneLine) {
               R"({"statusCode":2,"message":"a\u003cb\u003e\u0026c\nd\t\"e\"","detail":"x\ufffdy\u2028"})");
 }
 
-TEST(Exit, WritesOneLineAndEndsWithTheCode) {
-    auto r = runInChild([] { ExitWithError(1, "失败 <x>", true); });
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "{\"code\":1,\"message\":\"失败 \\u003cx\\u003e\",\"user_facing\":true,\"retry\":true,\"max_retry\":1}\n");
-    EXPECT_EQ(r.out, "");
+// The failure a call raised.
+CommandFailure failureOf(void (*raise)()) {
+    try {
+        raise();
+    } catch (const CommandFailure& f) {
+        return f;
+    }
+    ADD_FAILURE() << "no failure raised";
+    return {};
+}
 
-    auto r2 = runInChild([] { ExitWithErrorDetail(3, "m", "line1\nline2", false); });
-    EXPECT_EQ(r2.exitCode, 3);
-    EXPECT_EQ(r2.err, "{\"code\":3,\"message\":\"m\",\"detail\":\"line1\\nline2\",\"user_facing\":false,\"retry\":false}\n");
+TEST(Exit, RaisesOneRecordWithItsStatus) {
+    auto f = failureOf([] { ExitWithError(1, "失败 <x>", true); });
+    EXPECT_EQ(f.exitStatus(), 1);
+    EXPECT_EQ(f.record(), "{\"code\":1,\"message\":\"失败 \\u003cx\\u003e\",\"user_facing\":true,\"retry\":true,\"max_retry\":1}");
+
+    auto f2 = failureOf([] { ExitWithErrorDetail(3, "m", "line1\nline2", false); });
+    EXPECT_EQ(f2.exitStatus(), 3);
+    EXPECT_EQ(f2.record(), "{\"code\":3,\"message\":\"m\",\"detail\":\"line1\\nline2\",\"user_facing\":false,\"retry\":false}");
 }
 
 TEST(Exit, SQLErrorsAlwaysExitWithOne) {
-    auto r = runInChild([] { ExitWithSQLErrorDetail(3, "服务不可用", "detail"); });
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "{\"statusCode\":3,\"message\":\"服务不可用\",\"detail\":\"detail\"}\n");
-    auto r2 = runInChild([] { ExitWithSQLError(2, "m"); });
-    EXPECT_EQ(r2.exitCode, 1);
-    EXPECT_EQ(r2.err, "{\"statusCode\":2,\"message\":\"m\"}\n");
+    auto f = failureOf([] { ExitWithSQLErrorDetail(3, "服务不可用", "detail"); });
+    EXPECT_EQ(f.exitStatus(), 1);
+    EXPECT_EQ(f.record(), "{\"statusCode\":3,\"message\":\"服务不可用\",\"detail\":\"detail\"}");
+    auto f2 = failureOf([] { ExitWithSQLError(2, "m"); });
+    EXPECT_EQ(f2.exitStatus(), 1);
+    EXPECT_EQ(f2.record(), "{\"statusCode\":2,\"message\":\"m\"}");
+}
+
+// Ending the process is the one thing that needs a process of its own.
+TEST(ExitFor, WritesTheRecordAndEndsWithTheStatus) {
+    auto r = runInChild([] { ExitWithErrorDetail(3, "m", "line1\nline2", false); });
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "{\"code\":3,\"message\":\"m\",\"detail\":\"line1\\nline2\",\"user_facing\":false,\"retry\":false}\n");
 }
 
 struct Cleanup {
     ~Cleanup() { std::cout << "cleanup ran" << std::flush; }
 };
 
-TEST(Exit, KeepsEarlierOutputAndSkipsCleanup) {
+TEST(ExitFor, KeepsEarlierOutputAndSkipsCleanup) {
     auto r = runInChild([] {
         static Cleanup c;  // a static: the exit runs no destructors or atexit handlers
         std::cout << "partial result";  // still buffered
@@ -69,7 +87,7 @@ TEST(Exit, KeepsEarlierOutputAndSkipsCleanup) {
     EXPECT_EQ(r.err, "{\"statusCode\":1,\"message\":\"m\"}\n");
 }
 
-TEST(Exit, ClosedStandardOutputDoesNotChangeTheStatus) {
+TEST(ExitFor, ClosedStandardOutputDoesNotChangeTheStatus) {
     auto r = runInChild([] {
         int fds[2];
         if (::pipe(fds) != 0) std::abort();
