@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh clang-tidy cppcheck || exit 2
 
 build=build-lint
-cmake -S . -B "$build" -G Ninja -DPINDRA_TESTS=OFF -DPINDRA_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null || exit 2
+cmake -S . -B "$build" -G Ninja -DPINDRA_TESTS=OFF -DPINDRA_BENCH=OFF -DPINDRA_UNITY_BUILD=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null || exit 2
 
 if [ $# -gt 0 ]; then
   files=("$@")

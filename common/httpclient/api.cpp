@@ -6,6 +6,7 @@
 #include "httpclient/url.h"
 #include "json/document.h"
 #include "json/strings.h"
+#include "text/strings.h"
 #include "util/log.h"
 
 namespace pindra::httpclient {
@@ -16,12 +17,6 @@ constexpr auto kDefaultAPITimeout = std::chrono::seconds(30);
 std::string envValue(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
-}
-
-std::string lowerASCII(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 bool supportedMethod(const std::string& m) {
@@ -47,7 +42,7 @@ RequestInterceptor debugPrinter(const HttpClient* client) {
         std::string cmd = "curl -X " + req.Method + " '" + target + "'";
         if (req.Headers) {
             for (const auto& [name, value] : *req.Headers) {
-                std::string lname = lowerASCII(name);
+                std::string lname = text::lowerASCII(name);
                 bool secret = lname == "authorization" || lname == "x-api-key";
                 cmd += " \\\n  -H '" + name + ": " + (secret ? std::string("***") : value) + "'";
             }

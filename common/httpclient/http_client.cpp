@@ -5,6 +5,7 @@
 #include "httpclient/transport.h"
 #include "httpclient/url.h"
 #include "text/goformat.h"
+#include "text/strings.h"
 
 namespace pindra::httpclient {
 namespace {
@@ -39,16 +40,10 @@ bool validHeaderValue(std::string_view v) {
     return true;
 }
 
-std::string lowerASCII(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // "Post", "Get": how a method names the operation in transport errors.
 std::string methodOp(const std::string& m) {
     if (m.empty()) return m;
-    return m.substr(0, 1) + lowerASCII(m.substr(1));
+    return m.substr(0, 1) + text::lowerASCII(m.substr(1));
 }
 
 }  // namespace
@@ -247,7 +242,7 @@ void setJSONBody(RequestConfig& request, const std::optional<std::string>& body)
     request.Body = RequestBody{*body, true};
     if (!request.Headers) request.Headers = HeaderMap{};
     for (const auto& [k, v] : *request.Headers) {
-        if (lowerASCII(k) == "content-type") return;
+        if (text::lowerASCII(k) == "content-type") return;
     }
     (*request.Headers)["Content-Type"] = "application/json";
 }
@@ -341,9 +336,9 @@ Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
     // Header names are compared without regard to letter case; the request's
     // spelling and value win over the default's.
     std::map<std::string, std::pair<std::string, std::string>> merged;
-    for (const auto& [k, v] : defaultHeaders_) merged[lowerASCII(k)] = {k, v};
+    for (const auto& [k, v] : defaultHeaders_) merged[text::lowerASCII(k)] = {k, v};
     if (req.Headers) {
-        for (const auto& [k, v] : *req.Headers) merged[lowerASCII(k)] = {k, v};
+        for (const auto& [k, v] : *req.Headers) merged[text::lowerASCII(k)] = {k, v};
     }
     HeaderMap headers;
     for (auto& [lk, e] : merged) headers[e.first] = e.second;

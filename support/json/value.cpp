@@ -6,6 +6,27 @@
 
 namespace pindra::json {
 
+Value::~Value() {
+    if (!isArray() && !isObject()) return;
+    std::vector<Value> pending;
+    detachChildren(pending);
+    while (!pending.empty()) {
+        Value v = std::move(pending.back());
+        pending.pop_back();
+        v.detachChildren(pending);
+    }
+}
+
+void Value::detachChildren(std::vector<Value>& out) {
+    if (auto* a = std::get_if<std::shared_ptr<Array>>(&v_); a != nullptr && a->use_count() == 1) {
+        for (Value& child : **a) out.push_back(std::move(child));
+        (*a)->clear();
+    } else if (auto* o = std::get_if<std::shared_ptr<Object>>(&v_); o != nullptr && o->use_count() == 1) {
+        for (auto& [key, child] : **o) out.push_back(std::move(child));
+        (*o)->clear();
+    }
+}
+
 const Value* Value::find(std::string_view key) const {
     if (!isObject()) return nullptr;
     const Object& o = asObject();

@@ -31,6 +31,13 @@ public:
     Value(const char* s) : v_(std::string(s)) {}
     Value(Array a) : v_(std::make_shared<Array>(std::move(a))) {}
     Value(Object o) : v_(std::make_shared<Object>(std::move(o))) {}
+    Value(const Value&) = default;
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) noexcept = default;
+    // Takes nested containers apart one level at a time, so that how deep a
+    // document nests does not decide how deep the stack goes.
+    ~Value();
 
     bool isNull() const { return v_.index() == 0; }
     bool isBool() const { return v_.index() == 1; }
@@ -55,6 +62,9 @@ public:
     const char* kindName() const;
 
 private:
+    // Moves the members of a container only this value holds into `out`.
+    void detachChildren(std::vector<Value>& out);
+
     // Containers are shared between copies until one is changed.
     template <class T>
     T& own(size_t index) {

@@ -33,4 +33,12 @@ std::string_view trimSpace(std::string_view s) {
     return s.substr(start, end - start);
 }
 
+std::string lowerASCII(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 }  // namespace pindra::text

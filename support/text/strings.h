@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers with the conventional semantics.
+#include <string>
 #include <string_view>
 
 namespace pindra::text {
@@ -10,5 +11,7 @@ namespace pindra::text {
 bool isSpace(char32_t r);
 // s without leading and trailing Unicode white space.
 std::string_view trimSpace(std::string_view s);
+// s with the ASCII capitals in lower case (header names, methods).
+std::string lowerASCII(std::string_view s);
 
 }  // namespace pindra::text
