@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -207,14 +210,117 @@ UploadOutcome uploadMemory(const std::string& host, const std::string& apiKey, c
     return uploadChunk(mem0MemoriesURL(host), apiKey, agentID, content, debug, settings);
 }
 
+namespace {
+
+// Holds the workers' result lines until the line that announces the uploads
+// is out, so that uploads can start while later agents are still being read.
+class LogGate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mu_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void line(const std::string& text) {
+        std::unique_lock lock(mu_);
+        opened_.wait(lock, [this] { return open_; });
+        lock.unlock();
+        log::line(text);
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Runs each upload on a thread of its own as soon as it is handed over;
+// with debug output on, the uploads write as they go, so they all wait for
+// start() instead.
+class Uploads {
+public:
+    Uploads(std::string url, const std::string& apiKey, bool debug, const UploadSettings& settings)
+        : url_(std::move(url)), apiKey_(apiKey), debug_(debug), settings_(settings) {}
+    ~Uploads() { finish(); }
+
+    void add(UploadTask task) {
+        slots_.emplace_back();
+        pending_.push_back({std::move(task), &slots_.back()});
+        if (!debug_) launch();
+    }
+    size_t count() const { return slots_.size(); }
+    // The announcement is out: results may be logged, held uploads start.
+    void start() {
+        gate_.open();
+        launch();
+    }
+    // Waits for every upload; the results in the order they were added.
+    std::deque<AgentMigrationResult> finish() {
+        for (auto& job : pending_) run(job);  // out of threads: run here
+        pending_.clear();
+        for (auto& t : workers_) t.join();
+        workers_.clear();
+        return std::move(slots_);
+    }
+
+private:
+    struct Job {
+        UploadTask task;
+        AgentMigrationResult* slot;
+    };
+
+    void launch() {
+        while (!pending_.empty()) {
+            try {
+                workers_.emplace_back([this, job = pending_.front()]() mutable { run(job); });
+            } catch (const std::system_error&) {
+                return;  // out of threads: finish() runs the rest
+            }
+            pending_.pop_front();
+        }
+    }
+
+    void run(Job& job) {
+        UploadTask& task = job.task;
+        std::string label = task.agentID;
+        if (task.chunkCnt >= 2) {
+            label += "[chunk " + std::to_string(task.chunkIdx + 1) + "/" + std::to_string(task.chunkCnt) + "]";
+        }
+        UploadOutcome up = uploadChunk(url_, apiKey_, task.agentID, task.content.view(), debug_, settings_);
+        AgentMigrationResult& slot = *job.slot;
+        slot.AgentID = task.agentID;
+        slot.FilesFound = task.files;
+        if (up.err) {
+            slot.Error = up.err->text();
+            gate_.line("[migrate] " + label + " 上传失败: " + slot.Error);
+        } else {
+            slot.EventID = up.eventID;
+            gate_.line("[migrate] " + label + " 上传成功, event_id=" + up.eventID);
+        }
+    }
+
+    const std::string url_;
+    const std::string& apiKey_;
+    const bool debug_;
+    const UploadSettings& settings_;
+    LogGate gate_;
+    std::deque<AgentMigrationResult> slots_;  // stable addresses while more are added
+    std::deque<Job> pending_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
 MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const std::string& host,
                            const std::string& apiKey, bool debug, const UploadSettings& settings) {
     MigrationResult result;
-    std::vector<UploadTask> tasks;
     log::line("[migrate] 共发现 " + std::to_string(agents.size()) + " 个 agent 的记忆文件");
-    // Loads the HTTP library once there is something to upload, while the
-    // other agents' files are read.
+    // With debug output the uploads wait for the announcement: the HTTP
+    // library is loaded meanwhile, while the other agents' files are read.
     std::jthread prepare;
+    Uploads uploads(mem0MemoriesURL(host), apiKey, debug, settings);
 
     for (const auto& agent : agents) {
         const std::string qid = text::quote(agent.AgentID);
@@ -232,9 +338,9 @@ MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const st
             log::line("[migrate] agent=" + qid + " 合并后内容大小=" + std::to_string(total) +
                       " bytes, chunk 数=" + std::to_string(kept.size()));
             for (size_t i = 0; i < kept.size(); ++i) {
-                tasks.push_back({agent.AgentID, SharedText(merged.text, kept[i]), fileCount, i, kept.size()});
+                uploads.add({agent.AgentID, SharedText(merged.text, kept[i]), fileCount, i, kept.size()});
             }
-            if (!prepare.joinable()) {
+            if (debug && !prepare.joinable()) {
                 try {
                     prepare = std::jthread(httpclient::PrepareTransport);
                 } catch (const std::system_error&) {
@@ -248,47 +354,14 @@ MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const st
         result.TotalFiles += fileCount;
     }
 
-    if (tasks.empty()) {
+    if (uploads.count() == 0) {
         log::line("[migrate] 无需上传");
         return result;
     }
 
-    log::line("[migrate] 开始并发上传 " + std::to_string(tasks.size()) + " 个任务");
-    std::vector<AgentMigrationResult> slots(tasks.size());
-    const std::string url = mem0MemoriesURL(host);
-    auto work = [&](size_t i) {
-        UploadTask task = std::move(tasks[i]);
-        std::string label = task.agentID;
-        if (task.chunkCnt >= 2) {
-            label += "[chunk " + std::to_string(task.chunkIdx + 1) + "/" + std::to_string(task.chunkCnt) + "]";
-        }
-        UploadOutcome up = uploadChunk(url, apiKey, task.agentID, task.content.view(), debug, settings);
-        AgentMigrationResult& slot = slots[i];
-        slot.AgentID = task.agentID;
-        slot.FilesFound = task.files;
-        if (up.err) {
-            slot.Error = up.err->text();
-            log::line("[migrate] " + label + " 上传失败: " + slot.Error);
-        } else {
-            slot.EventID = up.eventID;
-            log::line("[migrate] " + label + " 上传成功, event_id=" + up.eventID);
-        }
-    };
-    std::vector<std::thread> workers;
-    std::vector<size_t> inline_;
-    workers.reserve(tasks.size());
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        try {
-            workers.emplace_back(work, i);
-        } catch (const std::system_error&) {
-            // Out of threads: this task still runs, just not in parallel.
-            inline_.push_back(i);
-        }
-    }
-    for (size_t i : inline_) work(i);
-    for (auto& t : workers) t.join();
-
-    for (auto& s : slots) result.Agents.push_back(std::move(s));
+    log::line("[migrate] 开始并发上传 " + std::to_string(uploads.count()) + " 个任务");
+    uploads.start();
+    for (auto& s : uploads.finish()) result.Agents.push_back(std::move(s));
     log::line("[migrate] 迁移完成, 总文件数=" + std::to_string(result.TotalFiles));
     return result;
 }
