@@ -1,5 +1,5 @@
 // Platform authentication: token-file mode and self-signed tokens, checked
-// on the requests a real server receives.
+// on the requests the fake platform receives.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,14 +8,15 @@
 
 #include "httpclient/http_client.h"
 #include "support.h"
+#include "testlib/scoped_env.h"
 #include "testlib/tempdir.h"
 
 namespace pindra::httpclient {
 namespace {
 
 using namespace std::chrono_literals;
-using httptest::EnvVar;
-using httptest::TestServer;
+using httptest::OkPlatform;
+using testing::ScopedEnv;
 
 // A token whose payload is the given JSON text (signature not checked).
 std::string unsignedToken(const std::string& payloadJSON) {
@@ -41,8 +42,8 @@ Decoded verify(const std::string& token, const std::string& secret) {
     return d;
 }
 
-std::string bearer(const httptest::SeenRequest& r) {
-    auto v = r.exact("Authorization");
+std::string bearer(const testing::Request& r) {
+    auto v = r.exactHeader("Authorization");
     EXPECT_EQ(v.size(), 1u);
     if (v.empty()) return "";
     EXPECT_EQ(v[0].rfind("Bearer ", 0), 0u);
@@ -125,9 +126,9 @@ TEST(SignedToken, CacheKey) {
 }
 
 TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
-    TestServer server;
-    EnvVar ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
-    EnvVar sk("FORCE_AUTHN_ACCESS_SECRET", "env-secret");
+    OkPlatform server;
+    ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
+    ScopedEnv sk("FORCE_AUTHN_ACCESS_SECRET", "env-secret");
     PlatformConfig p;
     p.AccessKey = "AK1";
     p.ExpireTime = 1500ms;
@@ -143,7 +144,7 @@ TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
     ASSERT_EQ(reqs.size(), 2u);
     std::string t1 = bearer(reqs[0]);
     EXPECT_EQ(bearer(reqs[1]), t1) << "reused within the cache window";
-    EXPECT_EQ(reqs[0].exact("X-Api-Key"), std::vector<std::string>{"AK1"});
+    EXPECT_EQ(reqs[0].exactHeader("X-Api-Key"), std::vector<std::string>{"AK1"});
     Decoded d = verify(t1, "env-secret");
     EXPECT_EQ(d.claims["access_key"], "AK1");
     EXPECT_EQ(d.claims["tenant_id"], 7);
@@ -172,34 +173,33 @@ TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
 }
 
 TEST(SignedToken, KeysFromEnvironmentAndEmptyKeysStillSent) {
-    TestServer server;
+    OkPlatform server;
     {
-        EnvVar ak("FORCE_AUTHN_ACCESS_KEY", "ENVAK");
-        EnvVar sk("FORCE_AUTHN_ACCESS_SECRET", std::nullopt);
+        ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", "ENVAK");
+        ScopedEnv sk("FORCE_AUTHN_ACCESS_SECRET", std::nullopt);
         auto c = platformClient(server.url(), PlatformConfig{});
         ASSERT_FALSE(c->Get(Context{}, "/").error);
         auto r = server.last();
-        EXPECT_EQ(r.exact("X-Api-Key"), std::vector<std::string>{"ENVAK"});
+        EXPECT_EQ(r.exactHeader("X-Api-Key"), std::vector<std::string>{"ENVAK"});
         Decoded d = verify(bearer(r), "");
         EXPECT_EQ(d.claims["access_key"], "ENVAK");
         EXPECT_FALSE(d.claims.contains("tenant_id"));
     }
     {
-        EnvVar ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
-        EnvVar custom("MY_AK", "CUSTOM");
+        ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
+        ScopedEnv custom("MY_AK", "CUSTOM");
         PlatformConfig p;
         p.AccessKeyEnv = "MY_AK";
         auto c = platformClient(server.url(), p);
         ASSERT_FALSE(c->Get(Context{}, "/").error);
-        EXPECT_EQ(server.last().exact("X-Api-Key"), std::vector<std::string>{"CUSTOM"});
+        EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"CUSTOM"});
     }
     {
         // An empty access key still goes out, as an empty header.
-        EnvVar ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
-        httptest::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        auto c = platformClient(raw.url(), PlatformConfig{});
+        ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
+        auto c = platformClient(server.url(), PlatformConfig{});
         ASSERT_FALSE(c->Get(Context{}, "/").error);
-        std::string head = raw.lastRequest();
+        std::string head = server.last().head;
         EXPECT_TRUE(head.find("\r\nX-Api-Key:\r\n") != std::string::npos ||
                     head.find("\r\nX-Api-Key: \r\n") != std::string::npos)
             << head;
@@ -208,13 +208,13 @@ TEST(SignedToken, KeysFromEnvironmentAndEmptyKeysStillSent) {
 }
 
 TEST(Platform, BaseURLOnlyFillsAnEmptyOne) {
-    EnvVar domain("FORCE_AUTHN_INNERAPI_DOMAIN", "http://from-env");
+    ScopedEnv domain("FORCE_AUTHN_INNERAPI_DOMAIN", "http://from-env");
     PlatformConfig p;
     EXPECT_EQ(platformClient("http://given", p)->GetBaseURL(), "http://given");
     EXPECT_EQ(platformClient("", p)->GetBaseURL(), "http://from-env");
     p.BaseURL = "http://from-config";
     EXPECT_EQ(platformClient("", p)->GetBaseURL(), "http://from-config");
-    EnvVar empty("FORCE_AUTHN_INNERAPI_DOMAIN", "");
+    ScopedEnv empty("FORCE_AUTHN_INNERAPI_DOMAIN", "");
     EXPECT_EQ(platformClient("", PlatformConfig{})->GetBaseURL(), "");
     // Not enabled: nothing is registered.
     HttpClientConfig off;
@@ -225,7 +225,7 @@ TEST(Platform, BaseURLOnlyFillsAnEmptyOne) {
 }
 
 TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
-    TestServer server;
+    OkPlatform server;
     testing::TempDir dir;
     std::string tok1 = unsignedToken(R"({"access_key":"from-token-1","app_id":"a"})");
     std::string tokenPath = dir.write("token", tok1 + "\n");
@@ -242,14 +242,14 @@ TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
 
     ASSERT_FALSE(c->Get(Context{}, "/1").error);
     auto r = server.last();
-    EXPECT_EQ(r.exact("Authorization"), std::vector<std::string>{"Bearer " + tok1}) << "line break trimmed";
-    EXPECT_EQ(r.exact("X-Api-Key"), std::vector<std::string>{"SECRET-KEY"});
+    EXPECT_EQ(r.exactHeader("Authorization"), std::vector<std::string>{"Bearer " + tok1}) << "line break trimmed";
+    EXPECT_EQ(r.exactHeader("X-Api-Key"), std::vector<std::string>{"SECRET-KEY"});
 
     // The sandbox replaces the token: the next request uses the new one.
     std::string tok2 = unsignedToken(R"({"access_key":"from-token-2"})");
     dir.write("token", "  \t" + tok2 + "\r\n\n");
     ASSERT_FALSE(c->Get(Context{}, "/2").error);
-    EXPECT_EQ(server.last().exact("Authorization"), std::vector<std::string>{"Bearer " + tok2});
+    EXPECT_EQ(server.last().exactHeader("Authorization"), std::vector<std::string>{"Bearer " + tok2});
 
     // Secrets files that cannot be used fall back to the token's access_key.
     for (const std::string& secrets : {
@@ -262,15 +262,15 @@ TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
          }) {
         dir.write("secrets.json", secrets);
         ASSERT_FALSE(c->Get(Context{}, "/3").error) << secrets;
-        EXPECT_EQ(server.last().exact("X-Api-Key"), std::vector<std::string>{"from-token-2"}) << secrets;
+        EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"from-token-2"}) << secrets;
     }
     ::unlink(secretsPath.c_str());
     ASSERT_FALSE(c->Get(Context{}, "/4").error);
-    EXPECT_EQ(server.last().exact("X-Api-Key"), std::vector<std::string>{"from-token-2"});
+    EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"from-token-2"});
 }
 
 TEST(TokenFile, FailuresStopTheRequest) {
-    TestServer server;
+    OkPlatform server;
     testing::TempDir dir;
     std::string tokenPath = dir.join("token");
     PlatformConfig p;
