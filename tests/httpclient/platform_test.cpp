@@ -2,11 +2,11 @@
 // on the requests the fake platform receives.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
 #include "httpclient/http_client.h"
+#include "json/value.h"
 #include "support.h"
 #include "testlib/scoped_env.h"
 #include "testlib/tempdir.h"
@@ -23,9 +23,31 @@ std::string unsignedToken(const std::string& payloadJSON) {
     return base64URLEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + base64URLEncode(payloadJSON) + ".sig";
 }
 
+// A token's claims, read with the generic JSON reader (the writer that
+// produced them is a separate piece of code).
+struct TokenClaims {
+    json::Value value;
+
+    bool has(std::string_view name) const { return value.find(name) != nullptr; }
+    // The claim as a whole number or as text; a test failure when it is
+    // absent or of another kind.
+    int64_t number(std::string_view name) const {
+        const json::Value* v = value.find(name);
+        EXPECT_TRUE(v && v->isNumber()) << name;
+        const double n = v && v->isNumber() ? v->asNumber() : 0;
+        EXPECT_EQ(n, static_cast<double>(static_cast<int64_t>(n))) << name << " is no whole number";
+        return static_cast<int64_t>(n);
+    }
+    std::string text(std::string_view name) const {
+        const json::Value* v = value.find(name);
+        EXPECT_TRUE(v && v->isString()) << name;
+        return v && v->isString() ? v->asString() : "";
+    }
+};
+
 struct Decoded {
     std::string header, payload;
-    nlohmann::json claims;
+    TokenClaims claims;
 };
 
 // Splits a token, checks its HS256 signature with `secret`, decodes the parts.
@@ -38,7 +60,9 @@ Decoded verify(const std::string& token, const std::string& secret) {
     Decoded d;
     d.header = httptest::base64URLDecode(token.substr(0, d1));
     d.payload = httptest::base64URLDecode(token.substr(d1 + 1, d2 - d1 - 1));
-    d.claims = nlohmann::json::parse(d.payload);
+    auto parsed = json::parseValue(d.payload);
+    EXPECT_TRUE(parsed.ok() && parsed->isObject()) << d.payload;
+    if (parsed.ok()) d.claims.value = *parsed;
     return d;
 }
 
@@ -81,12 +105,12 @@ TEST(SignedToken, HeaderClaimsTimesAndSignature) {
     Decoded d = verify(*token, "s3cret");
     EXPECT_EQ(d.header, R"({"alg":"HS256","typ":"JWT"})");
 
-    int64_t iat = d.claims["iat"];
+    int64_t iat = d.claims.number("iat");
     EXPECT_GE(iat, before);
     EXPECT_LE(iat, after);
-    EXPECT_EQ(d.claims["nbf"], iat);
-    EXPECT_EQ(d.claims["exp"], iat + 90) << "fractions of a second are dropped";
-    std::string jti = d.claims["jti"];
+    EXPECT_EQ(d.claims.number("nbf"), iat);
+    EXPECT_EQ(d.claims.number("exp"), iat + 90) << "fractions of a second are dropped";
+    std::string jti = d.claims.text("jti");
     EXPECT_TRUE(std::regex_match(jti, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << jti;
     std::string expectedPrefix =
@@ -108,10 +132,10 @@ TEST(SignedToken, HeaderClaimsTimesAndSignature) {
     Decoded d2 = verify(*t2, "");
     EXPECT_EQ(d2.payload.substr(0, d2.payload.find(",\"iat\"")),
               R"({"access_key":"other","user_id":"u","app_id":"a","app_env":"e","sandbox_id":"s","iss":"other")");
-    EXPECT_EQ(d2.claims["exp"].get<int64_t>() - d2.claims["iat"].get<int64_t>(), 1800);
+    EXPECT_EQ(d2.claims.number("exp") - d2.claims.number("iat"), 1800);
 
     // Two tokens never share an id.
-    EXPECT_NE(verify(*GenerateJWTToken(cfg, claims), "s3cret").claims["jti"], jti);
+    EXPECT_NE(verify(*GenerateJWTToken(cfg, claims), "s3cret").claims.text("jti"), jti);
 }
 
 TEST(SignedToken, CacheKey) {
@@ -146,10 +170,10 @@ TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
     EXPECT_EQ(bearer(reqs[1]), t1) << "reused within the cache window";
     EXPECT_EQ(reqs[0].exactHeader("X-Api-Key"), std::vector<std::string>{"AK1"});
     Decoded d = verify(t1, "env-secret");
-    EXPECT_EQ(d.claims["access_key"], "AK1");
-    EXPECT_EQ(d.claims["tenant_id"], 7);
-    EXPECT_EQ(d.claims["app_id"], "app1");
-    EXPECT_FALSE(d.claims.contains("app_env"));
+    EXPECT_EQ(d.claims.text("access_key"), "AK1");
+    EXPECT_EQ(d.claims.number("tenant_id"), 7);
+    EXPECT_EQ(d.claims.text("app_id"), "app1");
+    EXPECT_FALSE(d.claims.has("app_env"));
 
     // Per-request claims: defaults plus app_env, cached under their own key.
     RequestConfig own;
@@ -158,9 +182,9 @@ TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
     std::string t3 = bearer(server.last());
     EXPECT_NE(t3, t1);
     Decoded d3 = verify(t3, "env-secret");
-    EXPECT_EQ(d3.claims["app_env"], "staging");
-    EXPECT_EQ(d3.claims["app_id"], "app1");
-    EXPECT_EQ(d3.claims["tenant_id"], 7);
+    EXPECT_EQ(d3.claims.text("app_env"), "staging");
+    EXPECT_EQ(d3.claims.text("app_id"), "app1");
+    EXPECT_EQ(d3.claims.number("tenant_id"), 7);
     ASSERT_FALSE(c->Get(Context{}, "/c2", &own).error);
     EXPECT_EQ(bearer(server.last()), t3);
 
@@ -169,7 +193,7 @@ TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
     ASSERT_FALSE(c->Get(Context{}, "/d").error);
     std::string t4 = bearer(server.last());
     EXPECT_NE(t4, t1);
-    EXPECT_NE(verify(t4, "env-secret").claims["jti"], d.claims["jti"]);
+    EXPECT_NE(verify(t4, "env-secret").claims.text("jti"), d.claims.text("jti"));
 }
 
 TEST(SignedToken, KeysFromEnvironmentAndEmptyKeysStillSent) {
@@ -182,8 +206,8 @@ TEST(SignedToken, KeysFromEnvironmentAndEmptyKeysStillSent) {
         auto r = server.last();
         EXPECT_EQ(r.exactHeader("X-Api-Key"), std::vector<std::string>{"ENVAK"});
         Decoded d = verify(bearer(r), "");
-        EXPECT_EQ(d.claims["access_key"], "ENVAK");
-        EXPECT_FALSE(d.claims.contains("tenant_id"));
+        EXPECT_EQ(d.claims.text("access_key"), "ENVAK");
+        EXPECT_FALSE(d.claims.has("tenant_id"));
     }
     {
         ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
