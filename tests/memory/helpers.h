@@ -13,6 +13,9 @@
 
 namespace pindra::memtest {
 
+// tests/e2e/mem0 still names the closed port through this header.
+using testing::closedPort;
+
 // Answers the n-th call with answers[n], and every call after the last with
 // the last one.
 inline testing::FakePlatform::Handler inTurn(std::vector<testing::Answer> answers) {
