@@ -181,7 +181,7 @@ UploadOutcome uploadChunk(const std::string& url, const std::string& apiKey, con
         if (status >= 400 && status <= 499 && status != 429) {
             return {"", Error(statusLine("Mem0 API 客户端错误 HTTP ", status, respBody))};
         }
-        if (status == 429 && attempt < kUploadAttempts) std::this_thread::sleep_for(std::chrono::seconds(attempt));
+        if (status == 429 && attempt < kUploadAttempts) std::this_thread::sleep_for(settings.tooManyRequestsWait * attempt);
     }
     return {"", Error::wrap("重试 " + std::to_string(kUploadAttempts) + " 次后仍失败: ", lastErr)};
 }

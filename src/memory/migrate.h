@@ -49,10 +49,13 @@ inline constexpr size_t kChunkThreshold = 10 * 1024 * 1024;  // chunk strictly a
 inline constexpr size_t kMaxChunkSize = 5 * 1024 * 1024;
 inline constexpr int kUploadAttempts = 3;
 inline constexpr std::chrono::seconds kUploadAttemptTimeout{15};
+// After the n-th answer 429 an upload waits n times this.
+inline constexpr std::chrono::seconds kTooManyRequestsWait{1};
 
 // Tuning the tests need; production uses the defaults.
 struct UploadSettings {
     std::chrono::milliseconds attemptTimeout = kUploadAttemptTimeout;
+    std::chrono::milliseconds tooManyRequestsWait = kTooManyRequestsWait;
 };
 
 // Uploads every agent's memories; never fails as a whole. Entries of agents

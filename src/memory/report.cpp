@@ -13,8 +13,6 @@ namespace pindra::memory {
 
 namespace {
 
-constexpr std::chrono::seconds kReportTimeout{2};
-
 // What a report's Detail text holds.
 struct ReportDetail {
     std::vector<std::string> AgentIDs;
@@ -75,12 +73,13 @@ ExecutionReport BuildReport(const std::string& appID, int64_t tenantID, const st
     return report;
 }
 
-Status submitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report) {
+Status submitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
+                    std::chrono::milliseconds limit) {
     httpclient::APIRequestConfig req;
     req.Method = "POST";
     req.Path = reportPath(appID);
     req.Body = json::write(report);
-    req.Timeout = kReportTimeout;
+    req.Timeout = limit;
     httpclient::Outcome out = client.DoRawRequest(req);
     if (out.error) {
         if (out.response) out.response->CloseBody();
@@ -91,8 +90,9 @@ Status submitReport(httpclient::APIClient& client, const std::string& appID, con
     return std::nullopt;
 }
 
-Status SubmitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report) {
-    return submitReport(client, appID, report);
+Status SubmitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
+                    std::chrono::milliseconds limit) {
+    return submitReport(client, appID, report, limit);
 }
 
 std::string currentStackTrace() {

@@ -1,6 +1,7 @@
 #pragma once
 // The execution report a memory command sends to the data service at the end
 // of every run: its stages, their durations and the overall status.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ namespace pindra::memory {
 inline constexpr const char* kCLIName = "pindra-data-cli";
 inline constexpr const char* kCLIVersion = "0.2.1";
 inline constexpr const char* kReportPathFormat = "/v1/app/%s/stravik/execution/report";
+// How long sending the report may take; a slow service must not hold up the command.
+inline constexpr std::chrono::seconds kReportTimeout{2};
 
 struct Stage {
     std::string Name;
@@ -73,9 +76,11 @@ ExecutionReport BuildReport(const std::string& appID, int64_t tenantID, const st
 // "partial" when any stage failed or is partial; else "success".
 std::string deriveOverallStatus(const std::vector<Stage>& stages);
 
-// POST the report (2 s limit); "请求失败: %w" on any client error.
-Status submitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report);
-Status SubmitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report);
+// POST the report within `limit`; "请求失败: %w" on any client error.
+Status submitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
+                    std::chrono::milliseconds limit = kReportTimeout);
+Status SubmitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
+                    std::chrono::milliseconds limit = kReportTimeout);
 // Sends, logs the outcome, and swallows everything, a crash included.
 void SubmitReportSafe(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report);
 

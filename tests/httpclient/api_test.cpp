@@ -2,28 +2,29 @@
 // envelope decoding and the texts of every failure.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "httpclient/api.h"
 #include "httpclient/endpoints.h"
 #include "support.h"
+#include "testlib/scoped_env.h"
+#include "testlib/stderr_capture.h"
 #include "testlib/tempdir.h"
 
 namespace pindra::httpclient {
 namespace {
 
 using namespace std::chrono_literals;
-using httptest::EnvVar;
-using httptest::StderrCapture;
-using httptest::TestServer;
+using httptest::OkPlatform;
+using testing::Answer;
+using testing::ScopedEnv;
+using testing::StderrCapture;
 
 // Keeps the process environment from switching modes behind a test's back.
 struct CleanEnv {
-    EnvVar debug{"DEBUG", std::nullopt};
-    EnvVar branch{"FORCE_DB_BRANCH", std::nullopt};
-    EnvVar ak{"FORCE_AUTHN_ACCESS_KEY", std::nullopt};
-    EnvVar sk{"FORCE_AUTHN_ACCESS_SECRET", std::nullopt};
-    EnvVar domain{"FORCE_AUTHN_INNERAPI_DOMAIN", std::nullopt};
+    ScopedEnv debug{"DEBUG", std::nullopt};
+    ScopedEnv branch{"FORCE_DB_BRANCH", std::nullopt};
+    ScopedEnv ak{"FORCE_AUTHN_ACCESS_KEY", std::nullopt};
+    ScopedEnv sk{"FORCE_AUTHN_ACCESS_SECRET", std::nullopt};
+    ScopedEnv domain{"FORCE_AUTHN_INNERAPI_DOMAIN", std::nullopt};
 };
 
 APIClientConfig baseConfig(const std::string& url) {
@@ -36,15 +37,16 @@ APIClientConfig baseConfig(const std::string& url) {
     return c;
 }
 
-void reply(httplib::Response& res, int status, const std::string& body,
-           const std::string& contentType = "application/json") {
-    res.status = status;
-    res.set_content(body, contentType.c_str());
+// An answer carrying the log and request ids the gateway adds.
+Answer withIDs(Answer a, const std::string& logID, const std::string& requestID = "") {
+    a.headers.emplace_back("X-Qv-Logid", logID);
+    if (!requestID.empty()) a.headers.emplace_back("X-Request-Id", requestID);
+    return a;
 }
 
 TEST(APIClient, FixedHeadersAuthenticationAndBranch) {
     CleanEnv env;
-    TestServer server;
+    OkPlatform server;
     auto c = NewAPIClient(baseConfig(server.url()));
     EXPECT_FALSE(c->debug());
     EXPECT_EQ(c->HTTP->defaultTimeout(), Duration(30s));
@@ -52,17 +54,17 @@ TEST(APIClient, FixedHeadersAuthenticationAndBranch) {
     ASSERT_FALSE(r.error) << r.error->text();
     auto seen = server.last();
     EXPECT_EQ(seen.target, "/v1/x?dbBranch=main");
-    EXPECT_EQ(seen.exact("X-Harlo-Bizsource"), std::vector<std::string>{"pindra"});
-    EXPECT_EQ(seen.exact("X-Api-Key"), std::vector<std::string>{"AK-VISIBLE-NOWHERE"});
-    ASSERT_EQ(seen.exact("Authorization").size(), 1u);
-    EXPECT_EQ(seen.exact("Authorization")[0].rfind("Bearer eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.", 0), 0u);
+    EXPECT_EQ(seen.exactHeader("X-Harlo-Bizsource"), std::vector<std::string>{"pindra"});
+    EXPECT_EQ(seen.exactHeader("X-Api-Key"), std::vector<std::string>{"AK-VISIBLE-NOWHERE"});
+    ASSERT_EQ(seen.exactHeader("Authorization").size(), 1u);
+    EXPECT_EQ(seen.exactHeader("Authorization")[0].rfind("Bearer eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.", 0), 0u);
     EXPECT_TRUE(seen.namesLike("x-qv-env").empty());
 }
 
 TEST(APIClient, BranchCanaryAndHeaderPrecedence) {
     CleanEnv env;
-    TestServer server;
-    EnvVar branch("FORCE_DB_BRANCH", "feature-1");
+    OkPlatform server;
+    ScopedEnv branch("FORCE_DB_BRANCH", "feature-1");
     APIClientConfig cfg = baseConfig(server.url());
     cfg.CanaryEnv = "canary-7";
     cfg.Headers = HeaderMap{{"X-Harlo-BizSource", "override"}, {"X-Extra", "e"}};
@@ -72,9 +74,9 @@ TEST(APIClient, BranchCanaryAndHeaderPrecedence) {
     ASSERT_FALSE(c->DoRequest(nullptr, APIRequestConfig{"POST", "/p", {}, {}, {}, {}}).error);
     auto seen = server.last();
     EXPECT_EQ(seen.target, "/p?dbBranch=feature-1&tenant=t");
-    EXPECT_EQ(seen.exact("X-Qv-Env"), std::vector<std::string>{"canary-7"});
-    EXPECT_EQ(seen.exact("X-Harlo-Bizsource"), std::vector<std::string>{"override"});
-    EXPECT_EQ(seen.exact("X-Extra"), std::vector<std::string>{"e"});
+    EXPECT_EQ(seen.exactHeader("X-Qv-Env"), std::vector<std::string>{"canary-7"});
+    EXPECT_EQ(seen.exactHeader("X-Harlo-Bizsource"), std::vector<std::string>{"override"});
+    EXPECT_EQ(seen.exactHeader("X-Extra"), std::vector<std::string>{"e"});
 
     // The request's own query and headers win; Authorization is set last.
     APIRequestConfig req{"GET", "/p", HeaderMap{{"dbBranch", "mine"}, {"format", "ddl"}}, {},
@@ -82,13 +84,13 @@ TEST(APIClient, BranchCanaryAndHeaderPrecedence) {
     ASSERT_FALSE(c->DoRequest(nullptr, req).error);
     seen = server.last();
     EXPECT_EQ(seen.target, "/p?dbBranch=mine&format=ddl&tenant=t");
-    EXPECT_EQ(seen.exact("X-Qv-Env"), std::vector<std::string>{"req"});
-    EXPECT_NE(seen.exact("Authorization").at(0), "mine");
+    EXPECT_EQ(seen.exactHeader("X-Qv-Env"), std::vector<std::string>{"req"});
+    EXPECT_NE(seen.exactHeader("Authorization").at(0), "mine");
 }
 
 TEST(APIClient, MethodsAndBodies) {
     CleanEnv env;
-    TestServer server;
+    OkPlatform server;
     auto c = NewAPIClient(baseConfig(server.url()));
     const std::string body = R"({"sql":"SELECT 1"})";
 
@@ -101,7 +103,7 @@ TEST(APIClient, MethodsAndBodies) {
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.path, "/v1/app/app_1/stravik/sql");
     EXPECT_EQ(seen.body, R"({"sql":"SELECT 1"})");
-    EXPECT_EQ(seen.exact("Content-Type"), std::vector<std::string>{"application/json"});
+    EXPECT_EQ(seen.exactHeader("Content-Type"), std::vector<std::string>{"application/json"});
 
     for (const char* m : {"put", "Patch", "DELETE"}) {
         ASSERT_FALSE(c->DoRequest(nullptr, APIRequestConfig{m, "/m", {}, body, {}, {}}).error) << m;
@@ -124,14 +126,15 @@ TEST(APIClient, MethodsAndBodies) {
 
 TEST(APIClient, EnvelopeDecoding) {
     CleanEnv env;
-    TestServer server;
+    OkPlatform server;
     std::string nextBody;
     std::string nextType = "application/json";
-    server.handle([&](const httplib::Request&, httplib::Response& res) {
-        res.set_header("X-Qv-Logid", "LOG1");
-        res.set_header("X-Request-Id", "RID1");
-        reply(res, 200, nextBody, nextType);
-    });
+    // The next request's answer: nextBody as nextType.
+    auto answerNext = [&] {
+        Answer a = Answer::json(nextBody);
+        a.contentType = nextType;
+        server.otherwise(withIDs(a, "LOG1", "RID1"));
+    };
     auto c = NewAPIClient(baseConfig(server.url()));
     APIRequestConfig req{"POST", "/e", {}, {}, {}, {}};
 
@@ -151,6 +154,7 @@ TEST(APIClient, EnvelopeDecoding) {
 
     StderrCapture cap;
     nextBody = R"({"status_code":"k_sv_000002","error_msg":"quota","data": {"a": [1, 2]} ,"extra":1})";
+    answerNext();
     auto r = c->DoRequest(decoder, req);
     ASSERT_FALSE(r.error);
     ASSERT_TRUE(r.response);
@@ -165,11 +169,13 @@ TEST(APIClient, EnvelopeDecoding) {
     // null data and absent data leave the destination alone.
     decoded = 0;
     nextBody = R"({"status_code":"0","data":null})";
+    answerNext();
     r = c->DoRequest(decoder, req);
     ASSERT_FALSE(r.error);
     EXPECT_TRUE(r.response->HasData);
     EXPECT_EQ(decoded, 0);
     nextBody = R"({"status_code":"0"})";
+    answerNext();
     r = c->DoRequest(decoder, req);
     ASSERT_FALSE(r.error);
     EXPECT_FALSE(r.response->HasData);
@@ -177,6 +183,7 @@ TEST(APIClient, EnvelopeDecoding) {
 
     // data that does not fit: both the envelope and the error.
     nextBody = R"({"status_code":"0","data":"bad"})";
+    answerNext();
     r = c->DoRequest(decoder, req);
     ASSERT_TRUE(r.error);
     ASSERT_TRUE(r.response);
@@ -189,6 +196,7 @@ TEST(APIClient, EnvelopeDecoding) {
                                     std::string(R"([1])"), std::string(R"({"error_msg":true})")}) {
         nextBody = body;
         nextType = "text/html";
+        answerNext();
         r = c->DoRequest(decoder, req);
         ASSERT_TRUE(r.error) << body;
         EXPECT_FALSE(r.response);
@@ -262,11 +270,8 @@ TEST(APIClient, EnvelopeMembersKeepTheirSourceTextAndOtherShapesFail) {
 
 TEST(APIClient, HTTPErrorsThroughBothCalls) {
     CleanEnv env;
-    TestServer server;
-    server.handle([](const httplib::Request&, httplib::Response& res) {
-        res.set_header("X-Qv-Logid", "LOG500");
-        reply(res, 500, R"({"status_code":"x","error_msg":"boom"})");
-    });
+    OkPlatform server;
+    server.otherwise(withIDs(Answer::json(R"({"status_code":"x","error_msg":"boom"})", 500), "LOG500"));
     auto c = NewAPIClient(baseConfig(server.url()));
     APIRequestConfig req{"POST", "/v1/app/a/stravik/sql", {}, R"({"sql":"x"})", {}, {}};
 
@@ -292,7 +297,7 @@ TEST(APIClient, HTTPErrorsThroughBothCalls) {
 
 TEST(APIClient, TransportAndBodyFailures) {
     CleanEnv env;
-    int port = httptest::closedPort();
+    int port = testing::closedPort();
     std::string url = "http://127.0.0.1:" + std::to_string(port);
     auto c = NewAPIClient(baseConfig(url));
     auto r = c->DoRequest(nullptr, APIRequestConfig{"POST", "/v1/p", {}, {}, {}, {}});
@@ -306,18 +311,9 @@ TEST(APIClient, TransportAndBodyFailures) {
     ASSERT_NE(raw.error->find<HttpError>(), nullptr);
 
     // The time limit runs out while the body is read by the response buffer.
-    TestServer server;
-    server.handle([](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(4, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset == 0) {
-                sink.write("{\"", 2);
-                return true;
-            }
-            std::this_thread::sleep_for(500ms);
-            sink.write("}}", 2);
-            return true;
-        });
-    });
+    OkPlatform server;
+    // The first half of the body, then nothing until the test ends.
+    server.otherwise(Answer::stalledInBody("{\"}}"));
     APIClientConfig cfg = baseConfig(server.url());
     cfg.Timeout = 150ms;
     auto slow = NewAPIClient(cfg);
@@ -333,7 +329,7 @@ TEST(APIClient, TransportAndBodyFailures) {
 
 TEST(APIClient, AuthenticationFailuresAreWrapped) {
     CleanEnv env;
-    TestServer server;
+    OkPlatform server;
     testing::TempDir dir;
     APIClientConfig cfg = baseConfig(server.url());
     cfg.TokenFilePath = dir.join("missing-token");
@@ -351,13 +347,9 @@ TEST(APIClient, AuthenticationFailuresAreWrapped) {
 
 TEST(APIClient, DebugOutputMasksSecrets) {
     CleanEnv env;
-    TestServer server;
-    server.handle([](const httplib::Request& req, httplib::Response& res) {
-        res.set_header("X-Qv-Logid", "LOGD");
-        res.set_header("X-Request-Id", "REQD");
-        if (req.path == "/v1/fail") reply(res, 403, R"({"error_msg":"no"})");
-        else reply(res, 200, R"({"status_code":"0"})");
-    });
+    OkPlatform server;
+    server.on("*", "/v1/fail", withIDs(Answer::json(R"({"error_msg":"no"})", 403), "LOGD", "REQD"));
+    server.otherwise(withIDs(Answer::json(R"({"status_code":"0"})"), "LOGD", "REQD"));
     testing::TempDir dir;
     std::string token = "eyJhbGciOiJIUzI1NiJ9." +
                         base64URLEncode(R"({"access_key":"TOKEN-AK-HIDDEN"})") + ".TOKEN-SIGNATURE-HIDDEN";
@@ -397,7 +389,7 @@ TEST(APIClient, DebugOutputMasksSecrets) {
     // neither the token nor the API key from the secrets file is shown.
     std::string tokenPath = dir.write("token", token + "\n");
     std::string secretsPath = dir.write("secrets", R"({"models_providers_pindra_headers_x_api_key":"FILE-KEY-HIDDEN"})");
-    EnvVar debugEnv("DEBUG", "0");
+    ScopedEnv debugEnv("DEBUG", "0");
     APIClientConfig fileCfg = baseConfig(server.url());
     fileCfg.TokenFilePath = tokenPath;
     fileCfg.SecretsFilePath = secretsPath;
@@ -406,8 +398,8 @@ TEST(APIClient, DebugOutputMasksSecrets) {
     StderrCapture cap2;
     ASSERT_FALSE(fc->DoRequest(nullptr, APIRequestConfig{"POST", "/v1/ok", {}, {}, {}, {}}).error);
     std::string err2 = cap2.finish();
-    EXPECT_EQ(server.last().exact("X-Api-Key"), std::vector<std::string>{"FILE-KEY-HIDDEN"});
-    EXPECT_EQ(server.last().exact("Authorization"), std::vector<std::string>{"Bearer " + token});
+    EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"FILE-KEY-HIDDEN"});
+    EXPECT_EQ(server.last().exactHeader("Authorization"), std::vector<std::string>{"Bearer " + token});
     EXPECT_NE(err2.find("[debug curl]\n"), std::string::npos);
     EXPECT_NE(err2.find("  -H 'Authorization: ***'"), std::string::npos);
     for (const char* secret : {"TOKEN-AK-HIDDEN", "TOKEN-SIGNATURE-HIDDEN", "FILE-KEY-HIDDEN", "eyJhbGciOiJIUzI1NiJ9"}) {

@@ -3,68 +3,29 @@
 // body bytes, and large answers arrive intact with and without a declared
 // length.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "httpclient/api.h"
 #include "httpclient/http_client.h"
+#include "testlib/fake_platform.h"
 
 namespace pindra::httpclient {
 namespace {
 
-class Server {
-public:
-    explicit Server(std::string answer) : answer_(std::move(answer)) {
-        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-            {
-                std::lock_guard lock(mu_);
-                bodies_.push_back(req.body);
-            }
-            if (req.path == "/chunked") {
-                // No Content-Length: the answer is streamed in pieces.
-                res.set_chunked_content_provider("application/json", [this](size_t offset, httplib::DataSink& sink) {
-                    if (offset < answer_.size()) {
-                        sink.write(answer_.data() + offset, std::min<size_t>(answer_.size() - offset, 100000));
-                    } else {
-                        sink.done();
-                    }
-                    return true;
-                });
-                return;
-            }
-            res.set_content(answer_, "application/json");
-        };
-        server_.Get(".*", handler);
-        server_.Post(".*", handler);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~Server() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    std::vector<std::string> bodies() {
-        std::lock_guard lock(mu_);
-        return bodies_;
-    }
+using testing::Answer;
+using testing::FakePlatform;
 
-private:
-    std::mutex mu_;
-    std::vector<std::string> bodies_;
-    std::string answer_;
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-};
+// The platform answers `answer` everywhere; at /chunked without a length, in
+// pieces.
+void answerEverywhere(FakePlatform& server, const std::string& answer) {
+    server.otherwise(Answer::json(answer));
+    Answer chunked = Answer::json(answer);
+    chunked.chunked = true;
+    server.on("GET", "/chunked", chunked);
+}
 
 std::unique_ptr<APIClient> apiClient(const std::string& url) {
     ::unsetenv("DEBUG");
@@ -97,7 +58,8 @@ std::string bigEnvelope(std::string& data) {
 TEST(Bodies, EnvelopeKeepsTheAnswerItsDataViews) {
     std::string data;
     const std::string answer = bigEnvelope(data);
-    Server server(answer);
+    FakePlatform server;
+    answerEverywhere(server, answer);
     APIResult kept;
     {
         auto client = apiClient(server.url());
@@ -120,7 +82,8 @@ TEST(Bodies, EnvelopeKeepsTheAnswerItsDataViews) {
 TEST(Bodies, LargeAnswersArriveIntact) {
     std::string data;
     const std::string answer = bigEnvelope(data);
-    Server server(answer);
+    FakePlatform server;
+    answerEverywhere(server, answer);
     for (const char* path : {"/declared", "/chunked"}) {
         auto client = NewHttpClient(HttpClientConfig{});
         Outcome out = client->Get(Context{}, server.url() + path);
@@ -176,7 +139,8 @@ TEST(Bodies, ViewAndTakeFollowTheBodyState) {
 }
 
 TEST(Bodies, RequestCopiesShareTheBytesAndEachAttemptSendsThemAll) {
-    Server server("{}");
+    FakePlatform server;
+    answerEverywhere(server, "{}");
     std::string payload(2 * 1024 * 1024, 'x');
     payload.front() = '"';
     payload.back() = '"';
@@ -194,9 +158,9 @@ TEST(Bodies, RequestCopiesShareTheBytesAndEachAttemptSendsThemAll) {
         Outcome out = client->Do(Context{}, &request);
         ASSERT_FALSE(out.error) << out.error->text();
     }
-    auto seen = server.bodies();
+    auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
-    for (const auto& b : seen) EXPECT_TRUE(b == payload) << b.size() << " bytes";
+    for (const auto& r : seen) EXPECT_TRUE(r.body == payload) << r.body.size() << " bytes";
     EXPECT_EQ(request.Body->data(), payload) << "the caller's body is untouched";
 }
 

@@ -1,7 +1,8 @@
-// HttpClient against a real server on 127.0.0.1: headers on the wire,
+// HttpClient against the fake platform on 127.0.0.1: headers on the wire,
 // statuses, time limits, size limit, interceptor chains, transport errors.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "httpclient/http_client.h"
@@ -11,7 +12,9 @@ namespace pindra::httpclient {
 namespace {
 
 using namespace std::chrono_literals;
-using httptest::TestServer;
+using httptest::OkPlatform;
+using testing::Answer;
+using testing::FakePlatform;
 
 std::unique_ptr<HttpClient> newClient(const std::string& base, std::optional<HeaderMap> headers = std::nullopt,
                                       Duration timeout = Duration::zero()) {
@@ -30,7 +33,7 @@ TEST(HttpClient, DefaultsAfterConstruction) {
 }
 
 TEST(HttpClient, MergesHeadersWithoutRegardToCaseAndSendsCanonicalNames) {
-    TestServer server;
+    OkPlatform server;
     auto c = newClient(server.url(), HeaderMap{{"X-Foo", "1"}, {"X-Keep", "k"}, {"x-lower-default", "d"}});
     HeaderMap seenByInterceptor;
     c->Interceptors.Request.Use([&](RequestConfig& r) -> Status {
@@ -48,27 +51,27 @@ TEST(HttpClient, MergesHeadersWithoutRegardToCaseAndSendsCanonicalNames) {
 
     auto seen = server.last();
     EXPECT_EQ(seen.namesLike("x-foo"), std::vector<std::string>{"X-Foo"});
-    EXPECT_EQ(seen.exact("X-Foo"), std::vector<std::string>{"2"});
-    EXPECT_EQ(seen.exact("X-Keep"), std::vector<std::string>{"k"});
-    EXPECT_EQ(seen.exact("X-Lower-Default"), std::vector<std::string>{"d"});
-    EXPECT_EQ(seen.exact("X-Api-Key"), std::vector<std::string>{"k1"});
-    EXPECT_EQ(seen.exact("Weird-Case-Name"), std::vector<std::string>{"w"});
+    EXPECT_EQ(seen.exactHeader("X-Foo"), std::vector<std::string>{"2"});
+    EXPECT_EQ(seen.exactHeader("X-Keep"), std::vector<std::string>{"k"});
+    EXPECT_EQ(seen.exactHeader("X-Lower-Default"), std::vector<std::string>{"d"});
+    EXPECT_EQ(seen.exactHeader("X-Api-Key"), std::vector<std::string>{"k1"});
+    EXPECT_EQ(seen.exactHeader("Weird-Case-Name"), std::vector<std::string>{"w"});
 }
 
 TEST(HttpClient, EmptyHeaderValueIsSentEmpty) {
-    httptest::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    auto c = newClient(raw.url());
+    OkPlatform server;
+    auto c = newClient(server.url());
     RequestConfig cfg;
     cfg.Headers = HeaderMap{{"x-api-key", ""}};
     ASSERT_FALSE(c->Get(Context{}, "/", &cfg).error);
-    std::string head = raw.lastRequest();
+    std::string head = server.last().head;
     EXPECT_TRUE(head.find("\r\nX-Api-Key:\r\n") != std::string::npos ||
                 head.find("\r\nX-Api-Key: \r\n") != std::string::npos)
         << head;
 }
 
 TEST(HttpClient, HeaderValueWithLineBreakIsRefused) {
-    TestServer server;
+    OkPlatform server;
     auto c = newClient(server.url());
     RequestConfig cfg;
     cfg.Headers = HeaderMap{{"x-a", "v\r\nX-Injected: 1"}};
@@ -80,7 +83,7 @@ TEST(HttpClient, HeaderValueWithLineBreakIsRefused) {
 }
 
 TEST(HttpClient, JSONBodyAndContentType) {
-    TestServer server;
+    OkPlatform server;
     auto c = newClient(server.url());
     // The body arrives encoded; it is sent byte for byte.
     const std::optional<std::string> body = R"({"sql":"SELECT '\u003ca\u003e' \u0026 1","b":2})";
@@ -89,7 +92,7 @@ TEST(HttpClient, JSONBodyAndContentType) {
     auto seen = server.last();
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.body, R"({"sql":"SELECT '\u003ca\u003e' \u0026 1","b":2})");
-    EXPECT_EQ(seen.exact("Content-Type"), std::vector<std::string>{"application/json"});
+    EXPECT_EQ(seen.exactHeader("Content-Type"), std::vector<std::string>{"application/json"});
 
     // An existing Content-Type in any letter case is kept, for each verb.
     for (const char* verb : {"POST", "PUT", "PATCH"}) {
@@ -104,7 +107,7 @@ TEST(HttpClient, JSONBodyAndContentType) {
         auto s = server.last();
         EXPECT_EQ(s.method, v);
         EXPECT_EQ(s.namesLike("content-type").size(), 1u) << verb;
-        EXPECT_EQ(s.exact("Content-Type"), std::vector<std::string>{"text/x-custom"}) << verb;
+        EXPECT_EQ(s.exactHeader("Content-Type"), std::vector<std::string>{"text/x-custom"}) << verb;
     }
 
     // No body value: the Body of the passed config is sent unchanged and no
@@ -128,10 +131,9 @@ TEST(HttpClient, JSONBodyAndContentType) {
 }
 
 TEST(HttpClient, StatusBelow400IsSuccessAndFrom400AnHttpError) {
-    TestServer server;
-    server.handle([](const httplib::Request& req, httplib::Response& res) {
-        res.status = std::stoi(req.path.substr(1));
-        res.set_content("body-" + req.path.substr(1), "text/plain");
+    OkPlatform server;
+    server.otherwise([](const testing::Request& req) {
+        return Answer::text(std::stoi(req.path.substr(1)), "body-" + req.path.substr(1));
     });
     auto c = newClient(server.url());
 
@@ -158,26 +160,23 @@ TEST(HttpClient, StatusBelow400IsSuccessAndFrom400AnHttpError) {
 }
 
 TEST(HttpClient, StatusTextAsSentElseStandardPhrase) {
-    {
-        httptest::RawServer raw("HTTP/1.1 502 Upstream Went Away\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno");
-        auto out = newClient(raw.url())->Get(Context{}, "/");
-        ASSERT_TRUE(out.error);
-        EXPECT_EQ(out.error->text(), "HttpError: 502 Upstream Went Away (status: 502)");
-    }
-    {
-        httptest::RawServer raw("HTTP/1.1 503\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        auto out = newClient(raw.url())->Get(Context{}, "/");
-        ASSERT_TRUE(out.error);
-        EXPECT_EQ(out.error->text(), "HttpError: 503 Service Unavailable (status: 503)");
-    }
+    FakePlatform server;
+    server.otherwise(Answer::rawBytes("HTTP/1.1 502 Upstream Went Away\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno"));
+    auto out = newClient(server.url())->Get(Context{}, "/");
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->text(), "HttpError: 502 Upstream Went Away (status: 502)");
+
+    server.otherwise(Answer::rawBytes("HTTP/1.1 503\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+    out = newClient(server.url())->Get(Context{}, "/");
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->text(), "HttpError: 503 Service Unavailable (status: 503)");
 }
 
 TEST(HttpClient, ResponseHeadersIgnoreCaseOnLookup) {
-    TestServer server;
-    server.handle([](const httplib::Request&, httplib::Response& res) {
-        res.set_header("x-qv-logid", "L1");
-        res.set_content("{}", "application/json");
-    });
+    OkPlatform server;
+    Answer withLogID = Answer::json("{}");
+    withLogID.headers = {{"x-qv-logid", "L1"}};
+    server.otherwise(withLogID);
     auto out = newClient(server.url())->Get(Context{}, "/");
     ASSERT_TRUE(out.response);
     EXPECT_EQ(out.response->Header.Get("X-Qv-Logid"), "L1");
@@ -188,11 +187,8 @@ TEST(HttpClient, ResponseHeadersIgnoreCaseOnLookup) {
 }
 
 TEST(HttpClient, TimeLimitWhileServerStallsBeforeHead) {
-    TestServer server;
-    server.handle([](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(700ms);
-        res.set_content("late", "text/plain");
-    });
+    OkPlatform server;
+    server.otherwise(Answer::held());  // until the test ends
     auto c = newClient(server.url(), std::nullopt, 10s);
     RequestConfig cfg;
     cfg.Timeout = 150ms;
@@ -225,18 +221,11 @@ TEST(HttpClient, TimeLimitWhileServerStallsBeforeHead) {
 }
 
 TEST(HttpClient, TimeLimitWhileServerStallsMidBody) {
-    TestServer server;
-    server.handle([](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(10, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset == 0) {
-                sink.write("12345", 5);
-                return true;
-            }
-            std::this_thread::sleep_for(600ms);
-            sink.write("67890", 5);
-            return true;
-        });
-    });
+    OkPlatform server;
+    // "12345" of the declared ten bytes, then nothing until the test ends.
+    Answer stalled = Answer::stalledInBody("1234567890");
+    stalled.contentType = "text/plain";
+    server.otherwise(stalled);
     auto c = newClient(server.url());
     RequestConfig cfg;
     cfg.Timeout = 200ms;
@@ -250,8 +239,9 @@ TEST(HttpClient, TimeLimitWhileServerStallsMidBody) {
 }
 
 TEST(HttpClient, BodyCutShortReadsAsUnexpectedEOF) {
-    httptest::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345");
-    auto out = newClient(raw.url())->Get(Context{}, "/");
+    FakePlatform server;
+    server.otherwise(Answer::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345"));
+    auto out = newClient(server.url())->Get(Context{}, "/");
     ASSERT_TRUE(out.response);
     auto body = out.response->ReadBody();
     ASSERT_FALSE(body.ok());
@@ -259,18 +249,13 @@ TEST(HttpClient, BodyCutShortReadsAsUnexpectedEOF) {
 }
 
 TEST(HttpClient, SizeLimitOnDeclaredLength) {
-    TestServer server;
-    server.handle([](const httplib::Request& req, httplib::Response& res) {
-        if (req.path == "/chunked") {
-            res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
-                if (offset == 0) sink.write("0123456789abcdef", 16);
-                else sink.done();
-                return true;
-            });
-            return;
-        }
-        res.set_content(std::string(std::stoul(req.path.substr(1)), 'x'), "text/plain");
+    OkPlatform server;
+    server.otherwise([](const testing::Request& req) {
+        return Answer::text(200, std::string(std::stoul(req.path.substr(1)), 'x'));
     });
+    Answer chunked = Answer::text(200, "0123456789abcdef");
+    chunked.chunked = true;
+    server.on("GET", "/chunked", chunked);
     HttpClientConfig cfg;
     cfg.BaseURL = server.url();
     SecurityConfig sec;
@@ -303,7 +288,7 @@ TEST(HttpClient, SizeLimitOnDeclaredLength) {
 }
 
 TEST(HttpClient, InterceptorOrderAndShortCircuit) {
-    TestServer server;
+    OkPlatform server;
     auto c = newClient(server.url());
     std::vector<std::string> calls;
     EXPECT_EQ(c->Interceptors.Request.Use([&](RequestConfig& r) -> Status {
@@ -326,7 +311,7 @@ TEST(HttpClient, InterceptorOrderAndShortCircuit) {
     auto out = c->Get(Context{}, "/");
     EXPECT_FALSE(out.error) << "the last response interceptor's pair is the result";
     EXPECT_EQ(calls, (std::vector<std::string>{"req1", "req2:1", "res1", "res2:replaced"}));
-    EXPECT_EQ(server.last().exact("X-Step"), std::vector<std::string>{"1"});
+    EXPECT_EQ(server.last().exactHeader("X-Step"), std::vector<std::string>{"1"});
 
     // A failing first request interceptor stops everything.
     auto c2 = newClient(server.url());
@@ -351,7 +336,7 @@ TEST(HttpClient, InterceptorOrderAndShortCircuit) {
 }
 
 TEST(HttpClient, ResponseInterceptorsSeeTransportErrors) {
-    int port = httptest::closedPort();
+    int port = testing::closedPort();
     auto c = newClient("http://127.0.0.1:" + std::to_string(port));
     Status seen;
     c->Interceptors.Response.Use([&](ResponsePtr r, Status e) {
@@ -372,7 +357,7 @@ TEST(HttpClient, ResponseInterceptorsSeeTransportErrors) {
 }
 
 TEST(HttpClient, TransportErrorsHideThePasswordOfTheURL) {
-    const std::string port = std::to_string(httptest::closedPort());
+    const std::string port = std::to_string(testing::closedPort());
     const std::string tail = "@127.0.0.1:" + port + "/v1/x\": dial tcp 127.0.0.1:" + port +
                              ": connect: connection refused (status: 0)";
     struct Case {
@@ -399,7 +384,7 @@ TEST(HttpClient, RequestsTheTransportCannotMake) {
     EXPECT_EQ(m.error->text(), "create request: net/http: invalid method \"BAD METHOD\"");
 
     // An empty method is a GET.
-    TestServer server;
+    OkPlatform server;
     RequestConfig empty;
     empty.URL = server.url() + "/e";
     ASSERT_FALSE(noBase->Do(Context{}, &empty).error);
@@ -410,11 +395,11 @@ TEST(HttpClient, RequestsTheTransportCannotMake) {
 }
 
 TEST(HttpClient, RedirectsAreNotFollowed) {
-    TestServer server;
-    server.handle([](const httplib::Request& req, httplib::Response& res) {
-        if (req.path == "/from") res.set_redirect("/to", 302);
-        else res.set_content("target", "text/plain");
-    });
+    OkPlatform server;
+    Answer redirect = Answer::text(302, "");
+    redirect.headers = {{"Location", "/to"}};
+    server.on("GET", "/from", redirect);
+    server.otherwise(Answer::text(200, "target"));
     auto out = newClient(server.url())->Get(Context{}, "/from");
     EXPECT_FALSE(out.error);
     ASSERT_TRUE(out.response);
@@ -424,7 +409,7 @@ TEST(HttpClient, RedirectsAreNotFollowed) {
 }
 
 TEST(HttpClient, ConcurrentRequestsShareOneClient) {
-    TestServer server;
+    OkPlatform server;
     auto c = newClient(server.url());
     std::atomic<int> seen{0};
     c->Interceptors.Request.Use([&](RequestConfig&) -> Status {

@@ -2,14 +2,11 @@
 // that never reach the network do not load them, and a library that cannot
 // be loaded fails the request with a clear error instead of the process.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "testlib/fake_platform.h"
 #include "testlib/process.h"
 #include "testlib/tempdir.h"
 
@@ -21,31 +18,13 @@ using testing::ProcessResult;
 using testing::runCLI;
 using testing::TempDir;
 
-// An inner API that answers every SQL call with one row and counts calls.
-class InnerAPI {
+// An inner API that answers the SQL call with one row.
+class InnerAPI : public testing::FakePlatform {
 public:
     InnerAPI() {
-        server_.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
-            ++calls;
-            res.set_content(
-                R"({"status_code":"0","error_msg":"","data":{"results":[{"sqlType":"SELECT","data":"[{\"n\":1}]","recordCount":1}]}})",
-                "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        on("POST", "/v1/app/app1/stravik/sql",
+           testing::Answer::data(R"({"results":[{"sqlType":"SELECT","data":"[{\"n\":1}]","recordCount":1}]})"));
     }
-    ~InnerAPI() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    std::atomic<int> calls{0};
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
 };
 
 ProcessOptions accessKeyRun(const TempDir& dir, const std::string& innerAPI) {
@@ -109,7 +88,7 @@ TEST(LazyLibraries, RequestLoadsThemAndSucceeds) {
     auto files = loadedFiles(r.err);
     EXPECT_TRUE(mentions(files, "libcurl.so.4"));
     EXPECT_TRUE(mentions(files, "libcrypto.so"));
-    EXPECT_EQ(api.calls.load(), 1);
+    EXPECT_EQ(api.count(), 1u);
 }
 
 // A file of the library's name that is no shared object, found first through
@@ -137,7 +116,7 @@ TEST(LazyLibraries, UnloadableLibraryFailsTheRequest) {
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
         EXPECT_EQ(r.err.rfind(R"({"statusCode":3,"message":"请求 SQL 执行接口失败: API 请求失败 [POST /v1/app/app1/stravik/sql]: )", 0), 0u)
             << "one error line of a failed request: " << r.err;
-        EXPECT_EQ(api.calls.load(), 0) << c.file;
+        EXPECT_EQ(api.count(), 0u) << c.file;
     }
 }
 

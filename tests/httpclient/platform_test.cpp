@@ -1,30 +1,53 @@
 // Platform authentication: token-file mode and self-signed tokens, checked
-// on the requests a real server receives.
+// on the requests the fake platform receives.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
 #include "httpclient/http_client.h"
+#include "json/value.h"
 #include "support.h"
+#include "testlib/scoped_env.h"
 #include "testlib/tempdir.h"
 
 namespace pindra::httpclient {
 namespace {
 
 using namespace std::chrono_literals;
-using httptest::EnvVar;
-using httptest::TestServer;
+using httptest::OkPlatform;
+using testing::ScopedEnv;
 
 // A token whose payload is the given JSON text (signature not checked).
 std::string unsignedToken(const std::string& payloadJSON) {
     return base64URLEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + base64URLEncode(payloadJSON) + ".sig";
 }
 
+// A token's claims, read with the generic JSON reader (the writer that
+// produced them is a separate piece of code).
+struct TokenClaims {
+    json::Value value;
+
+    bool has(std::string_view name) const { return value.find(name) != nullptr; }
+    // The claim as a whole number or as text; a test failure when it is
+    // absent or of another kind.
+    int64_t number(std::string_view name) const {
+        const json::Value* v = value.find(name);
+        EXPECT_TRUE(v && v->isNumber()) << name;
+        const double n = v && v->isNumber() ? v->asNumber() : 0;
+        EXPECT_EQ(n, static_cast<double>(static_cast<int64_t>(n))) << name << " is no whole number";
+        return static_cast<int64_t>(n);
+    }
+    std::string text(std::string_view name) const {
+        const json::Value* v = value.find(name);
+        EXPECT_TRUE(v && v->isString()) << name;
+        return v && v->isString() ? v->asString() : "";
+    }
+};
+
 struct Decoded {
     std::string header, payload;
-    nlohmann::json claims;
+    TokenClaims claims;
 };
 
 // Splits a token, checks its HS256 signature with `secret`, decodes the parts.
@@ -37,12 +60,14 @@ Decoded verify(const std::string& token, const std::string& secret) {
     Decoded d;
     d.header = httptest::base64URLDecode(token.substr(0, d1));
     d.payload = httptest::base64URLDecode(token.substr(d1 + 1, d2 - d1 - 1));
-    d.claims = nlohmann::json::parse(d.payload);
+    auto parsed = json::parseValue(d.payload);
+    EXPECT_TRUE(parsed.ok() && parsed->isObject()) << d.payload;
+    if (parsed.ok()) d.claims.value = *parsed;
     return d;
 }
 
-std::string bearer(const httptest::SeenRequest& r) {
-    auto v = r.exact("Authorization");
+std::string bearer(const testing::Request& r) {
+    auto v = r.exactHeader("Authorization");
     EXPECT_EQ(v.size(), 1u);
     if (v.empty()) return "";
     EXPECT_EQ(v[0].rfind("Bearer ", 0), 0u);
@@ -80,12 +105,12 @@ TEST(SignedToken, HeaderClaimsTimesAndSignature) {
     Decoded d = verify(*token, "s3cret");
     EXPECT_EQ(d.header, R"({"alg":"HS256","typ":"JWT"})");
 
-    int64_t iat = d.claims["iat"];
+    int64_t iat = d.claims.number("iat");
     EXPECT_GE(iat, before);
     EXPECT_LE(iat, after);
-    EXPECT_EQ(d.claims["nbf"], iat);
-    EXPECT_EQ(d.claims["exp"], iat + 90) << "fractions of a second are dropped";
-    std::string jti = d.claims["jti"];
+    EXPECT_EQ(d.claims.number("nbf"), iat);
+    EXPECT_EQ(d.claims.number("exp"), iat + 90) << "fractions of a second are dropped";
+    std::string jti = d.claims.text("jti");
     EXPECT_TRUE(std::regex_match(jti, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << jti;
     std::string expectedPrefix =
@@ -107,10 +132,10 @@ TEST(SignedToken, HeaderClaimsTimesAndSignature) {
     Decoded d2 = verify(*t2, "");
     EXPECT_EQ(d2.payload.substr(0, d2.payload.find(",\"iat\"")),
               R"({"access_key":"other","user_id":"u","app_id":"a","app_env":"e","sandbox_id":"s","iss":"other")");
-    EXPECT_EQ(d2.claims["exp"].get<int64_t>() - d2.claims["iat"].get<int64_t>(), 1800);
+    EXPECT_EQ(d2.claims.number("exp") - d2.claims.number("iat"), 1800);
 
     // Two tokens never share an id.
-    EXPECT_NE(verify(*GenerateJWTToken(cfg, claims), "s3cret").claims["jti"], jti);
+    EXPECT_NE(verify(*GenerateJWTToken(cfg, claims), "s3cret").claims.text("jti"), jti);
 }
 
 TEST(SignedToken, CacheKey) {
@@ -125,9 +150,9 @@ TEST(SignedToken, CacheKey) {
 }
 
 TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
-    TestServer server;
-    EnvVar ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
-    EnvVar sk("FORCE_AUTHN_ACCESS_SECRET", "env-secret");
+    OkPlatform server;
+    ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
+    ScopedEnv sk("FORCE_AUTHN_ACCESS_SECRET", "env-secret");
     PlatformConfig p;
     p.AccessKey = "AK1";
     p.ExpireTime = 1500ms;
@@ -143,12 +168,12 @@ TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
     ASSERT_EQ(reqs.size(), 2u);
     std::string t1 = bearer(reqs[0]);
     EXPECT_EQ(bearer(reqs[1]), t1) << "reused within the cache window";
-    EXPECT_EQ(reqs[0].exact("X-Api-Key"), std::vector<std::string>{"AK1"});
+    EXPECT_EQ(reqs[0].exactHeader("X-Api-Key"), std::vector<std::string>{"AK1"});
     Decoded d = verify(t1, "env-secret");
-    EXPECT_EQ(d.claims["access_key"], "AK1");
-    EXPECT_EQ(d.claims["tenant_id"], 7);
-    EXPECT_EQ(d.claims["app_id"], "app1");
-    EXPECT_FALSE(d.claims.contains("app_env"));
+    EXPECT_EQ(d.claims.text("access_key"), "AK1");
+    EXPECT_EQ(d.claims.number("tenant_id"), 7);
+    EXPECT_EQ(d.claims.text("app_id"), "app1");
+    EXPECT_FALSE(d.claims.has("app_env"));
 
     // Per-request claims: defaults plus app_env, cached under their own key.
     RequestConfig own;
@@ -157,9 +182,9 @@ TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
     std::string t3 = bearer(server.last());
     EXPECT_NE(t3, t1);
     Decoded d3 = verify(t3, "env-secret");
-    EXPECT_EQ(d3.claims["app_env"], "staging");
-    EXPECT_EQ(d3.claims["app_id"], "app1");
-    EXPECT_EQ(d3.claims["tenant_id"], 7);
+    EXPECT_EQ(d3.claims.text("app_env"), "staging");
+    EXPECT_EQ(d3.claims.text("app_id"), "app1");
+    EXPECT_EQ(d3.claims.number("tenant_id"), 7);
     ASSERT_FALSE(c->Get(Context{}, "/c2", &own).error);
     EXPECT_EQ(bearer(server.last()), t3);
 
@@ -168,38 +193,37 @@ TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
     ASSERT_FALSE(c->Get(Context{}, "/d").error);
     std::string t4 = bearer(server.last());
     EXPECT_NE(t4, t1);
-    EXPECT_NE(verify(t4, "env-secret").claims["jti"], d.claims["jti"]);
+    EXPECT_NE(verify(t4, "env-secret").claims.text("jti"), d.claims.text("jti"));
 }
 
 TEST(SignedToken, KeysFromEnvironmentAndEmptyKeysStillSent) {
-    TestServer server;
+    OkPlatform server;
     {
-        EnvVar ak("FORCE_AUTHN_ACCESS_KEY", "ENVAK");
-        EnvVar sk("FORCE_AUTHN_ACCESS_SECRET", std::nullopt);
+        ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", "ENVAK");
+        ScopedEnv sk("FORCE_AUTHN_ACCESS_SECRET", std::nullopt);
         auto c = platformClient(server.url(), PlatformConfig{});
         ASSERT_FALSE(c->Get(Context{}, "/").error);
         auto r = server.last();
-        EXPECT_EQ(r.exact("X-Api-Key"), std::vector<std::string>{"ENVAK"});
+        EXPECT_EQ(r.exactHeader("X-Api-Key"), std::vector<std::string>{"ENVAK"});
         Decoded d = verify(bearer(r), "");
-        EXPECT_EQ(d.claims["access_key"], "ENVAK");
-        EXPECT_FALSE(d.claims.contains("tenant_id"));
+        EXPECT_EQ(d.claims.text("access_key"), "ENVAK");
+        EXPECT_FALSE(d.claims.has("tenant_id"));
     }
     {
-        EnvVar ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
-        EnvVar custom("MY_AK", "CUSTOM");
+        ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
+        ScopedEnv custom("MY_AK", "CUSTOM");
         PlatformConfig p;
         p.AccessKeyEnv = "MY_AK";
         auto c = platformClient(server.url(), p);
         ASSERT_FALSE(c->Get(Context{}, "/").error);
-        EXPECT_EQ(server.last().exact("X-Api-Key"), std::vector<std::string>{"CUSTOM"});
+        EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"CUSTOM"});
     }
     {
         // An empty access key still goes out, as an empty header.
-        EnvVar ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
-        httptest::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        auto c = platformClient(raw.url(), PlatformConfig{});
+        ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
+        auto c = platformClient(server.url(), PlatformConfig{});
         ASSERT_FALSE(c->Get(Context{}, "/").error);
-        std::string head = raw.lastRequest();
+        std::string head = server.last().head;
         EXPECT_TRUE(head.find("\r\nX-Api-Key:\r\n") != std::string::npos ||
                     head.find("\r\nX-Api-Key: \r\n") != std::string::npos)
             << head;
@@ -208,13 +232,13 @@ TEST(SignedToken, KeysFromEnvironmentAndEmptyKeysStillSent) {
 }
 
 TEST(Platform, BaseURLOnlyFillsAnEmptyOne) {
-    EnvVar domain("FORCE_AUTHN_INNERAPI_DOMAIN", "http://from-env");
+    ScopedEnv domain("FORCE_AUTHN_INNERAPI_DOMAIN", "http://from-env");
     PlatformConfig p;
     EXPECT_EQ(platformClient("http://given", p)->GetBaseURL(), "http://given");
     EXPECT_EQ(platformClient("", p)->GetBaseURL(), "http://from-env");
     p.BaseURL = "http://from-config";
     EXPECT_EQ(platformClient("", p)->GetBaseURL(), "http://from-config");
-    EnvVar empty("FORCE_AUTHN_INNERAPI_DOMAIN", "");
+    ScopedEnv empty("FORCE_AUTHN_INNERAPI_DOMAIN", "");
     EXPECT_EQ(platformClient("", PlatformConfig{})->GetBaseURL(), "");
     // Not enabled: nothing is registered.
     HttpClientConfig off;
@@ -225,7 +249,7 @@ TEST(Platform, BaseURLOnlyFillsAnEmptyOne) {
 }
 
 TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
-    TestServer server;
+    OkPlatform server;
     testing::TempDir dir;
     std::string tok1 = unsignedToken(R"({"access_key":"from-token-1","app_id":"a"})");
     std::string tokenPath = dir.write("token", tok1 + "\n");
@@ -242,14 +266,14 @@ TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
 
     ASSERT_FALSE(c->Get(Context{}, "/1").error);
     auto r = server.last();
-    EXPECT_EQ(r.exact("Authorization"), std::vector<std::string>{"Bearer " + tok1}) << "line break trimmed";
-    EXPECT_EQ(r.exact("X-Api-Key"), std::vector<std::string>{"SECRET-KEY"});
+    EXPECT_EQ(r.exactHeader("Authorization"), std::vector<std::string>{"Bearer " + tok1}) << "line break trimmed";
+    EXPECT_EQ(r.exactHeader("X-Api-Key"), std::vector<std::string>{"SECRET-KEY"});
 
     // The sandbox replaces the token: the next request uses the new one.
     std::string tok2 = unsignedToken(R"({"access_key":"from-token-2"})");
     dir.write("token", "  \t" + tok2 + "\r\n\n");
     ASSERT_FALSE(c->Get(Context{}, "/2").error);
-    EXPECT_EQ(server.last().exact("Authorization"), std::vector<std::string>{"Bearer " + tok2});
+    EXPECT_EQ(server.last().exactHeader("Authorization"), std::vector<std::string>{"Bearer " + tok2});
 
     // Secrets files that cannot be used fall back to the token's access_key.
     for (const std::string& secrets : {
@@ -262,15 +286,15 @@ TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
          }) {
         dir.write("secrets.json", secrets);
         ASSERT_FALSE(c->Get(Context{}, "/3").error) << secrets;
-        EXPECT_EQ(server.last().exact("X-Api-Key"), std::vector<std::string>{"from-token-2"}) << secrets;
+        EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"from-token-2"}) << secrets;
     }
     ::unlink(secretsPath.c_str());
     ASSERT_FALSE(c->Get(Context{}, "/4").error);
-    EXPECT_EQ(server.last().exact("X-Api-Key"), std::vector<std::string>{"from-token-2"});
+    EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"from-token-2"});
 }
 
 TEST(TokenFile, FailuresStopTheRequest) {
-    TestServer server;
+    OkPlatform server;
     testing::TempDir dir;
     std::string tokenPath = dir.join("token");
     PlatformConfig p;

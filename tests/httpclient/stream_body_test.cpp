@@ -1,54 +1,18 @@
 // Streamed request bodies: produced while they are sent, with their length
 // declared, from the first byte again on every attempt.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "httpclient/http_client.h"
-#include "memory/helpers.h"
+#include "support.h"
 
 namespace pindra::httpclient::stream_body_test {
 namespace {
-
-struct Received {
-    std::string method;
-    std::string body;
-    std::string contentLength;
-    bool chunked = false;
-};
-
-// Records what arrives at every path.
-class Server {
-public:
-    Server() {
-        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mu_);
-            seen_.push_back({req.method, req.body, req.get_header_value("Content-Length"),
-                             req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos});
-            res.set_content("{}", "application/json");
-        };
-        loopback_.svr.Post(".*", handler);
-        loopback_.svr.Put(".*", handler);
-        loopback_.start();
-    }
-    std::string url() const { return loopback_.url(); }
-    std::vector<Received> seen() {
-        std::lock_guard lock(mu_);
-        return seen_;
-    }
-
-private:
-    std::mutex mu_;
-    std::vector<Received> seen_;
-    memtest::LoopbackServer loopback_;  // stopped first: its handler uses the members above
-};
 
 // A body served from `bytes` in pieces of at most `piece` bytes, counting
 // the readers opened; `produce` bytes at most (less than declared: a faulty
@@ -66,7 +30,7 @@ RequestBody countedBody(const std::string& bytes, std::atomic<int>& opens, size_
 }
 
 TEST(StreamedBody, SentWithItsLengthAndWholeOnEveryAttempt) {
-    Server server;
+    httptest::OkPlatform server;
     std::string payload;
     for (int i = 0; payload.size() < 3 * 1024 * 1024; ++i) payload += "row " + std::to_string(i) + ";";
     for (const char* method : {"POST", "PUT"}) {
@@ -77,7 +41,7 @@ TEST(StreamedBody, SentWithItsLengthAndWholeOnEveryAttempt) {
         request.URL = server.url() + "/upload";
         request.Body = countedBody(payload, opens, 1000, payload.size());
         ASSERT_FALSE(request.Body->buffer);
-        const size_t before = server.seen().size();
+        const size_t before = server.count();
         for (int attempt = 0; attempt < 2; ++attempt) {
             // A fresh client per attempt, as the uploads do.
             auto client = NewHttpClient(HttpClientConfig{});
@@ -85,19 +49,19 @@ TEST(StreamedBody, SentWithItsLengthAndWholeOnEveryAttempt) {
             ASSERT_FALSE(out.error) << out.error->text();
         }
         EXPECT_EQ(opens.load(), 2);
-        auto seen = server.seen();
+        auto seen = server.requests();
         ASSERT_EQ(seen.size(), before + 2);
         for (size_t i = before; i < seen.size(); ++i) {
             EXPECT_EQ(seen[i].method, method);
             EXPECT_TRUE(seen[i].body == payload) << seen[i].body.size() << " bytes";
-            EXPECT_EQ(seen[i].contentLength, std::to_string(payload.size()));
-            EXPECT_FALSE(seen[i].chunked);
+            EXPECT_EQ(seen[i].header("Content-Length"), std::to_string(payload.size()));
+            EXPECT_EQ(seen[i].header("Transfer-Encoding").find("chunked"), std::string::npos);
         }
     }
 }
 
 TEST(StreamedBody, ShortBodyFailsInsteadOfWaiting) {
-    Server server;
+    httptest::OkPlatform server;
     const std::string payload(100000, 'x');
     std::atomic<int> opens{0};
     RequestConfig request;
@@ -110,7 +74,7 @@ TEST(StreamedBody, ShortBodyFailsInsteadOfWaiting) {
     ASSERT_TRUE(out.error);
     EXPECT_NE(out.error->text().find("http: ContentLength=100000 with Body length 5000"), std::string::npos)
         << out.error->text();
-    EXPECT_TRUE(server.seen().empty());
+    EXPECT_EQ(server.count(), 0u);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST(BuildURL, ParseErrorsSurfaceFromDo) {
 }
 
 TEST(BuildURL, ServerReceivesJoinedPathAndQuery) {
-    httptest::TestServer server;
+    httptest::OkPlatform server;
     auto client = clientWithBase(server.url() + "/api/");
     RequestConfig cfg;
     cfg.Params = HeaderMap{{"c", "3 4"}};

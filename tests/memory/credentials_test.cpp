@@ -7,8 +7,7 @@ namespace pindra::memory {
 namespace {
 
 using memtest::apiClientFor;
-using memtest::LoopbackServer;
-using memtest::Recorder;
+using testing::Answer;
 
 struct ProvisionCase {
     const char* name;
@@ -69,44 +68,34 @@ TEST(ParseProvisionResponse, StatusAndBodyRules) {
 
 class ProvisionServer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-            rec.add(req);
-            res.status = status;
-            res.set_content(body, "application/json");
-        };
-        server.svr.Post(R"(/v1/app/(.*)/stravik/memory/(provision|rotateKey))", handler);
-        server.start();
-    }
-    LoopbackServer server;
-    Recorder rec;
-    int status = 200;
-    std::string body;
+    // What the provision and rotate-key calls get, for any app.
+    void answer(std::string body, int status = 200) { server.otherwise(Answer::json(std::move(body), status)); }
+    testing::FakePlatform server;
 };
 
 TEST_F(ProvisionServer, FetchAndRotateSendTheirRequests) {
-    body = R"({"status_code":"0","data":{"projectID":"p","apiKey":"key-1","host":"http://m"}})";
+    answer(R"({"status_code":"0","data":{"projectID":"p","apiKey":"key-1","host":"http://m"}})");
     auto client = apiClientFor(server.url());
     auto fetched = FetchCredentials(*client, "app-1");
     ASSERT_TRUE(fetched.ok()) << fetched.error().text();
     EXPECT_EQ(fetched->APIKey, "key-1");
     EXPECT_EQ(fetched->Host, "http://m");
 
-    body = R"({"apiKey":"key-2","host":"http://m2"})";
+    answer(R"({"apiKey":"key-2","host":"http://m2"})");
     auto rotated = RotateAPIKey(*client, "app-1");
     ASSERT_TRUE(rotated.ok()) << rotated.error().text();
     EXPECT_EQ(rotated->APIKey, "key-2");
 
-    auto seen = rec.all();
+    auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].method, "POST");
     EXPECT_EQ(seen[0].path, "/v1/app/app-1/stravik/memory/provision");
     EXPECT_EQ(seen[1].path, "/v1/app/app-1/stravik/memory/rotateKey");
     for (const auto& s : seen) {
+        EXPECT_EQ(s.method, "POST");
         EXPECT_EQ(s.body, "");
-        EXPECT_EQ(s.headers.count("content-type"), 0u);
-        EXPECT_EQ(s.params.at("dbBranch"), "main");
-        EXPECT_FALSE(s.headers.at("authorization").empty());
+        EXPECT_TRUE(s.namesLike("content-type").empty());
+        EXPECT_EQ(s.param("dbBranch"), "main");
+        EXPECT_FALSE(s.header("authorization").empty());
     }
 }
 
@@ -119,8 +108,7 @@ TEST_F(ProvisionServer, ErrorStatusesReachTheMapping) {
     };
     for (const auto& [st, want] : cases) {
         SCOPED_TRACE(st);
-        status = st;
-        body = "missing";
+        answer("missing", st);
         auto fetched = FetchCredentials(*client, "app-1");
         ASSERT_FALSE(fetched.ok());
         EXPECT_EQ(fetched.error().text(), want);
@@ -131,15 +119,15 @@ TEST_F(ProvisionServer, ErrorStatusesReachTheMapping) {
 }
 
 TEST_F(ProvisionServer, AppIDGoesIntoThePathUnchanged) {
-    body = R"({"apiKey":"k"})";
+    answer(R"({"apiKey":"k"})");
     auto client = apiClientFor(server.url());
     ASSERT_TRUE(FetchCredentials(*client, "team/app").ok());
-    ASSERT_EQ(rec.count(), 1u);
-    EXPECT_EQ(rec.all()[0].path, "/v1/app/team/app/stravik/memory/provision");
+    ASSERT_EQ(server.count(), 1u);
+    EXPECT_EQ(server.last().path, "/v1/app/team/app/stravik/memory/provision");
 }
 
 TEST(Credentials, UnreachableServiceNamesTheCall) {
-    auto client = apiClientFor("http://127.0.0.1:" + std::to_string(memtest::closedPort()));
+    auto client = apiClientFor("http://127.0.0.1:" + std::to_string(testing::closedPort()));
     auto fetched = FetchCredentials(*client, "app-1");
     ASSERT_FALSE(fetched.ok());
     EXPECT_EQ(fetched.error().text().rfind("请求 memory-service 失败: ", 0), 0u) << fetched.error().text();

@@ -5,17 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "helpers.h"
 #include "memory/discovery.h"
 #include "memory/marker.h"
 #include "memory/paths.h"
+#include "testlib/scoped_env.h"
+#include "testlib/stderr_capture.h"
 #include "testlib/tempdir.h"
 
 namespace pindra::memory {
 namespace {
 
-using memtest::captureStderr;
-using memtest::ScopedEnv;
+using testing::captureStderr;
+using testing::ScopedEnv;
 using testing::TempDir;
 
 TEST(Paths, JoinAndClean) {

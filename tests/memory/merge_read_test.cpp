@@ -11,15 +11,15 @@
 
 #include <thread>
 
-#include "helpers.h"
 #include "memory/migrate.h"
+#include "testlib/stderr_capture.h"
 #include "testlib/tempdir.h"
 #include "util/fs.h"
 
 namespace pindra::memory::merge_read_test {
 namespace {
 
-using memtest::captureStderr;
+using testing::captureStderr;
 using testing::TempDir;
 
 bool within(std::string_view view, const ByteBuffer& text) {

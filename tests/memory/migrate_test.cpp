@@ -1,20 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "helpers.h"
 #include "json/record.h"
 #include "memory/migrate.h"
 #include "text/strings.h"
+#include "testlib/stderr_capture.h"
 #include "testlib/tempdir.h"
 
 namespace pindra::memory {
 namespace {
 
-using memtest::captureStderr;
-using memtest::LoopbackServer;
-using memtest::Recorder;
+using memtest::inTurn;
+using testing::Answer;
+using testing::captureStderr;
+using testing::FakePlatform;
 using testing::TempDir;
 using Views = std::vector<std::string_view>;
 
@@ -130,92 +132,77 @@ TEST(Mem0Request, URLKeepsTheSchemeAndBodyIsSorted) {
     EXPECT_EQ(parsed["messages"][0]["content"], "hello");
 }
 
-// A Mem0 stand-in answering from a script of (status, body) per call.
+// A Mem0 stand-in answering each call from a script of (status, body).
 class Mem0Server : public ::testing::Test {
 protected:
-    void SetUp() override {
-        server.svr.Post("/v1/memories/", [this](const httplib::Request& req, httplib::Response& res) {
-            rec.add(req);
-            size_t n = calls++;
-            auto [st, body] = n < script.size() ? script[n] : script.back();
-            if (perAgent) {
-                auto agent = nlohmann::json::parse(req.body).at("agent_id").get<std::string>();
-                std::tie(st, body) = perAgent(agent);
-            }
-            res.status = st;
-            res.set_content(body, "application/json");
-        });
-        server.start();
+    void SetUp() override { script({{200, R"({"results":[{"event_id":"ev"}]})"}}); }
+    void script(const std::vector<std::pair<int, std::string>>& steps) {
+        std::vector<Answer> answers;
+        for (const auto& [status, body] : steps) answers.push_back(Answer::json(body, status));
+        server.on("POST", "/v1/memories/", inTurn(std::move(answers)));
     }
-    LoopbackServer server;
-    Recorder rec;
-    std::atomic<size_t> calls{0};
-    std::vector<std::pair<int, std::string>> script{{200, R"({"results":[{"event_id":"ev"}]})"}};
-    std::function<std::pair<int, std::string>(const std::string&)> perAgent;
+    FakePlatform server;
 };
 
 TEST_F(Mem0Server, SuccessSendsTheWireFormat) {
-    script = {{201, R"({"results":[{"event_id":"ev-9","memory":"m"}]})"}};
+    script({{201, R"({"results":[{"event_id":"ev-9","memory":"m"}]})"}});
     auto out = uploadMemory(server.url() + "/", "key-1", "main", "hello <world>", false);
     ASSERT_FALSE(out.err) << out.err->text();
     EXPECT_EQ(out.eventID, "ev-9");
-    auto seen = rec.all();
+    auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].path, "/v1/memories/");
-    EXPECT_EQ(seen[0].headers.at("authorization"), "Token key-1");
-    EXPECT_EQ(seen[0].headers.at("content-type"), "application/json");
+    EXPECT_EQ(seen[0].header("authorization"), "Token key-1");
+    EXPECT_EQ(seen[0].header("content-type"), "application/json");
     EXPECT_EQ(seen[0].body, mem0RequestBody("main", "hello <world>"));
 }
 
 TEST_F(Mem0Server, EmptyResultsIsStillSuccess) {
-    script = {{201, R"({"results":[]})"}};
+    script({{201, R"({"results":[]})"}});
     auto out = uploadMemory(server.url(), "k", "main", "x", false);
     EXPECT_FALSE(out.err);
     EXPECT_EQ(out.eventID, "");
 }
 
 TEST_F(Mem0Server, ClientErrorIsNotRetried) {
-    script = {{404, "no such route"}};
+    script({{404, "no such route"}});
     auto out = uploadMemory(server.url(), "k", "main", "x", false);
     ASSERT_TRUE(out.err);
     EXPECT_EQ(out.err->text(), "Mem0 API 客户端错误 HTTP 404: no such route");
-    EXPECT_EQ(calls.load(), 1u);
+    EXPECT_EQ(server.count(), 1u);
 }
 
-TEST_F(Mem0Server, TooManyRequestsWaitsOneThenTwoSeconds) {
-    script = {{429, "slow 1"}, {429, "slow 2"}, {429, "slow 3"}};
-    auto out = uploadMemory(server.url(), "k", "main", "x", false);
+TEST_F(Mem0Server, TooManyRequestsWaitsOneThenTwoUnits) {
+    script({{429, "slow 1"}, {429, "slow 2"}, {429, "slow 3"}});
+    UploadSettings settings;
+    settings.tooManyRequestsWait = std::chrono::milliseconds(100);
+    auto out = uploadMemory(server.url(), "k", "main", "x", false, settings);
     ASSERT_TRUE(out.err);
     EXPECT_EQ(out.err->text(), "重试 3 次后仍失败: Mem0 API 返回 HTTP 429: slow 3");
-    auto seen = rec.all();
+    auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
     using std::chrono::milliseconds;
-    EXPECT_GE(seen[1].at - seen[0].at, milliseconds(950));
-    EXPECT_GE(seen[2].at - seen[1].at, milliseconds(1950));
+    EXPECT_GE(seen[1].at - seen[0].at, milliseconds(95));
+    EXPECT_GE(seen[2].at - seen[1].at, milliseconds(195));
 }
 
 TEST_F(Mem0Server, ServerErrorsRetryAtOnce) {
-    script = {{503, "down 1"}, {503, "down 2"}, {503, "down 3"}};
+    script({{503, "down 1"}, {503, "down 2"}, {503, "down 3"}});
     auto out = uploadMemory(server.url(), "k", "main", "x", false);
     ASSERT_TRUE(out.err);
     EXPECT_EQ(out.err->text(), "重试 3 次后仍失败: Mem0 API 返回 HTTP 503: down 3");
-    auto seen = rec.all();
+    auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
     // No back-off after 5xx: far less than the one-second wait a 429 gets.
     EXPECT_LT(seen[2].at - seen[0].at, std::chrono::milliseconds(900));
 }
 
 TEST(Upload, AnswerCutOffMidBodyKeepsWhatArrived) {
-    LoopbackServer cut;
-    cut.svr.Post("/v1/memories/", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 503;
-        // Declares 100 bytes, sends 7, then drops the connection.
-        res.set_content_provider(100, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset == 0) sink.write("partial", 7);
-            return offset == 0;
-        });
-    });
-    cut.start();
+    FakePlatform cut;
+    // Declares 100 bytes, sends 7, then drops the connection.
+    cut.on("POST", "/v1/memories/",
+           Answer::rawBytes("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\n"
+                            "partial"));
     UploadOutcome out;
     const std::string log = captureStderr([&] { out = uploadMemory(cut.url(), "k", "main", "x", true); });
     ASSERT_TRUE(out.err);
@@ -224,15 +211,17 @@ TEST(Upload, AnswerCutOffMidBodyKeepsWhatArrived) {
 }
 
 TEST_F(Mem0Server, RecoversAfterAFailedAttempt) {
-    script = {{500, "x"}, {429, "y"}, {200, R"({"results":[{"event_id":"late"}]})"}};
-    auto out = uploadMemory(server.url(), "k", "main", "x", false);
+    script({{500, "x"}, {429, "y"}, {200, R"({"results":[{"event_id":"late"}]})"}});
+    UploadSettings settings;
+    settings.tooManyRequestsWait = std::chrono::milliseconds(50);
+    auto out = uploadMemory(server.url(), "k", "main", "x", false, settings);
     ASSERT_FALSE(out.err) << out.err->text();
     EXPECT_EQ(out.eventID, "late");
-    EXPECT_EQ(calls.load(), 3u);
+    EXPECT_EQ(server.count(), 3u);
 }
 
 TEST_F(Mem0Server, DebugLogsEveryAttemptAndAnswer) {
-    script = {{502, "bad gateway"}, {200, R"({"results":[{"event_id":"e"}]})"}};
+    script({{502, "bad gateway"}, {200, R"({"results":[{"event_id":"e"}]})"}});
     std::string url = server.url() + "/v1/memories/";
     std::string log = captureStderr([&] { uploadMemory(server.url(), "k", "agent-7", "x", true); });
     EXPECT_EQ(log, "[Debug] POST " + url + " (agent=agent-7, attempt=1/3)\n[Debug] Response 502: bad gateway\n" +
@@ -241,13 +230,14 @@ TEST_F(Mem0Server, DebugLogsEveryAttemptAndAnswer) {
 }
 
 TEST_F(Mem0Server, HttpsHostIsCalledOverTLS) {
-    // The loopback server speaks plain HTTP: a request that kept its https
-    // scheme fails in the TLS handshake and never reaches the handler.
+    // The fake platform speaks plain HTTP: a request that kept its https
+    // scheme fails in the TLS handshake and is never recorded.
     std::string host = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
     auto out = uploadMemory(host, "secret-key", "main", "x", false);
     ASSERT_TRUE(out.err);
     EXPECT_EQ(out.err->text().rfind("重试 3 次后仍失败: HTTP 请求失败: ", 0), 0u) << out.err->text();
-    EXPECT_EQ(rec.count(), 0u);
+    EXPECT_EQ(server.count(), 0u);
+    EXPECT_EQ(server.tlsTurnedAway(), 3);
 }
 
 TEST(Upload, HostWithoutSchemeFailsEveryAttempt) {
@@ -257,32 +247,27 @@ TEST(Upload, HostWithoutSchemeFailsEveryAttempt) {
 }
 
 TEST(Upload, TimeLimitPerAttempt) {
-    LoopbackServer slow;
-    std::atomic<int> n{0};
-    slow.svr.Post("/v1/memories/", [&](const httplib::Request&, httplib::Response& res) {
-        ++n;
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        res.set_content("{}", "application/json");
-    });
-    slow.start();
+    FakePlatform slow;
+    slow.on("POST", "/v1/memories/", Answer::held());  // until the test ends
     UploadSettings settings;
     settings.attemptTimeout = std::chrono::milliseconds(150);
     auto out = uploadMemory(slow.url(), "k", "main", "x", false, settings);
     ASSERT_TRUE(out.err);
     EXPECT_EQ(out.err->text().rfind("重试 3 次后仍失败: HTTP 请求失败: ", 0), 0u) << out.err->text();
-    // The client gives up before the server's threads may have run the
-    // handler for the last attempts: wait for them, with a generous bound.
+    // The client may give up before the platform has recorded the last
+    // attempt: wait for it, with a generous bound.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (n.load() < 3 && std::chrono::steady_clock::now() < deadline)
+    while (slow.count() < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(n.load(), 3);
+    EXPECT_EQ(slow.count(), 3u);
 }
 
 TEST_F(Mem0Server, MigrateAllCollectsEntriesInTaskOrder) {
-    perAgent = [](const std::string& agent) -> std::pair<int, std::string> {
-        if (agent == "bad") return {400, "rejected"};
-        return {200, R"({"results":[{"event_id":"ev-)" + agent + R"("}]})"};
-    };
+    server.on("POST", "/v1/memories/", [](const testing::Request& r) {
+        const auto agent = nlohmann::json::parse(r.body).at("agent_id").get<std::string>();
+        if (agent == "bad") return Answer::json("rejected", 400);
+        return Answer::json(R"({"results":[{"event_id":"ev-)" + agent + R"("}]})");
+    });
     TempDir d;
     std::string big;
     std::string line(999, 'q');
@@ -311,7 +296,7 @@ TEST_F(Mem0Server, MigrateAllCollectsEntriesInTaskOrder) {
         EXPECT_EQ(result.Agents[i].AgentID, "big");
         EXPECT_EQ(result.Agents[i].EventID, "ev-big");
     }
-    EXPECT_EQ(rec.count(), 5u);
+    EXPECT_EQ(server.count(), 5u);
 
     std::string mainFile = d.join("main/MEMORY.md");
     EXPECT_NE(log.find("[migrate] 共发现 4 个 agent 的记忆文件\n[migrate] agent=\"main\", 文件数=2\n[migrate]   " +

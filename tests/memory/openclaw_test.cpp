@@ -11,13 +11,15 @@
 #include "helpers.h"
 #include "memory/openclaw.h"
 #include "memory/paths.h"
+#include "testlib/scoped_env.h"
+#include "testlib/stderr_capture.h"
 #include "testlib/tempdir.h"
 
 namespace pindra::memory {
 namespace {
 
-using memtest::captureStderr;
-using memtest::ScopedEnv;
+using testing::captureStderr;
+using testing::ScopedEnv;
 using testing::TempDir;
 
 std::vector<std::string> splitNul(const std::string& s) {
@@ -244,9 +246,11 @@ bool gone(pid_t pid) {
 TEST_F(FakeOpenclaw, HangIsKilledAtTheLimitWithItsChildren) {
     mode("hang");
     Status st;
-    captureStderr([&] { st = openclawConfigSet(work.path(), kMem0PluginKey, "{}"); });
+    captureStderr([&] {
+        st = openclawConfigSetWithLimit(work.path(), kMem0PluginKey, "{}", std::chrono::milliseconds(200));
+    });
     ASSERT_TRUE(st);
-    EXPECT_EQ(st->text(), "openclaw config set plugins.entries.openclaw-mem0-plugin 超时（15s）");
+    EXPECT_EQ(st->text(), "openclaw config set plugins.entries.openclaw-mem0-plugin 超时（200ms）");
     std::ifstream in(logPath() + ".child");
     pid_t child = 0;
     ASSERT_TRUE(in >> child);

@@ -2,20 +2,19 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
 
 #include "helpers.h"
 #include "json/escape.h"
 #include "json/record.h"
 #include "memory/report.h"
+#include "testlib/stderr_capture.h"
 
 namespace pindra::memory {
 namespace {
 
 using memtest::apiClientFor;
-using memtest::captureStderr;
-using memtest::LoopbackServer;
-using memtest::Recorder;
+using testing::Answer;
+using testing::captureStderr;
 
 Stage stage(std::string name, std::string status, std::string detail = "") {
     Stage s;
@@ -80,20 +79,11 @@ TEST(BuildReport, BodyAndDetail) {
 class ReportServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        server.svr.Post(R"(/v1/app/(.*)/stravik/execution/report)", [this](const httplib::Request& req,
-                                                                           httplib::Response& res) {
-            rec.add(req);
-            if (delay.count() > 0) std::this_thread::sleep_for(delay);
-            res.status = status;
-            res.set_content(R"({"status_code":"0"})", "application/json");
-        });
-        server.start();
+        answer(Answer::json(R"({"status_code":"0"})"));
         client = apiClientFor(server.url());
     }
-    LoopbackServer server;
-    Recorder rec;
-    int status = 200;
-    std::chrono::milliseconds delay{0};
+    void answer(Answer a) { server.on("POST", "/v1/app/app-1/stravik/execution/report", std::move(a)); }
+    testing::FakePlatform server;
     std::unique_ptr<httpclient::APIClient> client;
 };
 
@@ -102,16 +92,16 @@ TEST_F(ReportServer, SendsTheReportAsJSON) {
     r.Command = "memory rotate";
     std::string log = captureStderr([&] { SubmitReportSafe(*client, "app-1", r); });
     EXPECT_EQ(log, "[report] 上报成功\n");
-    auto seen = rec.all();
+    auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].path, "/v1/app/app-1/stravik/execution/report");
-    EXPECT_EQ(seen[0].headers.at("content-type"), "application/json");
+    EXPECT_EQ(seen[0].header("content-type"), "application/json");
     EXPECT_EQ(seen[0].body, json::write(r));
     EXPECT_EQ(seen[0].body.find("99"), std::string::npos);  // the tenant stays out of the body
 }
 
 TEST_F(ReportServer, ServerErrorIsLoggedNotFatal) {
-    status = 500;
+    answer(Answer::json(R"({"status_code":"0"})", 500));
     ExecutionReport r = BuildReport("app-1", 1, {}, 0);
     Status err = SubmitReport(*client, "app-1", r);
     ASSERT_TRUE(err);
@@ -120,9 +110,9 @@ TEST_F(ReportServer, ServerErrorIsLoggedNotFatal) {
     EXPECT_EQ(log, "[report] 上报失败（不影响结果）: 请求失败: HttpError: 500 Internal Server Error (status: 500)\n");
 }
 
-TEST_F(ReportServer, SlowEndpointHitsTheTwoSecondLimit) {
-    delay = std::chrono::milliseconds(2600);
-    Status err = SubmitReport(*client, "app-1", BuildReport("app-1", 1, {}, 0));
+TEST_F(ReportServer, SlowEndpointHitsTheReportLimit) {
+    answer(Answer::held());  // until the test ends
+    Status err = SubmitReport(*client, "app-1", BuildReport("app-1", 1, {}, 0), std::chrono::milliseconds(200));
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text().rfind("请求失败: HttpError: ", 0), 0u) << err->text();
     EXPECT_NE(err->text().find("(status: 0)"), std::string::npos) << err->text();
@@ -138,7 +128,7 @@ TEST_F(ReportServer, CrashDuringSubmissionIsRecovered) {
     const std::string trace = log.substr(log.find('\n') + 1);
     EXPECT_GE(std::count(trace.begin(), trace.end(), '\n'), 3) << log;
     EXPECT_EQ(log.back(), '\n');
-    EXPECT_EQ(rec.count(), 0u);
+    EXPECT_EQ(server.count(), 0u);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // sends all of them.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "helpers.h"
@@ -13,8 +12,7 @@
 namespace pindra::memory::upload_body_test {
 namespace {
 
-using memtest::LoopbackServer;
-using memtest::Recorder;
+using testing::Answer;
 
 // Everything a reader writes when handed buffers of `room` bytes.
 std::string drain(const httpclient::BodyReader& reader, size_t room) {
@@ -134,27 +132,21 @@ TEST(StreamedBody, EveryAttemptSendsTheWholeBodyWithItsLength) {
     for (int i = 0; content.size() < 600 * 1024; ++i) {
         content += "- 项目 <note id=\"" + std::to_string(i) + "\"> & \\path\t\u2028\xff\n";
     }
-    LoopbackServer server;
-    Recorder rec;
-    std::atomic<int> calls{0};
-    server.svr.Post("/v1/memories/", [&](const httplib::Request& req, httplib::Response& res) {
-        rec.add(req);
-        const int n = calls++;
-        res.status = n < 2 ? 500 + n : 200;  // 500, 501, then success
-        res.set_content(n < 2 ? "try again" : R"({"results":[{"event_id":"ev-3"}]})", "application/json");
-    });
-    server.start();
+    testing::FakePlatform server;
+    server.on("POST", "/v1/memories/",
+              memtest::inTurn({Answer::json("try again", 500), Answer::json("try again", 501),
+                               Answer::json(R"({"results":[{"event_id":"ev-3"}]})")}));
     UploadOutcome out = uploadMemory(server.url(), "k", "big", content, false);
     ASSERT_FALSE(out.err) << out.err->text();
     EXPECT_EQ(out.eventID, "ev-3");
     const std::string want = mem0RequestBody("big", content);
-    auto seen = rec.all();
+    auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
     for (const auto& s : seen) {
         EXPECT_TRUE(s.body == want) << s.body.size() << " bytes of " << want.size();
-        EXPECT_EQ(s.headers.count("content-length") ? s.headers.at("content-length") : "", std::to_string(want.size()));
-        EXPECT_EQ(s.headers.count("transfer-encoding"), 0u);
-        EXPECT_EQ(s.headers.at("content-type"), "application/json");
+        EXPECT_EQ(s.header("content-length"), std::to_string(want.size()));
+        EXPECT_TRUE(s.namesLike("transfer-encoding").empty());
+        EXPECT_EQ(s.header("content-type"), "application/json");
     }
 }
 
