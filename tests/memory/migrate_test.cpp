@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "helpers.h"
@@ -315,6 +321,56 @@ TEST_F(Mem0Server, MigrateAllCollectsEntriesInTaskOrder) {
     auto j = nlohmann::ordered_json::parse(json::write(result));
     EXPECT_EQ(j.begin().key(), "agents");
     EXPECT_EQ(j["total_files"], 5);
+}
+
+// The late agent's file is a pipe that gets its text only once `ready` holds
+// or `wait` has passed; says whether `ready` held by then.
+bool feedLateAgent(const std::string& fifo, const std::function<bool()>& ready, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool held = ready();
+    std::ofstream(fifo) << "late memory";
+    return held;
+}
+
+TEST_F(Mem0Server, UploadsStartWhileLaterAgentsAreReadWithTheirLinesAfterTheAnnouncement) {
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug" : "plain");
+        server.clear();
+        TempDir d;
+        const std::string fifo = d.join("late/MEMORY.md");
+        std::filesystem::create_directories(d.join("late"));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::vector<AgentMemoryFiles> agents = {{"early", {d.write("early/MEMORY.md", "early memory")}},
+                                                {"late", {fifo}}};
+        bool earlyUploadBeforeLateRead = false;
+        std::thread feeder([&] {
+            // With debug output every upload waits for the announcement, so
+            // a short look is enough to see that none came early.
+            earlyUploadBeforeLateRead = feedLateAgent(
+                fifo, [&] { return server.count() > 0; },
+                std::chrono::milliseconds(debug ? 300 : 10000));
+        });
+        MigrationResult result;
+        std::string log = captureStderr([&] { result = MigrateAll(agents, server.url(), "k", debug); });
+        feeder.join();
+
+        EXPECT_EQ(earlyUploadBeforeLateRead, !debug);
+        ASSERT_EQ(result.Agents.size(), 2u);
+        EXPECT_EQ(result.Agents[0].EventID, "ev");
+        EXPECT_EQ(result.Agents[1].EventID, "ev");
+        const size_t announced = log.find("[migrate] 开始并发上传 2 个任务\n");
+        ASSERT_NE(announced, std::string::npos) << log;
+        EXPECT_GT(log.find("[migrate] early 上传成功, event_id=ev\n"), announced) << log;
+        const size_t firstPost = log.find("[Debug] POST ");
+        if (debug) {
+            EXPECT_TRUE(firstPost != std::string::npos && firstPost > announced) << log;
+        } else {
+            EXPECT_EQ(firstPost, std::string::npos) << log;
+        }
+    }
 }
 
 TEST(MigrateAll, NothingToUpload) {
