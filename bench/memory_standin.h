@@ -1,28 +1,26 @@
 #pragma once
-// A Mem0 stand-in for the memory benchmarks: a separate process (so its
-// buffers do not count towards the measured peak memory) that accepts every
-// POST, reads the whole body, waits a fixed delay and answers 200 with an
-// event ID. One thread per connection, like a real server under load. For
+// A Mem0 stand-in for the memory benchmarks: the fake platform in a separate
+// process (so its buffers do not count towards the measured peak memory)
+// that answers POST /v1/memories/ after a fixed delay with an event ID. For
 // every body it reports a receipt (length and hash) back through a pipe, so
 // a benchmark can check that each byte arrived exactly once.
-#include <arpa/inet.h>
-#include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "testlib/fake_platform.h"
 
 namespace pindra::bench {
 
@@ -83,39 +81,33 @@ inline Receipt receiptOf(std::string_view body) {
 class Mem0StandIn {
 public:
     explicit Mem0StandIn(std::chrono::milliseconds delay) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd, 256);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        int receipts[2];
-        if (::pipe(receipts) != 0) std::abort();
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("Mem0 stand-in: no pipe");
         pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(receipts[0]);
-            const int out = receipts[1];
-            for (;;) {
-                int c = ::accept(fd, nullptr, nullptr);
-                if (c < 0) continue;
-                std::thread([c, delay, out] { serve(c, delay, out); }).detach();
-            }
+        if (pid_ < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            throw std::runtime_error("Mem0 stand-in: cannot fork");
         }
-        ::close(fd);
-        ::close(receipts[1]);
-        receipts_ = receipts[0];
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            serve(delay, fds[1]);
+        }
+        ::close(fds[1]);
+        receipts_ = fds[0];
+        // The child's first message is its port; receipts follow.
+        int port = 0;
+        if (::read(receipts_, &port, sizeof port) != static_cast<ssize_t>(sizeof port)) {
+            stop();
+            throw std::runtime_error("Mem0 stand-in did not start");
+        }
+        port_ = port;
         ::fcntl(receipts_, F_SETFL, O_NONBLOCK);
     }
-    ~Mem0StandIn() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        ::close(receipts_);
-    }
+    ~Mem0StandIn() { stop(); }
+    Mem0StandIn(const Mem0StandIn&) = delete;
+    Mem0StandIn& operator=(const Mem0StandIn&) = delete;
+
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     // Receipts of the bodies received since the last call. A body's receipt
@@ -128,40 +120,39 @@ public:
     }
 
 private:
-    static void serve(int c, std::chrono::milliseconds delay, int receipts) {
-        std::string head;
-        char tmp[1 << 16];
-        size_t headEnd = std::string::npos;
-        while (headEnd == std::string::npos) {
-            ssize_t n = ::read(c, tmp, sizeof tmp);
-            if (n <= 0) {
-                ::close(c);
-                return;
+    // The child: serves until it is killed, also when the benchmark dies.
+    // Bodies are hashed as they arrive, never stored, so that receiving
+    // them costs little next to the migration being measured.
+    [[noreturn]] static void serve(std::chrono::milliseconds delay, int out) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        try {
+            testing::FakePlatform platform;
+            platform.recordBodies(false);
+            platform.onStreamed("POST", "/v1/memories/", [delay, out](const testing::Request&) {
+                auto hash = std::make_shared<BodyHash>();
+                return testing::StreamedBody{
+                    [hash](std::string_view piece) { hash->add(piece.data(), piece.size()); },
+                    [hash, delay, out](const testing::Request&) {
+                        const Receipt r = hash->finish();
+                        (void)!::write(out, &r, sizeof r);  // atomic: far below PIPE_BUF
+                        testing::Answer a = testing::Answer::json(R"({"results":[{"event_id":"ev-bench"}]})");
+                        a.delay = delay;
+                        return a;
+                    }};
+            });
+            const int port = platform.port();
+            if (::write(out, &port, sizeof port) == static_cast<ssize_t>(sizeof port)) {
+                for (;;) ::pause();
             }
-            head.append(tmp, static_cast<size_t>(n));
-            headEnd = head.find("\r\n\r\n");
+        } catch (...) {
         }
-        BodyHash hash;
-        hash.add(head.data() + headEnd + 4, head.size() - headEnd - 4);
-        size_t received = head.size() - headEnd - 4;
-        head.resize(headEnd);
-        for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        auto p = head.find("content-length:");
-        size_t need = p == std::string::npos ? 0 : std::strtoull(head.c_str() + p + 15, nullptr, 10);
-        while (received < need) {
-            ssize_t n = ::read(c, tmp, std::min(sizeof tmp, need - received));
-            if (n <= 0) break;
-            hash.add(tmp, static_cast<size_t>(n));
-            received += static_cast<size_t>(n);
-        }
-        const Receipt r = hash.finish();
-        ::write(receipts, &r, sizeof r);  // atomic: far below PIPE_BUF
-        std::this_thread::sleep_for(delay);
-        const std::string body = R"({"results":[{"event_id":"ev-bench"}]})";
-        std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body;
-        ::write(c, resp.data(), resp.size());
-        ::close(c);
+        ::_exit(1);
+    }
+
+    void stop() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(receipts_);
     }
 
     int port_ = 0;

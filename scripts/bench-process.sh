@@ -76,14 +76,14 @@ done
 
 "$bin/bench-server" --answers "$work/sql" --mem0-delay-ms "$delay_ms" >"$work/server.out" 2>"$work/server.log" &
 server_pid=$!
-url=""
-mem0_url=""
+# Both URLs are read once both lines are complete: reading each as soon as it
+# shows could take the first before the server wrote it.
 for _ in $(seq 1 100); do
-  url=$(sed -n 1p "$work/server.out" 2>/dev/null || true)
-  mem0_url=$(sed -n 2p "$work/server.out" 2>/dev/null || true)
-  [ -n "$mem0_url" ] && break
+  [ "$(wc -l <"$work/server.out")" -ge 2 ] && break
   sleep 0.1
 done
+url=$(sed -n 1p "$work/server.out")
+mem0_url=$(sed -n 2p "$work/server.out")
 [ -n "$mem0_url" ] || { echo "bench-process: the server did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
 
 # The tool reaches the server directly, with an access-key identity.

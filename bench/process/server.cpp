@@ -11,38 +11,37 @@
 //                                    (body-<n>.json), forgets them, answers their count
 //
 // On a second port, a Mem0 stand-in: POST /v1/memories/ reads the whole body,
-// holds the answer DELAY ms and keeps the body. It receives the way a
-// server built for large uploads does (one thread per connection, large
-// reads into a buffer sized from Content-Length), so that on a machine shared
-// with the tool its own cost stays small next to the tool's.
+// holds the answer DELAY ms and keeps the body. Both ports are the tests'
+// fake platform, which receives the way a server built for large uploads
+// does (one thread per connection, each body into memory reserved from its
+// Content-Length), so that on a machine shared with the tool its own cost
+// stays small next to the tool's.
 //
 //   bench-server --answers DIR [--mem0-delay-ms 200]
 // Listens on unused loopback ports and prints the URL of the services on the
 // first line and that of the Mem0 stand-in on the second.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "testlib/fake_platform.h"
 
 namespace {
 
-constexpr const char* kJSON = "application/json";
+using pindra::testing::Answer;
+using pindra::testing::FakePlatform;
+using pindra::testing::Request;
 
 // Answer files are mapped once and sent straight from the page cache.
 class AnswerFiles {
@@ -78,109 +77,36 @@ private:
     std::map<std::string, std::string_view> mapped_;
 };
 
-// What the Mem0 stand-in received, kept until the script asks for it.
-class Mem0Bodies {
-public:
-    void add(std::string body) {
-        std::lock_guard<std::mutex> lock(mu_);
-        bodies_.push_back(std::move(body));
+// Writes the bodies the Mem0 stand-in received into dir (body-<n>.json) and
+// forgets them: their count, or -1 when a file cannot be written. The script
+// asks between runs, while nothing is being uploaded.
+long dumpBodies(FakePlatform& mem0, const std::string& dir) {
+    const std::vector<Request> received = mem0.requestsTo("/v1/memories/");
+    mem0.clear();
+    for (size_t i = 0; i < received.size(); ++i) {
+        std::ofstream out(dir + "/body-" + std::to_string(i) + ".json", std::ios::binary);
+        out.write(received[i].body.data(), static_cast<std::streamsize>(received[i].body.size()));
+        if (!out.flush()) return -1;
     }
-    // Count written, or -1 when a file cannot be written.
-    long dump(const std::string& dir) {
-        std::vector<std::string> taken;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            taken.swap(bodies_);
-        }
-        for (size_t i = 0; i < taken.size(); ++i) {
-            std::ofstream out(dir + "/body-" + std::to_string(i) + ".json", std::ios::binary);
-            out.write(taken[i].data(), static_cast<std::streamsize>(taken[i].size()));
-            if (!out.flush()) return -1;
-        }
-        return static_cast<long>(taken.size());
-    }
+    return static_cast<long>(received.size());
+}
 
-private:
-    std::mutex mu_;
-    std::vector<std::string> bodies_;
-};
-
-std::string describe(const httplib::Request& req) {
+std::string describe(const Request& req) {
     std::string out = req.method + " " + req.target + "\n";
-    for (const auto& [name, value] : req.headers) {
-        // The library adds the peer's and its own address as headers.
-        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
-        out += name + ": " + value + "\n";
-    }
+    for (const auto& [name, value] : req.headers) out += name + ": " + value + "\n";
     return out + "\n" + req.body;
 }
 
-void envelopeError(httplib::Response& res, int status, const std::string& message) {
-    res.status = status;
-    res.set_content(R"({"status_code":"404","error_msg":")" + message + R"(","data":null})", kJSON);
-}
-
-// One connection to the Mem0 stand-in: requests read whole, answered after
-// the delay.
-void serveMem0(int c, long delayMs, Mem0Bodies& bodies) {
-    std::vector<char> buf(1 << 20);
-    std::string pending;  // bytes read past the previous request
-    for (;;) {
-        size_t headEnd;
-        while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
-            const ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
-            if (n <= 0) {
-                ::close(c);
-                return;
-            }
-            pending.append(buf.data(), static_cast<size_t>(n));
-        }
-        std::string head = pending.substr(0, headEnd);
-        for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        const size_t at = head.find("content-length:");
-        const size_t length = at == std::string::npos ? 0 : std::strtoull(head.c_str() + at + 15, nullptr, 10);
-        std::string body;
-        body.reserve(length);
-        body.append(pending, headEnd + 4, length);
-        pending.erase(0, std::min(pending.size(), headEnd + 4 + length));
-        while (body.size() < length) {
-            const ssize_t n = ::recv(c, buf.data(), std::min(buf.size(), length - body.size()), 0);
-            if (n <= 0) {
-                ::close(c);
-                return;
-            }
-            body.append(buf.data(), static_cast<size_t>(n));
-        }
-        bodies.add(std::move(body));
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        static const std::string answer = R"({"results":[{"event_id":"ev-bench"}]})";
-        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                     std::to_string(answer.size()) + "\r\n\r\n" + answer;
-        if (::send(c, response.data(), response.size(), MSG_NOSIGNAL) < 0) {
-            ::close(c);
-            return;
-        }
+// The app in /v1/app/<app>/stravik/<action>, when the path has that form.
+std::string appOf(std::string_view path, std::string_view action) {
+    constexpr std::string_view prefix = "/v1/app/";
+    const std::string suffix = "/stravik/" + std::string(action);
+    if (path.size() <= prefix.size() + suffix.size() || path.substr(0, prefix.size()) != prefix ||
+        path.substr(path.size() - suffix.size()) != suffix) {
+        return "";
     }
-}
-
-// Listens for the Mem0 stand-in on an unused loopback port; 0 on failure.
-int listenMem0(long delayMs, Mem0Bodies& bodies) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 256) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        return 0;
-    }
-    std::thread([fd, delayMs, &bodies] {
-        for (;;) {
-            const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) std::thread(serveMem0, c, delayMs, std::ref(bodies)).detach();
-        }
-    }).detach();
-    return ntohs(addr.sin_port);
+    std::string_view app = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    return app.find('/') == std::string_view::npos ? std::string(app) : "";
 }
 
 }  // namespace
@@ -202,44 +128,53 @@ int main(int argc, char** argv) {
     }
 
     AnswerFiles answers(answersDir);
-    Mem0Bodies mem0;
     std::mutex lastMu;
     std::string lastSQL;
 
-    httplib::Server svr;
+    try {
+        // The platform keeps what it receives: the bodies are the record.
+        FakePlatform mem0;
+        Answer event = Answer::json(R"({"results":[{"event_id":"ev-bench"}]})");
+        event.delay = std::chrono::milliseconds(delayMs);
+        mem0.on("POST", "/v1/memories/", event);
 
-    svr.Post(R"(/v1/app/([^/]+)/stravik/sql)", [&](const httplib::Request& req, httplib::Response& res) {
-        {
+        FakePlatform services;
+        services.recordBodies(false);
+        // The app is part of the path, so the services are found by form.
+        services.otherwise([&](const Request& req) {
+            if (req.method != "POST") return Answer::text(404, "no route");
+            if (const std::string app = appOf(req.path, "sql"); !app.empty()) {
+                {
+                    std::lock_guard<std::mutex> lock(lastMu);
+                    lastSQL = describe(req);
+                }
+                const std::string_view body = answers.get(app);
+                if (body.empty()) {
+                    Answer missing = Answer::envelope("404", "no answer file for this app", "null");
+                    missing.status = 404;
+                    return missing;
+                }
+                Answer found;
+                found.borrowedBody = body;  // mapped until the process ends
+                return found;
+            }
+            if (!appOf(req.path, "execution/report").empty()) return Answer::data("{}");
+            return Answer::text(404, "no route");
+        });
+        services.on("GET", "/__bench/sql/last-request", [&](const Request&) {
             std::lock_guard<std::mutex> lock(lastMu);
-            lastSQL = describe(req);
-        }
-        std::string_view body = answers.get(req.matches[1]);
-        if (body.empty()) return envelopeError(res, 404, "no answer file for this app");
-        res.set_content_provider(body.size(), kJSON,
-                                 [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     return sink.write(body.data() + offset, std::min<size_t>(length, 1 << 20));
-                                 });
-    });
-    svr.Post(R"(/v1/app/([^/]+)/stravik/execution/report)", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"status_code":"0","error_msg":"","data":{}})", kJSON);
-    });
-    svr.Get("/__bench/sql/last-request", [&](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard<std::mutex> lock(lastMu);
-        res.set_content(lastSQL, "text/plain");
-    });
-    svr.Post("/__bench/mem0/dump", [&](const httplib::Request& req, httplib::Response& res) {
-        const long n = mem0.dump(req.body);
-        res.status = n < 0 ? 500 : 200;
-        res.set_content(std::to_string(n) + "\n", "text/plain");
-    });
+            return Answer::text(200, lastSQL);
+        });
+        services.on("POST", "/__bench/mem0/dump", [&](const Request& req) {
+            const long n = dumpBodies(mem0, req.body);
+            return Answer::text(n < 0 ? 500 : 200, std::to_string(n) + "\n");
+        });
 
-    const int port = svr.bind_to_any_port("127.0.0.1");
-    const int mem0Port = listenMem0(delayMs, mem0);
-    if (port <= 0 || mem0Port <= 0) {
-        std::fprintf(stderr, "bench-server: cannot listen on 127.0.0.1\n");
+        std::printf("%s\n%s\n", services.url().c_str(), mem0.url().c_str());
+        std::fflush(stdout);
+        for (;;) ::pause();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench-server: %s\n", e.what());
         return 1;
     }
-    std::printf("http://127.0.0.1:%d\nhttp://127.0.0.1:%d\n", port, mem0Port);
-    std::fflush(stdout);
-    return svr.listen_after_bind() ? 0 : 1;
 }

@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 namespace pindra::testing {
@@ -84,6 +85,8 @@ bool sendAll(int fd, std::string_view bytes) {
     return true;
 }
 
+using BodyTake = std::function<void(std::string_view)>;
+
 // Reads one connection's bytes; what was read past a request stays for the
 // next one on the same connection.
 class Reader {
@@ -106,17 +109,19 @@ public:
         pending_.erase(0, end + 4);
         return true;
     }
-    // Exactly n bytes appended to out, the bulk read straight into it.
-    bool exactly(size_t n, std::string& out) {
-        const size_t start = out.size();
-        out.resize(start + n);
-        size_t have = std::min(n, pending_.size());
-        std::memcpy(out.data() + start, pending_.data(), have);
+    // Exactly n bytes, handed to `take` in the pieces they arrive in. They
+    // pass through one 64 KiB buffer that stays warm: reading into a large
+    // one, or straight into a body's fresh pages, costs a benchmark's
+    // stand-in more than the copy does.
+    bool exactly(size_t n, const BodyTake& take) {
+        const size_t have = std::min(n, pending_.size());
+        if (have > 0) take(std::string_view(pending_).substr(0, have));
         pending_.erase(0, have);
-        while (have < n) {
-            ssize_t got = ::read(fd_, out.data() + start + have, std::min<size_t>(n - have, 1 << 20));
+        for (size_t left = n - have; left > 0;) {
+            ssize_t got = ::read(fd_, buf_, std::min(left, sizeof buf_));
             if (got <= 0) return false;
-            have += static_cast<size_t>(got);
+            take(std::string_view(buf_, static_cast<size_t>(got)));
+            left -= static_cast<size_t>(got);
         }
         return true;
     }
@@ -132,14 +137,14 @@ public:
 
 private:
     bool fill() {
-        char buf[1 << 16];
-        ssize_t n = ::read(fd_, buf, sizeof buf);
+        ssize_t n = ::read(fd_, buf_, sizeof buf_);
         if (n <= 0) return false;
-        pending_.append(buf, static_cast<size_t>(n));
+        pending_.append(buf_, static_cast<size_t>(n));
         return true;
     }
     int fd_;
     std::string pending_;
+    char buf_[1 << 16];
 };
 
 bool parseHead(const std::string& head, Request& r) {
@@ -170,14 +175,17 @@ bool parseHead(const std::string& head, Request& r) {
     return true;
 }
 
-bool readBody(Reader& in, Request& r) {
+size_t contentLength(const Request& r) { return std::strtoull(r.header("Content-Length").c_str(), nullptr, 10); }
+
+// The body, de-chunked, handed to `take` in pieces as it arrives.
+bool readBody(Reader& in, const Request& r, const BodyTake& take) {
     if (r.header("Transfer-Encoding").find("chunked") != std::string::npos) {
         std::string size;
         for (;;) {
             if (!in.line(size)) return false;
             size_t n = std::strtoull(size.c_str(), nullptr, 16);
             if (n == 0) break;
-            if (!in.exactly(n, r.body) || !in.line(size)) return false;
+            if (!in.exactly(n, take) || !in.line(size)) return false;
         }
         // Trailers, up to the blank line.
         do {
@@ -185,8 +193,7 @@ bool readBody(Reader& in, Request& r) {
         } while (!size.empty());
         return true;
     }
-    const std::string length = r.header("Content-Length");
-    return length.empty() || in.exactly(std::strtoull(length.c_str(), nullptr, 10), r.body);
+    return in.exactly(contentLength(r), take);
 }
 
 std::string headOf(const Answer& a, bool closeAfter) {
@@ -200,7 +207,7 @@ std::string headOf(const Answer& a, bool closeAfter) {
     if (a.chunked) {
         h += "Transfer-Encoding: chunked\r\n";
     } else if (!ownLength) {
-        h += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+        h += "Content-Length: " + std::to_string(a.bodyBytes().size()) + "\r\n";
     }
     if (closeAfter) h += "Connection: close\r\n";
     return h + "\r\n";
@@ -374,21 +381,30 @@ void FakePlatform::serve(Connection* c) {
         ++tlsTurnedAway_;
     } else {
         for (;;) {
-            Request r;
-            if (!in.head(r.head) || !parseHead(r.head, r)) break;
-            r.at = Clock::now();
-            if (!readBody(in, r)) break;
+            Request incoming;
+            if (!in.head(incoming.head) || !parseHead(incoming.head, incoming)) break;
+            incoming.at = Clock::now();
+            StreamedBody stream = streamFor(incoming);
+            if (!stream.take) {
+                incoming.body.reserve(contentLength(incoming));
+                stream.take = [&incoming](std::string_view piece) { incoming.body.append(piece); };
+            }
+            if (!readBody(in, incoming, stream.take)) break;
+            // The record and the handler share the request, so a large body
+            // is never copied for the record.
+            const auto seen = std::make_shared<Request>(std::move(incoming));
             {
                 std::lock_guard lock(mu_);
                 if (recordBodies_) {
-                    requests_.push_back(r);
+                    requests_.push_back(seen);
                 } else {
-                    Request kept = r;
-                    kept.body.clear();
-                    requests_.push_back(std::move(kept));
+                    std::string body = std::move(seen->body);
+                    requests_.push_back(std::make_shared<const Request>(*seen));
+                    seen->body = std::move(body);
                 }
             }
-            const Answer a = answerFor(r);
+            const Request& r = *seen;
+            const Answer a = stream.answer ? stream.answer(r) : answerFor(r);
             if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
             if (a.holdBeforeHead && !waitForRelease()) break;
             if (a.close) break;
@@ -404,7 +420,7 @@ void FakePlatform::serve(Connection* c) {
                                     r.head.compare(r.method.size() + r.target.size() + 2, 8, "HTTP/1.0") == 0;
             std::string out = headOf(a, closeAfter);
             if (a.stallInBody) {
-                const std::string_view half = std::string_view(a.body).substr(0, a.body.size() / 2);
+                const std::string_view half = a.bodyBytes().substr(0, a.bodyBytes().size() / 2);
                 out += a.chunked ? chunk(half) : std::string(half);
                 if (sendAll(c->fd, out)) waitForRelease();
                 break;
@@ -412,7 +428,7 @@ void FakePlatform::serve(Connection* c) {
             if (!sendAll(c->fd, out)) break;
             if (a.chunked) {
                 // Pieces of at most 64 KiB, then the last chunk.
-                std::string_view rest = a.body;
+                std::string_view rest = a.bodyBytes();
                 bool ok = true;
                 while (ok && !rest.empty()) {
                     const size_t n = std::min<size_t>(rest.size(), 1 << 16);
@@ -420,7 +436,7 @@ void FakePlatform::serve(Connection* c) {
                     rest.remove_prefix(n);
                 }
                 if (!ok || !sendAll(c->fd, "0\r\n\r\n")) break;
-            } else if (!sendAll(c->fd, a.body)) {
+            } else if (!sendAll(c->fd, a.bodyBytes())) {
                 break;
             }
             if (closeAfter) break;
@@ -429,6 +445,18 @@ void FakePlatform::serve(Connection* c) {
     ::shutdown(c->fd, SHUT_RDWR);
     std::lock_guard lock(mu_);
     c->done = true;
+}
+
+StreamedBody FakePlatform::streamFor(const Request& r) {
+    Opener open;
+    {
+        std::lock_guard lock(mu_);
+        auto it = streamed_.find({r.method, r.path});
+        if (it == streamed_.end()) it = streamed_.find({"*", r.path});
+        if (it == streamed_.end()) return {};
+        open = it->second;
+    }
+    return open(r);
 }
 
 Answer FakePlatform::answerFor(const Request& r) {
@@ -454,7 +482,14 @@ void FakePlatform::on(const std::string& method, const std::string& path, Answer
 
 void FakePlatform::on(const std::string& method, const std::string& path, Handler handler) {
     std::lock_guard lock(mu_);
+    streamed_.erase({method, path});
     routes_[{method, path}] = std::move(handler);
+}
+
+void FakePlatform::onStreamed(const std::string& method, const std::string& path, Opener open) {
+    std::lock_guard lock(mu_);
+    routes_.erase({method, path});
+    streamed_[{method, path}] = std::move(open);
 }
 
 void FakePlatform::otherwise(Handler handler) {
@@ -469,11 +504,15 @@ void FakePlatform::otherwise(Answer answer) {
 void FakePlatform::clearRoutes() {
     std::lock_guard lock(mu_);
     routes_.clear();
+    streamed_.clear();
 }
 
 std::vector<Request> FakePlatform::requests() const {
     std::lock_guard lock(mu_);
-    return requests_;
+    std::vector<Request> out;
+    out.reserve(requests_.size());
+    for (const auto& r : requests_) out.push_back(*r);
+    return out;
 }
 
 std::vector<Request> FakePlatform::requestsTo(std::string_view pathSuffix) const {
@@ -495,7 +534,7 @@ size_t FakePlatform::count() const {
 Request FakePlatform::last() const {
     std::lock_guard lock(mu_);
     if (requests_.empty()) throw std::runtime_error("fake platform: no request received");
-    return requests_.back();
+    return *requests_.back();
 }
 
 void FakePlatform::clear() {

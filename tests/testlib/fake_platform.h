@@ -6,15 +6,16 @@
 // handshake is turned away (the connection is closed unanswered), so a
 // client that kept an https scheme fails before any request is recorded.
 //
-// It speaks HTTP/1.1 with keep-alive, reads request bodies of any size with
-// large reads into a buffer sized from Content-Length (or chunked), and
-// needs nothing but the C++ library and POSIX sockets, so benchmarks can run
-// it in a process of their own.
+// It speaks HTTP/1.1 with keep-alive, reads request bodies of any size (into
+// a body reserved from Content-Length, or chunked; a streamed route lets them
+// pass unstored), and needs nothing but the C++ library and POSIX sockets,
+// so benchmarks can run it in a process of their own.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ struct Answer {
     std::string contentType = "application/json";
     HeaderList headers;  // extra headers; a Content-Length here replaces the computed one
     bool chunked = false;  // body in chunks, without Content-Length
+    // Bytes sent instead of `body` without a copy, for large bodies kept
+    // elsewhere (a mapped file): they must outlive every answer made with them.
+    std::optional<std::string_view> borrowedBody;
+    std::string_view bodyBytes() const { return borrowedBody ? *borrowedBody : std::string_view(body); }
 
     // Faults, in the order they act.
     std::chrono::milliseconds delay{0};  // wait before the head
@@ -78,9 +83,17 @@ struct Answer {
     static Answer stalledInBody(std::string body);
 };
 
+// A request whose body is not kept: `take` gets the body's pieces in order
+// as they arrive, then `answer` answers the request, whose body is empty.
+struct StreamedBody {
+    std::function<void(std::string_view piece)> take;
+    std::function<Answer(const Request&)> answer;
+};
+
 class FakePlatform {
 public:
     using Handler = std::function<Answer(const Request&)>;
+    using Opener = std::function<StreamedBody(const Request& head)>;
 
     FakePlatform();
     ~FakePlatform();
@@ -94,6 +107,11 @@ public:
     // same method and path replaces the earlier one.
     void on(const std::string& method, const std::string& path, Answer answer);
     void on(const std::string& method, const std::string& path, Handler handler);
+    // A route whose bodies pass through without being stored, for large
+    // bodies in benchmarks: `open` gets each request's head and says where
+    // its body goes and how to answer. Replaces, and is replaced by, on()
+    // for the same method and path.
+    void onStreamed(const std::string& method, const std::string& path, Opener open);
     // Answers what no route matches (at first: 404 "no route").
     void otherwise(Handler handler);
     void otherwise(Answer answer);
@@ -125,6 +143,7 @@ private:
 
     void acceptLoop();
     void serve(Connection* c);
+    StreamedBody streamFor(const Request& head);  // empty when the route keeps bodies
     Answer answerFor(const Request& r);
     bool waitForRelease();  // false when the platform is shutting down
 
@@ -138,8 +157,9 @@ private:
     bool stopping_ = false;
     std::chrono::milliseconds holdCap_{150000};
     std::map<std::pair<std::string, std::string>, Handler> routes_;
+    std::map<std::pair<std::string, std::string>, Opener> streamed_;
     Handler fallback_;
-    std::vector<Request> requests_;
+    std::vector<std::shared_ptr<const Request>> requests_;
     bool recordBodies_ = true;
     int tlsTurnedAway_ = 0;
     std::list<Connection> connections_;
