@@ -26,7 +26,6 @@ void expectNoSecrets(const ProcessResult& r, const std::vector<std::string>& sec
 // `known` and the bearer tokens the platform was sent.
 std::vector<std::string> withBearerTokens(const FakePlatform& platform, std::vector<std::string> known);
 
-inline constexpr const char* kAppID = "app1";
 inline constexpr const char* kAccessKey = "12_app1_online";
 inline constexpr const char* kAccessSecret = "fault-secret-5f1e2d3c";
 inline const AccessKey kIdentity{kAccessKey, kAccessSecret};

@@ -12,7 +12,6 @@
 namespace pindra::testing {
 namespace {
 
-
 constexpr const char* kSecret = kAccessSecret;
 
 class Faults : public ::testing::Test {

@@ -11,7 +11,6 @@
 namespace pindra::testing {
 namespace {
 
-
 struct BusyCase {
     const char* name;
     std::vector<int> mainStatuses;  // Mem0's answers to the uploads of agent main, in order

@@ -13,7 +13,6 @@
 namespace pindra::testing {
 namespace {
 
-
 class MemoryFiles : public ::testing::Test, protected Mem0Setting {
 protected:
     MemoryFiles() {

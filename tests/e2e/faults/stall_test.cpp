@@ -14,7 +14,6 @@
 namespace pindra::testing {
 namespace {
 
-
 struct TimedRun {
     ProcessResult r;
     double secs = 0;
