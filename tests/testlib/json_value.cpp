@@ -14,6 +14,11 @@ JsonValue JsonValue::parse(std::string_view text) {
     return JsonValue(std::make_shared<const nlohmann::json>(nlohmann::json::parse(text)));
 }
 
+JsonValue JsonValue::parseOrNull(std::string_view text) {
+    auto v = nlohmann::json::parse(text, nullptr, false);
+    return JsonValue(std::make_shared<const nlohmann::json>(v.is_discarded() ? nullptr : std::move(v)));
+}
+
 bool JsonValue::isObject() const { return v_->is_object(); }
 
 bool JsonValue::isInteger() const { return v_->is_number_integer(); }

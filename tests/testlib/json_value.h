@@ -17,6 +17,8 @@ public:
     JsonValue();  // null
     // Throws when the text is not JSON.
     static JsonValue parse(std::string_view text);
+    // Null when the text is not JSON.
+    static JsonValue parseOrNull(std::string_view text);
 
     bool isObject() const;
     bool isInteger() const;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
+#include "testlib/json_value.h"
 
 namespace pindra::testing {
 
@@ -16,10 +16,10 @@ MemoryWorkspace::MemoryWorkspace(AccessKey id) : id(std::move(id)) {
 void MemoryWorkspace::installPlugin() const { std::filesystem::create_directories(pluginDir()); }
 
 void MemoryWorkspace::writeConfig(const std::string& host, const std::string& key, std::optional<bool> enabled) const {
-    nlohmann::json entry = {{"config", {{"host", host}, {"apiKey", key}, {"mode", "platform"}, {"userId", "default"}}}};
-    if (enabled) entry["enabled"] = *enabled;
-    nlohmann::json doc = {{"plugins", {{"entries", {{"openclaw-mem0-plugin", entry}}}}}, {"agents", {{"x", 1}}}};
-    writeConfigText(doc.dump(2));
+    std::string entry = R"({"config":{"apiKey":)" + jsonQuoted(key) + R"(,"host":)" + jsonQuoted(host) +
+                        R"(,"mode":"platform","userId":"default"})";
+    if (enabled) entry += std::string(R"(,"enabled":)") + (*enabled ? "true" : "false");
+    writeConfigText(R"({"agents":{"x":1},"plugins":{"entries":{"openclaw-mem0-plugin":)" + entry + "}}}}");
 }
 
 void MemoryWorkspace::writeConfigText(const std::string& text) const { tmp.write("ws/agent/openclaw.json", text); }
@@ -40,18 +40,21 @@ ProcessOptions MemoryWorkspace::options(const std::string& innerAPI, int timeout
 }
 
 std::string mem0Accepted(const std::string& eventID) {
-    return nlohmann::json{{"results", {{{"event_id", eventID}, {"status", "PENDING"}}}}}.dump();
+    return R"({"results":[{"event_id":)" + jsonQuoted(eventID) + R"(,"status":"PENDING"}]})";
 }
 
-std::string uploadAgent(const std::string& body) {
-    auto j = nlohmann::json::parse(body, nullptr, false);
-    return j.is_object() ? j.value("agent_id", "") : "";
+namespace {
+
+std::string textMember(const JsonValue& object, const char* name) {
+    return object.isObject() ? object.value(name, std::string()) : "";
 }
+
+}  // namespace
+
+std::string uploadAgent(const std::string& body) { return textMember(JsonValue::parseOrNull(body), "agent_id"); }
 
 std::string uploadContent(const std::string& body) {
-    auto j = nlohmann::json::parse(body, nullptr, false);
-    if (!j.is_object() || !j.contains("messages") || !j["messages"].is_array() || j["messages"].empty()) return "";
-    return j["messages"][0].value("content", "");
+    return textMember(JsonValue::parseOrNull(body)["messages"][0], "content");
 }
 
 }  // namespace pindra::testing

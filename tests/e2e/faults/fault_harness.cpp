@@ -7,11 +7,7 @@ namespace pindra::testing {
 JsonValue lastErrorLine(const std::string& err) {
     auto all = splitLines(err);
     while (!all.empty() && all.back().empty()) all.pop_back();
-    try {
-        return all.empty() ? JsonValue() : JsonValue::parse(all.back());
-    } catch (const std::exception&) {
-        return JsonValue();
-    }
+    return all.empty() ? JsonValue() : JsonValue::parseOrNull(all.back());
 }
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
