@@ -1,18 +1,14 @@
 #include "testlib/records.h"
 
-#include <nlohmann/json.hpp>
+#include "testlib/json_value.h"
 
 namespace pindra::testing {
 
 std::string userErrorRecord(const std::string& message) {
-    nlohmann::ordered_json rec;
-    rec["code"] = 1;
-    rec["message"] = message;
-    rec["user_facing"] = true;
-    rec["retry"] = true;
-    rec["max_retry"] = 1;
+    const std::string rec =
+        R"({"code":1,"message":)" + jsonQuoted(message) + R"(,"user_facing":true,"retry":true,"max_retry":1})";
     std::string out;
-    for (char c : rec.dump()) {
+    for (char c : rec) {
         if (c == '&') out += "\\u0026";
         else if (c == '<') out += "\\u003c";
         else if (c == '>') out += "\\u003e";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/expected_help.h"
+#include "testlib/output_text.h"
 #include "testlib/process.h"
 #include "testlib/tempdir.h"
 
@@ -21,13 +22,6 @@ const std::string kNoIdentity =
 std::string tokenFailure(const std::string& text) {
     return R"({"code":1,"message":"JWT 文件解析失败: )" + text + R"(","user_facing":true,"retry":true,"max_retry":1})" +
            "\n";
-}
-
-std::string lastLine(const std::string& s) {
-    if (s.empty()) return s;
-    auto end = s.back() == '\n' ? s.size() - 1 : s.size();
-    auto start = s.rfind('\n', end == 0 ? 0 : end - 1);
-    return s.substr(start == std::string::npos ? 0 : start + 1);
 }
 
 // Every run points the token path into its own temporary directory, so the

@@ -1,9 +1,12 @@
 #pragma once
-// Runs the built tool against a FakeService with an access-key identity
-// (tenant 12, app "app1", environment "online") and no token file.
+// Runs the built tool against the fake platform standing in for the data
+// service, with an access-key identity (tenant 12, app "app1", environment
+// "online") and no token file.
 #include <gtest/gtest.h>
 
-#include "e2e/db/fake_service.h"
+#include "testlib/access_key.h"
+#include "testlib/fake_platform.h"
+#include "testlib/json_value.h"
 #include "testlib/process.h"
 #include "testlib/tempdir.h"
 
@@ -12,14 +15,7 @@ namespace pindra::testing {
 class DBCommandTest : public ::testing::Test {
 protected:
     ProcessOptions options() const {
-        ProcessOptions o;
-        o.env["FORCE_AUTHN_INNERAPI_DOMAIN"] = service.url();
-        o.env["FORCE_TOKEN_FILE_PATH"] = dir.join("no-token-file");
-        o.env["FORCE_SECRETS_FILE_PATH"] = dir.join("no-secrets-file");
-        o.env["FORCE_AUTHN_ACCESS_KEY"] = "12_app1_online";
-        o.env["FORCE_AUTHN_ACCESS_SECRET"] = "test-secret";
-        o.timeoutSeconds = 60;
-        return o;
+        return accessKeyOptions(dir, service.url(), {"12_app1_online", "test-secret"}, 60);
     }
     ProcessResult run(const std::vector<std::string>& args) const { return runCLI(args, options()); }
     ProcessResult runWithStdin(const std::vector<std::string>& args, const std::string& in) const {
@@ -29,21 +25,23 @@ protected:
     }
 
     // The only request the run sent.
-    RecordedRequest onlyRequest() {
+    Request onlyRequest() {
         auto reqs = service.requests();
         EXPECT_EQ(reqs.size(), 1u);
-        return reqs.empty() ? RecordedRequest{} : reqs[0];
+        return reqs.empty() ? Request{} : reqs[0];
     }
 
     TempDir dir;
-    FakeService service;
+    FakePlatform service;
 };
 
-inline std::string sqlData(const nlohmann::json& results) { return nlohmann::json{{"results", results}}.dump(); }
-
-inline nlohmann::json selectResult(const std::string& rows) {
-    return {{"sqlType", "SELECT"}, {"data", rows}, {"recordCount", 0}};
+// A SELECT result of the data service: the rows are JSON text inside a string.
+inline std::string selectResult(const std::string& rows) {
+    return R"({"data":)" + jsonQuoted(rows) + R"(,"recordCount":0,"sqlType":"SELECT"})";
 }
+
+// The data service's answer carrying these results (JSON objects, comma-separated).
+inline Answer sqlResults(const std::string& results) { return Answer::data(R"({"results":[)" + results + "]}"); }
 
 // The error line the tool prints for a failed data-service call.
 inline std::string sqlErrorLine(int status, const std::string& message, const std::string& detail) {

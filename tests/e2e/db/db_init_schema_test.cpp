@@ -1,21 +1,17 @@
-#include <nlohmann/json.hpp>
-
 #include "e2e/db/db_env.h"
 
 namespace pindra::testing {
 namespace {
 
-using nlohmann::json;
-
 class DBInit : public DBCommandTest {};
 
 TEST_F(DBInit, PostsWithoutBodyAndConfirms) {
-    service.replyData(json{{"apiID", "a1"}, {"name", "db"}, {"sandboxDatabaseURL", "postgres://x"}});
+    service.otherwise(Answer::data(R"({"apiID":"a1","name":"db","sandboxDatabaseURL":"postgres://x"})"));
     ProcessResult r = run({"db", "init", "extra-word"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Database initialized.\n");
     EXPECT_EQ(r.err, "");
-    RecordedRequest req = onlyRequest();
+    Request req = onlyRequest();
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.path, "/v1/app/app1/stravik/initDatabase");
     EXPECT_EQ(req.param("dbBranch"), "main");
@@ -23,7 +19,7 @@ TEST_F(DBInit, PostsWithoutBodyAndConfirms) {
 
     for (const std::string body : {R"({"status_code":"0"})", R"({"status_code":"0","data":null})", R"({})",
                                    R"({"status_code":"","data":"unexpected"})"}) {
-        service.reply({200, body, "application/json", {}});
+        service.otherwise(Answer::json(body));
         ProcessResult again = run({"db", "init"});
         // A data member of the wrong shape cannot be read: that is a client failure.
         if (body.find("unexpected") != std::string::npos) {
@@ -52,7 +48,7 @@ TEST_F(DBInit, BusinessCodes) {
         {"E500", 3, "初始化接口返回错误"},
     };
     for (const auto& c : cases) {
-        service.replyEnvelope(c.code, "workspace not found");
+        service.otherwise(Answer::envelope(c.code, "workspace not found"));
         ProcessResult r = run({"db", "init"});
         EXPECT_EQ(r.exitCode, 1) << c.code;
         EXPECT_EQ(r.out, "") << c.code;
@@ -61,7 +57,7 @@ TEST_F(DBInit, BusinessCodes) {
 }
 
 TEST_F(DBInit, ServerErrorAndMissingIdentity) {
-    service.reply({500, "oops", "text/plain", {}});
+    service.otherwise(Answer::text(500, "oops"));
     ProcessResult r = run({"db", "init"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err,
@@ -80,49 +76,46 @@ TEST_F(DBInit, ServerErrorAndMissingIdentity) {
 class DBSchema : public DBCommandTest {};
 
 TEST_F(DBSchema, DDLOfNamedTables) {
-    service.replyData(json{{"ddl", {{"users", "CREATE TABLE users (id int);"}, {"orders", "CREATE TABLE orders ();\n"}}}});
+    service.otherwise(
+        Answer::data(R"({"ddl":{"orders":"CREATE TABLE orders ();\n","users":"CREATE TABLE users (id int);"}})"));
     ProcessResult r = run({"db", "schema", "users", "orders", "missing"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "CREATE TABLE users (id int);\n\nCREATE TABLE orders ();\n\n-- table \"missing\" not found\n");
-    RecordedRequest req = onlyRequest();
+    Request req = onlyRequest();
     EXPECT_EQ(req.method, "GET");
     EXPECT_EQ(req.path, "/v1/app/app1/stravik/schema");
     EXPECT_EQ(req.param("format"), "ddl");
     EXPECT_EQ(req.param("tableNames"), "users,orders,missing");
     EXPECT_EQ(req.param("dbBranch"), "main");
-    EXPECT_EQ(req.params.size(), 3u);
+    EXPECT_EQ(req.params().size(), 3u);
     EXPECT_EQ(req.body, "");
 }
 
 TEST_F(DBSchema, AllTablesWithoutNames) {
-    service.replyData(json{{"ddl", {{"users", "U"}, {"orders", "O"}}}});
+    service.otherwise(Answer::data(R"({"ddl":{"orders":"O","users":"U"}})"));
     ProcessResult r = run({"db", "schema"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "O\n\nU\n");
-    RecordedRequest req = onlyRequest();
-    EXPECT_EQ(req.params.count("tableNames"), 0u);
+    Request req = onlyRequest();
+    EXPECT_EQ(req.params().count("tableNames"), 0u);
     EXPECT_EQ(req.param("format"), "ddl");
 
-    service.replyData(json{{"ddl", json::object()}});
+    service.otherwise(Answer::data(R"({"ddl":{}})"));
     EXPECT_EQ(run({"db", "schema"}).out, "(0 tables)\n");
     EXPECT_EQ(run({"db", "schema", "a", "b"}).out, "table not found: a, b\n");
-    service.replyEnvelope("0", "");
+    service.otherwise(Answer::envelope("0", ""));
     EXPECT_EQ(run({"db", "schema"}).out, "(0 tables)\n");
 }
 
 TEST_F(DBSchema, JSONOfTablesAndViews) {
-    json table = {{"tableName", "users"},
-                  {"type", "BASE TABLE"},
-                  {"fields", {{{"fieldName", "id"}, {"type", "int4"}, {"isPrimary", true}}}},
-                  {"tableDef", "CREATE TABLE users (\n  id int4\n);"},
-                  {"indexes", json::array()}};
-    json view = {{"TableName", "v_users"}, {"comment", "a <view>"}, {"type", "VIEW"}};
-    service.replyData(json{{"schema",
-                            {{"tables", {{"data", {table}}, {"count", 1}}},
-                             {"views", {{"data", {view}}, {"count", 1}}},
-                             {"materializedViews", {{"data", nullptr}, {"count", 0}}},
-                             {"enums", json::array()}}}});
+    const std::string table =
+        R"({"fields":[{"fieldName":"id","isPrimary":true,"type":"int4"}],"indexes":[],)"
+        R"("tableDef":"CREATE TABLE users (\n  id int4\n);","tableName":"users","type":"BASE TABLE"})";
+    const std::string view = R"({"TableName":"v_users","comment":"a <view>","type":"VIEW"})";
+    service.otherwise(Answer::data(R"({"schema":{"enums":[],"materializedViews":{"count":0,"data":null},)"
+                                   R"("tables":{"count":1,"data":[)" + table + R"(]},)"
+                                   R"("views":{"count":1,"data":[)" + view + "]}}}"));
     ProcessResult all = run({"db", "schema", "--json"});
     EXPECT_EQ(all.exitCode, 0) << all.err;
     EXPECT_EQ(all.out,
@@ -165,7 +158,7 @@ TEST_F(DBSchema, JSONOfTablesAndViews) {
     ProcessResult one = run({"db", "schema", "v_users", "nope", "--json"});
     EXPECT_EQ(one.exitCode, 0) << one.err;
     EXPECT_EQ(one.out.substr(0, 30), "{\n  \"tableName\": \"v_users\",\n  ");
-    RecordedRequest req = onlyRequest();
+    Request req = onlyRequest();
     EXPECT_EQ(req.param("tableNames"), "v_users,nope");
     EXPECT_EQ(req.param("format"), "schema");
 
@@ -173,7 +166,7 @@ TEST_F(DBSchema, JSONOfTablesAndViews) {
 }
 
 TEST_F(DBSchema, BrokenSchemaIsAClientFailure) {
-    service.replyData(json{{"schema", {{"tables", "not an object"}}}});
+    service.otherwise(Answer::data(R"({"schema":{"tables":"not an object"}})"));
     ProcessResult r = run({"db", "schema", "--json"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
@@ -182,18 +175,18 @@ TEST_F(DBSchema, BrokenSchemaIsAClientFailure) {
 }
 
 TEST_F(DBSchema, BusinessCodesAndServerError) {
-    service.replyEnvelope("k_sv_000001", "workspace not found");
+    service.otherwise(Answer::envelope("k_sv_000001", "workspace not found"));
     ProcessResult r = run({"db", "schema"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, sqlErrorLine(2, "数据库未初始化，请先执行 db init 进行初始化", "[k_sv_000001] workspace not found"));
     for (const std::string code : {"k_sv_000001", "k_sv_1600001", "E1"}) {
-        service.replyEnvelope(code, "boom");
+        service.otherwise(Answer::envelope(code, "boom"));
         r = run({"db", "schema", "--json", "t"});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, sqlErrorLine(2, "Schema 查询失败", "[" + code + "] boom"));
     }
-    service.reply({500, "", "text/plain", {}});
+    service.otherwise(Answer::text(500, ""));
     r = run({"db", "schema", "users"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err,

@@ -1,17 +1,12 @@
-#include <nlohmann/json.hpp>
-
 #include "e2e/db/db_env.h"
 
 namespace pindra::testing {
 namespace {
 
-using nlohmann::json;
-
 class DBSQL : public DBCommandTest {};
 
 TEST_F(DBSQL, SendsTheSQLAndPrintsATable) {
-    json data = {{"results", {selectResult(R"([{"id":1,"name":"a"},{"id":2,"name":"bob"}])")}}};
-    service.replyData(data);
+    service.otherwise(sqlResults(selectResult(R"([{"id":1,"name":"a"},{"id":2,"name":"bob"}])")));
     ProcessResult r = run({"db", "sql", "SELECT", "*", "FROM users"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -21,10 +16,10 @@ TEST_F(DBSQL, SendsTheSQLAndPrintsATable) {
               "2  | bob \n"
               "(2 rows)\n");
     EXPECT_EQ(r.err, "");
-    RecordedRequest req = onlyRequest();
+    Request req = onlyRequest();
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.path, "/v1/app/app1/stravik/sql");
-    EXPECT_EQ(req.params.size(), 1u);
+    EXPECT_EQ(req.params().size(), 1u);
     EXPECT_EQ(req.param("dbBranch"), "main");
     EXPECT_EQ(req.body, R"({"sql":"SELECT * FROM users"})");
     EXPECT_EQ(req.header("Content-Type"), "application/json");
@@ -34,7 +29,7 @@ TEST_F(DBSQL, SendsTheSQLAndPrintsATable) {
 }
 
 TEST_F(DBSQL, ArgumentsKeepTheirSpacesStandardInputIsTrimmed) {
-    service.replyData(json{{"results", json::array()}});
+    service.otherwise(sqlResults(""));
     ProcessResult a = run({"db", "sql", "  SELECT 1  "});
     EXPECT_EQ(a.exitCode, 0) << a.err;
     ProcessResult b = runWithStdin({"db", "sql"}, "\n \t SELECT '<x>' &&\n 2;\r\n\n");
@@ -44,9 +39,9 @@ TEST_F(DBSQL, ArgumentsKeepTheirSpacesStandardInputIsTrimmed) {
     EXPECT_EQ(c.exitCode, 0) << c.err;
     auto reqs = service.requests();
     ASSERT_EQ(reqs.size(), 3u);
-    EXPECT_EQ(json::parse(reqs[0].body)["sql"], "  SELECT 1  ");
+    EXPECT_EQ(reqs[0].body, R"({"sql":"  SELECT 1  "})");
     EXPECT_EQ(reqs[1].body, R"({"sql":"SELECT '\u003cx\u003e' \u0026\u0026\n 2;"})");
-    EXPECT_EQ(json::parse(reqs[2].body)["sql"], "SELECT 3");
+    EXPECT_EQ(reqs[2].body, R"({"sql":"SELECT 3"})");
     for (const auto* r : {&a, &b, &c}) EXPECT_EQ(r->out, "");
 }
 
@@ -81,28 +76,26 @@ TEST_F(DBSQL, UnreadableStandardInput) {
 }
 
 TEST_F(DBSQL, NoDataPrintsNothingOrAnEmptyJSONList) {
-    service.replyEnvelope("0", "");
+    service.otherwise(Answer::envelope("0", ""));
     ProcessResult text = run({"db", "sql", "SELECT 1"});
     EXPECT_EQ(text.exitCode, 0) << text.err;
     EXPECT_EQ(text.out, "");
     ProcessResult js = run({"db", "sql", "SELECT 1", "--json"});
     EXPECT_EQ(js.exitCode, 0) << js.err;
     EXPECT_EQ(js.out, "[]\n");
-    service.replyEnvelope("", "", nullptr);
+    service.otherwise(Answer::envelope("", ""));
     ProcessResult empty = run({"db", "sql", "--json", "SELECT 1"});
     EXPECT_EQ(empty.out, "[]\n");
 }
 
 TEST_F(DBSQL, JSONForms) {
-    service.replyData(json{{"results", {selectResult(R"([{"b":1,"a":2.50}])")}}});
+    service.otherwise(sqlResults(selectResult(R"([{"b":1,"a":2.50}])")));
     ProcessResult single = run({"db", "sql", "--json", "SELECT b, a"});
     EXPECT_EQ(single.exitCode, 0) << single.err;
     EXPECT_EQ(single.out, "[\n  {\n    \"b\": 1,\n    \"a\": 2.50\n  }\n]\n");
 
-    service.replyData(json{{"results",
-                            {{{"sqlType", "DML"}, {"affectedRows", 1}},
-                             selectResult(R"([{"b":1,"a":2.50}])"),
-                             {{"sqlType", "DDL"}}}}});
+    service.otherwise(sqlResults(R"({"affectedRows":1,"sqlType":"DML"},)" + selectResult(R"([{"b":1,"a":2.50}])") +
+                                 R"(,{"sqlType":"DDL"})"));
     ProcessResult multi = run({"db", "sql", "x", "--json"});
     EXPECT_EQ(multi.exitCode, 0) << multi.err;
     EXPECT_EQ(multi.out,
@@ -136,11 +129,11 @@ TEST_F(DBSQL, BusinessCodesMapToSQLErrors) {
         {"E500", "a<b>&c", 3, "SQL 接口返回错误"},
     };
     for (const auto& c : cases) {
-        service.replyEnvelope(c.code, c.msg);
+        service.otherwise(Answer::envelope(c.code, c.msg));
         ProcessResult r = run({"db", "sql", "SELECT 1"});
         EXPECT_EQ(r.exitCode, 1) << c.code;
         EXPECT_EQ(r.out, "") << c.code;
-        std::string detail = nlohmann::json("[" + c.code + "] " + c.msg).dump();
+        std::string detail = jsonQuoted("[" + c.code + "] " + c.msg);
         detail = detail.substr(1, detail.size() - 2);
         if (c.code == "E500") detail = "[E500] a\\u003cb\\u003e\\u0026c";
         EXPECT_EQ(r.err, sqlErrorLine(c.statusCode, c.message, detail)) << c.code;
@@ -148,7 +141,9 @@ TEST_F(DBSQL, BusinessCodesMapToSQLErrors) {
 }
 
 TEST_F(DBSQL, ClientFailuresAreStatusThree) {
-    service.reply({500, "{\"status_code\":\"0\"}", "application/json", {{"X-Qv-Logid", "log-500"}}});
+    Answer withLogID = Answer::json("{\"status_code\":\"0\"}", 500);
+    withLogID.headers = {{"X-Qv-Logid", "log-500"}};
+    service.otherwise(withLogID);
     ProcessResult r = run({"db", "sql", "SELECT 1"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
@@ -157,13 +152,15 @@ TEST_F(DBSQL, ClientFailuresAreStatusThree) {
               "{\"statusCode\":3,\"message\":\"请求 SQL 执行接口失败: API 请求失败 [POST /v1/app/app1/stravik/sql]: "
               "HttpError: 500 Internal Server Error (status: 500)\"}\n");
 
-    service.reply({200, "<html>", "text/html", {}});
+    Answer html = Answer::text(200, "<html>");
+    html.contentType = "text/html";
+    service.otherwise(html);
     r = run({"db", "sql", "SELECT 1"});
     EXPECT_EQ(r.err,
               "{\"statusCode\":3,\"message\":\"请求 SQL 执行接口失败: 非 JSON 响应 [status=200, "
               "content-type=text/html, logid=, request-id=]\"}\n");
 
-    service.replyData(json{{"results", {{{"sqlType", "DML"}, {"affectedRows", "3"}}}}});
+    service.otherwise(sqlResults(R"({"affectedRows":"3","sqlType":"DML"})"));
     r = run({"db", "sql", "SELECT 1"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
@@ -176,11 +173,7 @@ TEST_F(DBSQL, ClientFailuresAreStatusThree) {
 
 TEST_F(DBSQL, UnreachableService) {
     ProcessOptions o = options();
-    {
-        // A port that was just in use and is now closed.
-        FakeService gone;
-        o.env["FORCE_AUTHN_INNERAPI_DOMAIN"] = gone.url();
-    }
+    o.env["FORCE_AUTHN_INNERAPI_DOMAIN"] = "http://127.0.0.1:" + std::to_string(closedPort());
     ProcessResult r = runCLI({"db", "sql", "SELECT 1"}, o);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
@@ -198,11 +191,11 @@ TEST_F(DBSQL, TokenFileIdentityAndBranch) {
     ProcessOptions o = options();
     o.env["FORCE_TOKEN_FILE_PATH"] = dir.write("token", token + "\n");
     o.env["FORCE_DB_BRANCH"] = "feature-x";
-    service.replyData(json{{"results", {{{"sqlType", "DDL"}}}}});
+    service.otherwise(sqlResults(R"({"sqlType":"DDL"})"));
     ProcessResult r = runCLI({"db", "sql", "CREATE TABLE t (id int)"}, o);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "DDL executed successfully\n");
-    RecordedRequest req = onlyRequest();
+    Request req = onlyRequest();
     EXPECT_EQ(req.path, "/v1/app/tok-app/stravik/sql");
     EXPECT_EQ(req.param("dbBranch"), "feature-x");
     EXPECT_EQ(req.header("Authorization"), "Bearer " + token);
@@ -210,10 +203,9 @@ TEST_F(DBSQL, TokenFileIdentityAndBranch) {
 }
 
 TEST_F(DBSQL, LogIdPrecedesTheOutput) {
-    CannedAnswer a;
-    a.body = R"({"status_code":"0","data":{"results":[{"sqlType":"DML","affectedRows":4}]}})";
-    a.headers["X-Qv-Logid"] = "20261215-abc";
-    service.reply(a);
+    Answer a = Answer::json(R"({"status_code":"0","data":{"results":[{"sqlType":"DML","affectedRows":4}]}})");
+    a.headers = {{"X-Qv-Logid", "20261215-abc"}};
+    service.otherwise(a);
     ProcessResult r = run({"db", "sql", "UPDATE t SET x = 1"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "[logid] 20261215-abc\n");

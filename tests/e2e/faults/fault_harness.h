@@ -1,115 +1,58 @@
 #pragma once
-// Shared pieces of the fault tests: a loopback server whose answers come from
-// a replaceable handler (and which records what it received), a way to hold
-// an answer until the client has given up, and a memory-command workspace.
-#include <httplib.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <optional>
+// Shared pieces of the fault tests: the identity they run with, the inner
+// API's plain success answer, and checks on what the tool printed. The
+// misbehaving services are the fake platform's held, stalled and raw answers.
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "testlib/fake_platform.h"
+#include "testlib/json_value.h"
+#include "testlib/memory_workspace.h"
+#include "testlib/output_text.h"
 #include "testlib/process.h"
 #include "testlib/records.h"
-#include "testlib/tempdir.h"
 
 namespace pindra::testing {
 
-using Clock = std::chrono::steady_clock;
-
-// One request as the server saw it.
-struct Hit {
-    std::string method;
-    std::string path;
-    std::string body;
-    std::string authorization;
-    Clock::time_point at;
-};
-
-class FaultServer {
-public:
-    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-    FaultServer();
-    ~FaultServer();
-    FaultServer(const FaultServer&) = delete;
-    FaultServer& operator=(const FaultServer&) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    void handle(Handler h);
-    int hits();
-    std::vector<Hit> requests();
-    std::vector<Hit> requestsTo(const std::string& pathSuffix);
-
-    // Blocks the calling handler until release() (or the destructor) is
-    // called, at most `cap`. A stalled answer waits here until the test knows
-    // that the client has given up, so a stall lasts exactly as long as the
-    // client's own time limit.
-    void holdUntilReleased(std::chrono::seconds cap = std::chrono::seconds(150));
-    void release();
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mu_;
-    Handler handler_;
-    std::vector<Hit> hits_;
-    std::condition_variable released_;
-    bool open_ = false;
-};
-
 // The last line of a text, parsed; null when it is not JSON.
-nlohmann::json lastErrorLine(const std::string& err);
+JsonValue lastErrorLine(const std::string& err);
 bool startsWith(const std::string& s, const std::string& prefix);
 bool contains(const std::string& s, const std::string& part);
-std::vector<std::string> lines(const std::string& text);
-// Index of the first line equal to `line` at or after `from`; npos when none.
-size_t findLine(const std::vector<std::string>& all, const std::string& line, size_t from = 0);
+// Whether the text is the summary memory migrate prints, with this status.
+bool isMigrateSummary(const std::string& out, const std::string& status);
 
 // Fails the current test when any of the secrets appears in the output.
 void expectNoSecrets(const ProcessResult& r, const std::vector<std::string>& secrets);
+// `known` and the bearer tokens the platform was sent.
+std::vector<std::string> withBearerTokens(const FakePlatform& platform, std::vector<std::string> known);
 
-inline constexpr const char* kAppID = "app1";
 inline constexpr const char* kAccessKey = "12_app1_online";
 inline constexpr const char* kAccessSecret = "fault-secret-5f1e2d3c";
+inline const AccessKey kIdentity{kAccessKey, kAccessSecret};
 inline constexpr const char* kMem0Key = "mem0-fault-key-9a8b7c6d5e4f";
 // The inner API's plain success answer (what a report submission gets).
 inline constexpr const char* kOKEnvelope = R"({"status_code":"0","error_msg":"","data":{}})";
+inline constexpr const char* kReportPath = "/v1/app/app1/stravik/execution/report";
 
-// A workspace for the memory commands: WORKSPACE_DIR, HOME, openclaw.json and
-// memory files, with the identity given as an access-key pair.
-class MemoryWorkspace {
-public:
-    MemoryWorkspace();
+// The execution reports the inner API received, parsed.
+std::vector<JsonValue> reportsTo(const FakePlatform& innerAPI);
+// The stages of a report, from the JSON text of its detail member.
+JsonValue reportStages(const JsonValue& report);
 
-    TempDir tmp;
-    std::string ws() const { return tmp.join("ws"); }
-    std::string home() const { return tmp.join("home"); }
-    std::string agentRoot() const { return ws() + "/agent"; }
-    std::string marker() const { return home() + "/.openclaw/.mem0-migrated"; }
+// Where memory migrate runs: the inner API accepting every call, Mem0 (its
+// answers are up to the test), and a workspace whose openclaw.json names
+// that Mem0 with kMem0Key.
+struct Mem0Setting {
+    Mem0Setting();
 
-    void installPlugin() const;
-    // openclaw.json holding the Mem0 plug-in entry.
-    void writeConfig(const std::string& host, const std::string& apiKey) const;
-    // A file under the agent root (path relative to it); returns its path.
-    std::string writeMemory(const std::string& rel, const std::string& content) const;
+    FakePlatform innerAPI;
+    FakePlatform mem0;
+    MemoryWorkspace w{kIdentity};
 
-    ProcessOptions options(const std::string& innerAPI, int timeoutSeconds = 90) const;
+    ProcessOptions options(int timeoutSeconds = 90) const { return w.options(innerAPI.url(), timeoutSeconds); }
+    // What a run must not print: the identity's secret, the Mem0 key and the
+    // tokens the inner API was sent.
+    std::vector<std::string> secrets() const;
 };
-
-// The body of a successful Mem0 answer.
-std::string mem0Accepted(const std::string& eventID);
-// The agent a Mem0 upload body names ("" when it is not JSON).
-std::string uploadAgent(const std::string& body);
-// The content of the one message of a Mem0 upload body.
-std::string uploadContent(const std::string& body);
 
 }  // namespace pindra::testing

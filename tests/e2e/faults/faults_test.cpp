@@ -7,33 +7,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
-
-#include <nlohmann/json.hpp>
 
 namespace pindra::testing {
 namespace {
-
-using nlohmann::json;
 
 constexpr const char* kSecret = kAccessSecret;
 
 class Faults : public ::testing::Test {
 protected:
-    ProcessOptions options() const {
-        ProcessOptions o;
-        o.env["FORCE_AUTHN_INNERAPI_DOMAIN"] = server.url();
-        o.env["FORCE_TOKEN_FILE_PATH"] = dir.join("no-token-file");
-        o.env["FORCE_SECRETS_FILE_PATH"] = dir.join("no-secrets-file");
-        o.env["FORCE_AUTHN_ACCESS_KEY"] = "12_app1_online";
-        o.env["FORCE_AUTHN_ACCESS_SECRET"] = kSecret;
-        o.timeoutSeconds = 90;
-        return o;
-    }
+    ProcessOptions options() const { return accessKeyOptions(dir, server.url(), kIdentity); }
 
     // A db sql run that must fail with the client-error record.
     void expectClientError(const ProcessResult& r, const std::string& what) {
@@ -41,8 +24,8 @@ protected:
         EXPECT_EQ(r.signal, 0) << "killed by a signal";
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, "");
-        json line = lastErrorLine(r.err);
-        ASSERT_TRUE(line.is_object()) << r.err.substr(0, 2000);
+        JsonValue line = lastErrorLine(r.err);
+        ASSERT_TRUE(line.isObject()) << r.err.substr(0, 2000);
         EXPECT_EQ(line.value("statusCode", 0), 3);
         EXPECT_TRUE(startsWith(line.value("message", ""), "请求 SQL 执行接口失败: ")) << line.dump();
         expectNoSecret(r);
@@ -53,21 +36,18 @@ protected:
     }
 
     TempDir dir;
-    FaultServer server;
+    FakePlatform server;
 };
 
 TEST_F(Faults, ConnectionClosedInTheMiddleOfTheBody) {
-    server.handle([](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(100000, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset > 0) return false;  // drop the connection after the first piece
-            std::string part = R"({"status_code":"0","error_msg":"","data":{"results":[)";
-            sink.write(part.data(), part.size());
-            return true;
-        });
-    });
+    // 100000 bytes announced, the first piece sent, then the connection dropped.
+    server.otherwise(Answer::rawBytes("HTTP/1.1 200 OK\r\n"
+                                      "Content-Type: application/json\r\n"
+                                      "Content-Length: 100000\r\n\r\n"
+                                      R"({"status_code":"0","error_msg":"","data":{"results":[)"));
     ProcessResult r = runCLI({"db", "sql", "SELECT 1"}, options());
     expectClientError(r, "closed mid-body");
-    EXPECT_GE(server.hits(), 1);
+    EXPECT_GE(server.count(), 1u);
 }
 
 TEST_F(Faults, HugeBodiesFailWithoutFloodingStandardError) {
@@ -76,9 +56,7 @@ TEST_F(Faults, HugeBodiesFailWithoutFloodingStandardError) {
     std::string unterminated = R"({"status_code":"0","data":{"results":[{"sqlType":"SELECT","data":")" +
                                std::string(48u << 20, 'a');
     for (const std::string* body : std::vector<const std::string*>{&junk, &unterminated}) {
-        server.handle([body](const httplib::Request&, httplib::Response& res) {
-            res.set_content(*body, "application/json");
-        });
+        server.otherwise(Answer::json(*body));
         ProcessResult r = runCLI({"db", "sql", "SELECT 1"}, options());
         expectClientError(r, body == &junk ? "junk" : "unterminated");
         // The error line names the fault; it does not echo the whole body.
@@ -91,9 +69,7 @@ TEST_F(Faults, DeeplyNestedJSONIsRefusedWithAClearError) {
     const std::string deepObject = R"({"status_code":"0","data":)" + std::string(200000, '[') + "1" +
                                    std::string(200000, ']') + "}";
     for (const std::string* body : std::vector<const std::string*>{&deep, &deepObject}) {
-        server.handle([body](const httplib::Request&, httplib::Response& res) {
-            res.set_content(*body, "application/json");
-        });
+        server.otherwise(Answer::json(*body));
         ProcessResult r = runCLI({"db", "sql", "SELECT 1"}, options());
         expectClientError(r, "deep");
         EXPECT_NE(lastErrorLine(r.err).value("message", "").find("非 JSON 响应"), std::string::npos) << r.err;
@@ -104,12 +80,7 @@ TEST_F(Faults, DeeplyNestedRowsStillPrintWithoutCrashing) {
     // Rows arrive as a JSON text inside a string; nesting beyond the reader's
     // cap is shown as given rather than overflowing the stack.
     const std::string rows = std::string(100000, '[') + std::string(100000, ']');
-    json body = {{"status_code", "0"},
-                 {"error_msg", ""},
-                 {"data", {{"results", {{{"sqlType", "SELECT"}, {"data", rows}}}}}}};
-    server.handle([text = body.dump()](const httplib::Request&, httplib::Response& res) {
-        res.set_content(text, "application/json");
-    });
+    server.otherwise(Answer::data(R"({"results":[{"data":")" + rows + R"(","sqlType":"SELECT"}]})"));
     for (bool asJSON : {false, true}) {
         std::vector<std::string> args = {"db", "sql", "SELECT 1"};
         if (asJSON) args.push_back("--json");
@@ -123,24 +94,20 @@ TEST_F(Faults, DeeplyNestedRowsStillPrintWithoutCrashing) {
 TEST_F(Faults, InvalidUTF8BecomesReplacementCharacters) {
     // A business error whose message carries bytes that are not UTF-8: the
     // error line stays valid UTF-8 JSON.
-    server.handle([](const httplib::Request&, httplib::Response& res) {
-        res.set_content("{\"status_code\":\"k_sv_000002\",\"error_msg\":\"bad \xff\xfe byte\"}", "application/json");
-    });
+    server.otherwise(Answer::json("{\"status_code\":\"k_sv_000002\",\"error_msg\":\"bad \xff\xfe byte\"}"));
     ProcessResult r = runCLI({"db", "sql", "SELECT 1"}, options());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    json line = lastErrorLine(r.err);
-    ASSERT_TRUE(line.is_object()) << r.err;
+    JsonValue line = lastErrorLine(r.err);
+    ASSERT_TRUE(line.isObject()) << r.err;
     EXPECT_NE(line.dump().find("bad \xef\xbf\xbd\xef\xbf\xbd byte"), std::string::npos) << line.dump();
     expectNoSecret(r);
 
     // Bytes that are not UTF-8 where the envelope should start.
-    server.handle([](const httplib::Request&, httplib::Response& res) {
-        res.set_content("\xff\xfe\xfd{}", "application/json");
-    });
+    server.otherwise(Answer::json("\xff\xfe\xfd{}"));
     ProcessResult junk = runCLI({"db", "sql", "SELECT 1"}, options());
     expectClientError(junk, "non-UTF-8 body");
-    EXPECT_TRUE(lastErrorLine(junk.err).is_object());
+    EXPECT_TRUE(lastErrorLine(junk.err).isObject());
 }
 
 TEST_F(Faults, UnreadableTokenFileIsAnIdentityError) {
@@ -151,11 +118,11 @@ TEST_F(Faults, UnreadableTokenFileIsAnIdentityError) {
     ProcessResult r = runCLI({"db", "sql", "SELECT 1"}, o);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    json line = lastErrorLine(r.err);
-    ASSERT_TRUE(line.is_object()) << r.err;
+    JsonValue line = lastErrorLine(r.err);
+    ASSERT_TRUE(line.isObject()) << r.err;
     EXPECT_EQ(line.value("code", 0), 1);
     EXPECT_TRUE(startsWith(line.value("message", ""), "JWT 文件解析失败: 读取 token 文件: ")) << line.dump();
-    EXPECT_EQ(server.hits(), 0);
+    EXPECT_EQ(server.count(), 0u);
     expectNoSecret(r);
 
     if (::geteuid() != 0) {
@@ -193,21 +160,12 @@ TEST_F(Faults, UnreadableSecretsFileFallsBackToTheTokenWithoutLeakingIt) {
     ProcessOptions o = options();
     o.env["FORCE_TOKEN_FILE_PATH"] = dir.write("token", token + "\n");
     o.env["FORCE_SECRETS_FILE_PATH"] = dir.path();
-    std::string apiKey, auth;
-    std::mutex mu;
-    server.handle([&](const httplib::Request& req, httplib::Response& res) {
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            apiKey = req.get_header_value("x-api-key");
-            auth = req.get_header_value("Authorization");
-        }
-        res.set_content(R"({"status_code":"0","error_msg":"","data":{"results":[]}})", "application/json");
-    });
+    server.otherwise(Answer::json(R"({"status_code":"0","error_msg":"","data":{"results":[]}})"));
     ProcessResult r = runCLI({"db", "sql", "SELECT 1"}, o);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::lock_guard<std::mutex> lock(mu);
-    EXPECT_EQ(apiKey, "12_app1_online");
-    EXPECT_EQ(auth, "Bearer " + token);
+    ASSERT_EQ(server.count(), 1u);
+    EXPECT_EQ(server.last().header("x-api-key"), "12_app1_online");
+    EXPECT_EQ(server.last().header("Authorization"), "Bearer " + token);
     EXPECT_EQ(r.err.find(sig), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find(sig), std::string::npos) << r.out;
 

@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <mutex>
 
 #include "fault_harness.h"
 
 namespace pindra::testing {
 namespace {
-
-using nlohmann::json;
 
 struct BusyCase {
     const char* name;
@@ -28,48 +26,33 @@ TEST_P(Mem0Busy, UploadSucceedsAfterTheDocumentedWaits) {
     const BusyCase& c = GetParam();
     std::mutex mu;
     int mainCalls = 0;
-    FaultServer innerAPI;
-    FaultServer mem0;
-    MemoryWorkspace w;
-    w.writeConfig(mem0.url(), kMem0Key);
-    w.writeMemory("workspace/MEMORY.md", "  remember the milk\n");
-    w.writeMemory("agents/x/memory/notes.md", "x notes");
-
-    innerAPI.handle([](const httplib::Request&, httplib::Response& res) {
-        res.set_content(kOKEnvelope, "application/json");
-    });
-    mem0.handle([&](const httplib::Request& req, httplib::Response& res) {
-        if (uploadAgent(req.body) != "main") {
-            res.set_content(mem0Accepted("ev-x"), "application/json");
-            return;
-        }
+    Mem0Setting s;
+    s.w.writeMemory("workspace/MEMORY.md", "  remember the milk\n");
+    s.w.writeMemory("agents/x/memory/notes.md", "x notes");
+    s.mem0.otherwise([&](const Request& req) {
+        if (uploadAgent(req.body) != "main") return Answer::json(mem0Accepted("ev-x"));
         int n = 0;
         {
             std::lock_guard<std::mutex> lock(mu);
             n = mainCalls++;
         }
         const int status = n < static_cast<int>(c.mainStatuses.size()) ? c.mainStatuses[n] : 500;
-        res.status = status;
-        if (status == 429) {
-            res.set_content("slow down " + std::to_string(n + 1), "text/plain");
-        } else {
-            res.set_content(mem0Accepted("ev-main"), "application/json");
-        }
+        if (status == 429) return Answer::text(429, "slow down " + std::to_string(n + 1));
+        return Answer::json(mem0Accepted("ev-main"), status);
     });
 
     std::vector<std::string> args = {"memory", "migrate"};
     if (c.debug) args.push_back("--debug");
-    ProcessResult r = runCLI(args, w.options(innerAPI.url()));
+    ProcessResult r = runCLI(args, s.options());
 
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("\\{\n  \"duration_ms\": [0-9]+,\n  \"status\": \"success\"\n\\}\n")))
-        << r.out;
+    EXPECT_TRUE(isMigrateSummary(r.out, "success")) << r.out;
 
     // Every attempt carries the same upload; the waits sit between them.
-    std::vector<Hit> mainUploads;
-    for (const Hit& h : mem0.requestsTo("/v1/memories/")) {
-        EXPECT_EQ(h.authorization, std::string("Token ") + kMem0Key);
+    std::vector<Request> mainUploads;
+    for (const Request& h : s.mem0.requestsTo("/v1/memories/")) {
+        EXPECT_EQ(h.header("Authorization"), std::string("Token ") + kMem0Key);
         if (uploadAgent(h.body) == "main") mainUploads.push_back(h);
     }
     ASSERT_EQ(mainUploads.size(), c.mainStatuses.size());
@@ -83,8 +66,8 @@ TEST_P(Mem0Busy, UploadSucceedsAfterTheDocumentedWaits) {
         EXPECT_LT(gap, wait + 0.9) << "attempt " << i + 1;
     }
 
-    const std::vector<std::string> err = lines(r.err);
-    const std::string mem0URL = mem0.url() + "/v1/memories/";
+    const std::vector<std::string> err = splitLines(r.err);
+    const std::string mem0URL = s.mem0.url() + "/v1/memories/";
     std::vector<std::string> expected = {
         "[migrate] main 上传成功, event_id=ev-main",
         "[migrate] x 上传成功, event_id=ev-x",
@@ -109,27 +92,25 @@ TEST_P(Mem0Busy, UploadSucceedsAfterTheDocumentedWaits) {
     }
 
     // The report tells the same story, and the marker closes the migration.
-    std::vector<Hit> reports = innerAPI.requestsTo("/v1/app/app1/stravik/execution/report");
+    std::vector<JsonValue> reports = reportsTo(s.innerAPI);
     ASSERT_EQ(reports.size(), 1u);
-    json report = json::parse(reports[0].body);
+    const JsonValue& report = reports[0];
     EXPECT_EQ(report.value("status", ""), "success");
     EXPECT_EQ(report.value("command", ""), "memory migrate");
     EXPECT_FALSE(report.contains("errorMessage"));
-    json detail = json::parse(report.value("detail", "{}"));
-    EXPECT_EQ(detail.value("agentIDs", json()), json({"main", "x"}));
+    JsonValue detail = JsonValue::parse(report.value("detail", "{}"));
+    EXPECT_EQ(detail["agentIDs"], JsonValue::parse(R"(["main","x"])"));
     ASSERT_EQ(detail["stages"].size(), 3u) << detail.dump();
     EXPECT_EQ(detail["stages"][1]["name"], "migrate_memories");
     EXPECT_EQ(detail["stages"][1]["status"], "success");
     EXPECT_EQ(detail["stages"][1]["migration"],
-              json::parse(R"({"agents":[{"agent_id":"main","files_found":1,"event_id":"ev-main"},)"
+              JsonValue::parse(R"({"agents":[{"agent_id":"main","files_found":1,"event_id":"ev-main"},)"
                           R"({"agent_id":"x","files_found":1,"event_id":"ev-x"}],"total_files":2})"));
     EXPECT_EQ(detail["stages"][2]["name"], "write_marker");
     EXPECT_EQ(detail["stages"][2]["status"], "success");
-    EXPECT_TRUE(std::filesystem::exists(w.marker()));
+    EXPECT_TRUE(std::filesystem::exists(s.w.marker()));
 
-    std::vector<std::string> secrets = {kAccessSecret, kMem0Key};
-    for (const Hit& h : innerAPI.requests()) secrets.push_back(h.authorization.substr(h.authorization.find(' ') + 1));
-    expectNoSecrets(r, secrets);
+    expectNoSecrets(r, s.secrets());
 }
 
 INSTANTIATE_TEST_SUITE_P(Retries, Mem0Busy,

@@ -7,55 +7,32 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "fault_harness.h"
 
 namespace pindra::testing {
 namespace {
 
-using nlohmann::json;
-
-const std::regex kSuccessSummary("\\{\n  \"duration_ms\": [0-9]+,\n  \"status\": \"success\"\n\\}\n");
-
-class MemoryFiles : public ::testing::Test {
+class MemoryFiles : public ::testing::Test, protected Mem0Setting {
 protected:
     MemoryFiles() {
-        w.writeConfig(mem0.url(), kMem0Key);
-        innerAPI.handle([](const httplib::Request&, httplib::Response& res) {
-            res.set_content(kOKEnvelope, "application/json");
-        });
-        mem0.handle([](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(mem0Accepted("ev-" + uploadAgent(req.body)), "application/json");
-        });
+        mem0.otherwise([](const Request& req) { return Answer::json(mem0Accepted("ev-" + uploadAgent(req.body))); });
     }
 
     // Agent -> uploaded content; fails the test on a second upload of one agent.
     std::map<std::string, std::string> uploads() {
         std::map<std::string, std::string> out;
-        for (const Hit& h : mem0.requestsTo("/v1/memories/")) {
+        for (const Request& h : mem0.requestsTo("/v1/memories/")) {
             EXPECT_TRUE(out.emplace(uploadAgent(h.body), uploadContent(h.body)).second) << h.body;
         }
         return out;
     }
 
-    json onlyReport() {
-        std::vector<Hit> reports = innerAPI.requestsTo("/v1/app/app1/stravik/execution/report");
+    JsonValue onlyReport() {
+        std::vector<JsonValue> reports = reportsTo(innerAPI);
         EXPECT_EQ(reports.size(), 1u);
-        return reports.empty() ? json() : json::parse(reports[0].body);
+        return reports.empty() ? JsonValue() : reports[0];
     }
-
-    std::vector<std::string> secrets() {
-        std::vector<std::string> out = {kAccessSecret, kMem0Key};
-        for (const Hit& h : innerAPI.requests()) {
-            if (startsWith(h.authorization, "Bearer ")) out.push_back(h.authorization.substr(7));
-        }
-        return out;
-    }
-
-    FaultServer innerAPI;
-    FaultServer mem0;
-    MemoryWorkspace w;
 };
 
 TEST_F(MemoryFiles, ListedEntriesThatCannotBeReadAreSkippedWithAWarning) {
@@ -69,15 +46,15 @@ TEST_F(MemoryFiles, ListedEntriesThatCannotBeReadAreSkippedWithAWarning) {
     std::filesystem::create_directories(root + "/agents/x/MEMORY.md");
     w.writeMemory("workspace-y/memory/notes.md", "y notes");
 
-    ProcessResult r = runCLI({"memory", "migrate"}, w.options(innerAPI.url()));
+    ProcessResult r = runCLI({"memory", "migrate"}, options());
 
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(std::regex_match(r.out, kSuccessSummary)) << r.out;
+    EXPECT_TRUE(isMigrateSummary(r.out, "success")) << r.out;
     const std::string gone = root + "/workspace/memory/a-gone.md";
     const std::string dir = root + "/workspace/memory/b-dir.md";
     const std::string xDir = root + "/agents/x/MEMORY.md";
-    auto all = lines(r.err);
+    auto all = splitLines(r.err);
     const std::vector<std::string> inOrder = {
         "[migrate] 发现 agent: main (4 个文件)",
         "[migrate] 发现 agent: x (1 个文件, 来源: agents/)",
@@ -98,12 +75,12 @@ TEST_F(MemoryFiles, ListedEntriesThatCannotBeReadAreSkippedWithAWarning) {
 
     // The readable files of every agent arrive; the unreadable ones are left out.
     EXPECT_EQ(uploads(), (std::map<std::string, std::string>{{"main", "main notes\n\n---\n\nkept"}, {"y", "y notes"}}));
-    json report = onlyReport();
+    JsonValue report = onlyReport();
     EXPECT_EQ(report.value("status", ""), "success");
-    json stages = json::parse(report.value("detail", "{}"))["stages"];
+    JsonValue stages = reportStages(report);
     ASSERT_EQ(stages.size(), 3u) << stages.dump();
     EXPECT_EQ(stages[1]["migration"],
-              json::parse(R"({"agents":[{"agent_id":"x","files_found":1},)"
+              JsonValue::parse(R"({"agents":[{"agent_id":"x","files_found":1},)"
                           R"({"agent_id":"main","files_found":4,"event_id":"ev-main"},)"
                           R"({"agent_id":"y","files_found":1,"event_id":"ev-y"}],"total_files":6})"));
     EXPECT_TRUE(std::filesystem::exists(w.marker()));
@@ -125,7 +102,7 @@ TEST_F(MemoryFiles, FileDeletedBetweenScanAndReadIsSkippedAndTheRestUploaded) {
     w.writeMemory("workspace/memory/zz-keep.md", "main keeps this");
     w.writeMemory("agents/x/MEMORY.md", "x keeps everything");
 
-    ProcessOptions o = w.options(innerAPI.url());
+    ProcessOptions o = options();
     o.env["CLI"] = cliPath();
     o.env["VICTIM"] = victim;
     const std::string script = R"(exec 3>&1
@@ -137,9 +114,9 @@ exit "${PIPESTATUS[0]}"
     ProcessResult r = runProcess("/bin/bash", {"-c", script}, o);
 
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
-    EXPECT_TRUE(std::regex_match(r.out, kSuccessSummary)) << r.out;
+    EXPECT_TRUE(isMigrateSummary(r.out, "success")) << r.out;
     EXPECT_FALSE(std::filesystem::exists(victim));
-    auto all = lines(r.err);
+    auto all = splitLines(r.err);
     const size_t found =
         findLine(all, "[migrate] 发现 agent: main (" + std::to_string(padFiles + 2) + " 个文件)");
     const size_t warned =
@@ -151,9 +128,9 @@ exit "${PIPESTATUS[0]}"
 
     EXPECT_EQ(uploads(),
               (std::map<std::string, std::string>{{"main", "main keeps this"}, {"x", "x keeps everything"}}));
-    json report = onlyReport();
+    JsonValue report = onlyReport();
     EXPECT_EQ(report.value("status", ""), "success");
-    json stages = json::parse(report.value("detail", "{}"))["stages"];
+    JsonValue stages = reportStages(report);
     ASSERT_EQ(stages.size(), 3u) << stages.dump();
     EXPECT_EQ(stages[1]["migration"]["total_files"], padFiles + 3);
     expectNoSecrets(r, secrets());
@@ -167,18 +144,18 @@ TEST_F(MemoryFiles, UnreadableOpenclawConfigEndsMigrateAtTheFirstStep) {
     std::filesystem::create_directories(config);
     w.writeMemory("workspace/MEMORY.md", "not uploaded");
 
-    ProcessResult r = runCLI({"memory", "migrate"}, w.options(innerAPI.url()));
+    ProcessResult r = runCLI({"memory", "migrate"}, options());
 
     const std::string message = "读取 openclaw.json 失败: read " + config + ": is a directory";
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    auto all = lines(r.err);
+    auto all = splitLines(r.err);
     ASSERT_GE(all.size(), 3u);
     EXPECT_EQ(all[all.size() - 3], "[memory-migrate] ❌ 读取配置失败: " + message);
     EXPECT_EQ(all.back(), userErrorRecord(message));
-    EXPECT_EQ(mem0.hits(), 0);
-    json report = onlyReport();
+    EXPECT_EQ(mem0.count(), 0u);
+    JsonValue report = onlyReport();
     EXPECT_EQ(report.value("status", ""), "partial");
     EXPECT_EQ(report.value("command", "<absent>"), "");
     EXPECT_EQ(report.value("errorMessage", ""), message);

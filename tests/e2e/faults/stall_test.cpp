@@ -6,14 +6,13 @@
 
 #include <filesystem>
 #include <future>
-#include <regex>
+#include <map>
+#include <mutex>
 
 #include "fault_harness.h"
 
 namespace pindra::testing {
 namespace {
-
-using nlohmann::json;
 
 struct TimedRun {
     ProcessResult r;
@@ -39,49 +38,22 @@ void expectEndedAtLimit(const TimedRun& t, double limit) {
     EXPECT_LT(t.secs, limit + 10) << "the time limit did not end the wait";
 }
 
-std::vector<std::string> bearerTokens(FaultServer& server) {
-    std::vector<std::string> out;
-    for (const Hit& h : server.requests()) {
-        if (startsWith(h.authorization, "Bearer ")) out.push_back(h.authorization.substr(7));
-    }
-    return out;
-}
-
 std::string sqlError(const std::string& message) {
-    return "{\"statusCode\":3,\"message\":" + json(message).dump() + "}";
+    return "{\"statusCode\":3,\"message\":" + jsonQuoted(message) + "}";
 }
 
 // A body that starts, then stops: the head and a first piece go out, the
-// rest never comes.
-void startThenStall(FaultServer& server, httplib::Response& res) {
-    res.set_content_provider(1000, "application/json", [&server](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset == 0) {
-            const std::string part = R"({"status_code":"0","error_msg":"","data":{)";
-            sink.write(part.data(), part.size());
-            return true;
-        }
-        server.holdUntilReleased();
-        return false;
-    });
-}
+// rest never comes (until the platform is released).
+Answer startThenStall() { return Answer::stalledInBody(kOKEnvelope); }
 
 TEST(InnerAPIStall, CallsWithTheDefaultLimitGiveUpAtThirtySeconds) {
-    FaultServer server;
+    FakePlatform server;
     TempDir dir;
-    server.handle([&server](const httplib::Request& req, httplib::Response& res) {
-        if (contains(req.body, "no head") || contains(req.path, "/memory/provision")) {
-            server.holdUntilReleased();
-            res.set_content(kOKEnvelope, "application/json");
-        } else {
-            startThenStall(server, res);
-        }
+    server.otherwise([](const Request& req) {
+        const bool noHead = contains(req.body, "no head") || contains(req.path, "/memory/provision");
+        return noHead ? Answer::held() : startThenStall();
     });
-    ProcessOptions o;
-    o.env["FORCE_AUTHN_INNERAPI_DOMAIN"] = server.url();
-    o.env["FORCE_TOKEN_FILE_PATH"] = dir.join("no-token-file");
-    o.env["FORCE_AUTHN_ACCESS_KEY"] = kAccessKey;
-    o.env["FORCE_AUTHN_ACCESS_SECRET"] = kAccessSecret;
-    o.timeoutSeconds = 75;
+    const ProcessOptions o = accessKeyOptions(dir, server.url(), kIdentity, 75);
 
     auto noHead = startRun({"db", "sql", "SELECT 'no head'"}, o);
     auto noEnd = startRun({"db", "sql", "SELECT 'no end'"}, o);
@@ -106,14 +78,13 @@ TEST(InnerAPIStall, CallsWithTheDefaultLimitGiveUpAtThirtySeconds) {
          userErrorRecord("请求 memory-service 失败: HttpError: Post \"" + server.url() + provisionPath +
                            "?dbBranch=main\": context deadline exceeded (status: 0)")},
     };
-    std::vector<std::string> secrets = bearerTokens(server);
-    secrets.push_back(kAccessSecret);
+    const std::vector<std::string> secrets = withBearerTokens(server, {kAccessSecret});
     for (const Expect& c : cases) {
         SCOPED_TRACE(c.what);
         expectEndedAtLimit(c.run, 30);
         EXPECT_EQ(c.run.r.exitCode, 1);
         EXPECT_EQ(c.run.r.out, "");
-        auto all = lines(c.run.r.err);
+        auto all = splitLines(c.run.r.err);
         ASSERT_FALSE(all.empty());
         EXPECT_EQ(all.back(), c.lastLine) << c.run.r.err;
         expectNoSecrets(c.run.r, secrets);
@@ -127,30 +98,22 @@ TEST(InnerAPIStall, CallsWithTheDefaultLimitGiveUpAtThirtySeconds) {
 // reports the failed step before it exits.
 TEST(InnerAPIStall, ProvisioningInMemorySetupGivesUpAtFifteenSeconds) {
     struct World {
-        FaultServer server;
-        MemoryWorkspace w;
+        FakePlatform server;
+        MemoryWorkspace w{kIdentity};
     };
+    const std::string provisionPath = "/v1/app/app1/stravik/memory/provision";
     World noHead, noEnd;
     for (World* world : {&noHead, &noEnd}) {
         world->w.installPlugin();
         world->w.writeMemory("workspace/MEMORY.md", "never uploaded");
-        const bool headFirst = world == &noEnd;
-        FaultServer& server = world->server;
-        server.handle([&server, headFirst](const httplib::Request& req, httplib::Response& res) {
-            if (!contains(req.path, "/memory/provision")) {
-                res.set_content(kOKEnvelope, "application/json");
-            } else if (headFirst) {
-                startThenStall(server, res);
-            } else {
-                server.holdUntilReleased();
-            }
-        });
+        world->server.otherwise(Answer::json(kOKEnvelope));
+        world->server.on("POST", provisionPath, world == &noEnd ? startThenStall() : Answer::held());
     }
     auto a = startRun({"memory", "setup"}, noHead.w.options(noHead.server.url(), 60));
     auto b = startRun({"memory", "setup"}, noEnd.w.options(noEnd.server.url(), 60));
     const TimedRun runs[] = {a.get(), b.get()};
 
-    const std::string provisionURL = "/v1/app/app1/stravik/memory/provision?dbBranch=main";
+    const std::string provisionURL = provisionPath + "?dbBranch=main";
     const std::string messages[] = {
         "请求 memory-service 失败: HttpError: Post \"" + noHead.server.url() + provisionURL +
             "\": context deadline exceeded (status: 0)",
@@ -162,68 +125,59 @@ TEST(InnerAPIStall, ProvisioningInMemorySetupGivesUpAtFifteenSeconds) {
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i == 0 ? "no response head" : "body never ends");
         const TimedRun& t = runs[i];
-        FaultServer& server = worlds[i]->server;
+        FakePlatform& server = worlds[i]->server;
         server.release();
         expectEndedAtLimit(t, 15);
         EXPECT_EQ(t.r.exitCode, 1);
         EXPECT_EQ(t.r.out, "");
-        auto all = lines(t.r.err);
+        auto all = splitLines(t.r.err);
         ASSERT_GE(all.size(), 3u);
         EXPECT_EQ(all[all.size() - 3], "[memory-setup] ❌ 凭证获取失败: " + messages[i]);
-        EXPECT_TRUE(std::regex_match(all[all.size() - 2],
-                                     std::regex(R"(\[memory-setup\] 错误退出前上报: status=failed, total_duration=\d+ms)")))
+        EXPECT_TRUE(fullMatch(all[all.size() - 2],
+                              R"(\[memory-setup\] 错误退出前上报: status=failed, total_duration=\d+ms)"))
             << all[all.size() - 2];
         EXPECT_EQ(all.back(), userErrorRecord(messages[i]));
 
-        std::vector<Hit> reports = server.requestsTo("/stravik/execution/report");
+        std::vector<JsonValue> reports = reportsTo(server);
         ASSERT_EQ(reports.size(), 1u);
-        json report = json::parse(reports[0].body);
+        const JsonValue& report = reports[0];
         EXPECT_EQ(report.value("status", ""), "failed");
         EXPECT_EQ(report.value("errorMessage", ""), messages[i]);
-        json stages = json::parse(report.value("detail", "{}"))["stages"];
+        JsonValue stages = reportStages(report);
         ASSERT_EQ(stages.size(), 2u) << stages.dump();
         EXPECT_EQ(stages[1]["name"], "get_credentials");
         EXPECT_EQ(stages[1]["status"], "failed");
-        EXPECT_GE(stages[1]["duration_ms"].get<long long>(), 15000);
+        EXPECT_GE(stages[1]["duration_ms"].integer(), 15000);
 
         EXPECT_EQ(server.requestsTo("/v1/memories/").size(), 0u) << "no upload after a failed provisioning";
         EXPECT_FALSE(std::filesystem::exists(worlds[i]->w.marker()));
-        std::vector<std::string> secrets = bearerTokens(server);
-        secrets.push_back(kAccessSecret);
-        expectNoSecrets(t.r, secrets);
+        expectNoSecrets(t.r, withBearerTokens(server, {kAccessSecret}));
     }
 }
 
 // The execution report has two seconds; a report endpoint that never answers
 // is logged and the run keeps its outcome.
 TEST(InnerAPIStall, StalledReportEndsAfterTwoSecondsWithoutChangingTheOutcome) {
-    FaultServer server;
-    MemoryWorkspace w;
+    FakePlatform server;
+    MemoryWorkspace w{kIdentity};
     w.writeConfig("http://127.0.0.1:9", kMem0Key);  // never called: there is nothing to upload
-    server.handle([&server](const httplib::Request&, httplib::Response& res) {
-        server.holdUntilReleased();
-        res.set_content(R"({"status_code":"0"})", "application/json");
-    });
+    server.otherwise(Answer::held());
     TimedRun t = timedRun({"memory", "migrate"}, w.options(server.url(), 30));
     server.release();
 
     expectEndedAtLimit(t, 2);
     EXPECT_EQ(t.r.exitCode, 0) << t.r.err;
-    EXPECT_TRUE(std::regex_match(t.r.out, std::regex("\\{\n  \"duration_ms\": [0-9]+,\n  \"status\": \"success\"\n\\}\n")))
-        << t.r.out;
-    auto all = lines(t.r.err);
+    EXPECT_TRUE(isMigrateSummary(t.r.out, "success")) << t.r.out;
+    auto all = splitLines(t.r.err);
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[all.size() - 2], "[report] 上报失败（不影响结果）: 请求失败: HttpError: Post \"" + server.url() +
                                        "/v1/app/app1/stravik/execution/report?dbBranch=main\": context deadline "
                                        "exceeded (status: 0)");
-    EXPECT_TRUE(std::regex_match(
-        all.back(), std::regex(R"(\[memory-migrate\] ========== memory migrate 完成: success \((\d+)ms\) ==========)")))
+    EXPECT_TRUE(
+        fullMatch(all.back(), R"(\[memory-migrate\] ========== memory migrate 完成: success \((\d+)ms\) ==========)"))
         << all.back();
     EXPECT_EQ(server.requestsTo("/stravik/execution/report").size(), 1u);
-    std::vector<std::string> secrets = bearerTokens(server);
-    secrets.push_back(kAccessSecret);
-    secrets.push_back(kMem0Key);
-    expectNoSecrets(t.r, secrets);
+    expectNoSecrets(t.r, withBearerTokens(server, {kAccessSecret, kMem0Key}));
 }
 
 // Each Mem0 attempt has 15 seconds. Agent main: the first attempt stalls, the
@@ -232,45 +186,33 @@ TEST(InnerAPIStall, StalledReportEndsAfterTwoSecondsWithoutChangingTheOutcome) {
 TEST(Mem0Stall, StalledAttemptIsAbandonedAtFifteenSecondsAndRetried) {
     std::mutex mu;
     std::map<std::string, int> calls;
-    FaultServer innerAPI;
-    FaultServer mem0;
-    MemoryWorkspace w;
-    w.writeConfig(mem0.url(), kMem0Key);
-    w.writeMemory("workspace/MEMORY.md", "main notes");
-    w.writeMemory("agents/x/MEMORY.md", "x notes");
-    innerAPI.handle([](const httplib::Request&, httplib::Response& res) {
-        res.set_content(kOKEnvelope, "application/json");
-    });
-    mem0.handle([&](const httplib::Request& req, httplib::Response& res) {
+    Mem0Setting s;
+    s.w.writeMemory("workspace/MEMORY.md", "main notes");
+    s.w.writeMemory("agents/x/MEMORY.md", "x notes");
+    s.mem0.otherwise([&](const Request& req) {
         const std::string agent = uploadAgent(req.body);
         int n = 0;
         {
             std::lock_guard<std::mutex> lock(mu);
             n = calls[agent]++;
         }
-        const bool stall = agent == "main" ? n == 0 : n == 2;
-        if (stall) {
-            mem0.holdUntilReleased();
-            res.status = 500;
-            res.set_content("too late", "text/plain");
-        } else if (agent == "main") {
-            res.set_content(mem0Accepted("ev-main"), "application/json");
-        } else {
-            res.status = 503;
-            res.set_content("unavailable", "text/plain");
+        if (agent == "main" ? n == 0 : n == 2) {
+            Answer tooLate = Answer::text(500, "too late");
+            tooLate.holdBeforeHead = true;
+            return tooLate;
         }
+        return agent == "main" ? Answer::json(mem0Accepted("ev-main")) : Answer::text(503, "unavailable");
     });
 
-    TimedRun t = timedRun({"memory", "migrate"}, w.options(innerAPI.url(), 60));
-    mem0.release();
+    TimedRun t = timedRun({"memory", "migrate"}, s.options(60));
+    s.mem0.release();
 
     expectEndedAtLimit(t, 15);
     EXPECT_EQ(t.r.exitCode, 0) << t.r.err;
-    EXPECT_TRUE(std::regex_match(t.r.out, std::regex("\\{\n  \"duration_ms\": [0-9]+,\n  \"status\": \"partial\"\n\\}\n")))
-        << t.r.out;
+    EXPECT_TRUE(isMigrateSummary(t.r.out, "partial")) << t.r.out;
 
-    std::vector<Hit> mainUploads, xUploads;
-    for (const Hit& h : mem0.requestsTo("/v1/memories/")) {
+    std::vector<Request> mainUploads, xUploads;
+    for (const Request& h : s.mem0.requestsTo("/v1/memories/")) {
         (uploadAgent(h.body) == "main" ? mainUploads : xUploads).push_back(h);
     }
     ASSERT_EQ(mainUploads.size(), 2u);
@@ -281,33 +223,29 @@ TEST(Mem0Stall, StalledAttemptIsAbandonedAtFifteenSecondsAndRetried) {
     EXPECT_GE(retryAfter, 14.5);
     EXPECT_LT(retryAfter, 20.0);
 
-    const std::string xError = "重试 3 次后仍失败: HTTP 请求失败: Post \"" + mem0.url() +
+    const std::string xError = "重试 3 次后仍失败: HTTP 请求失败: Post \"" + s.mem0.url() +
                                "/v1/memories/\": context deadline exceeded";
-    auto all = lines(t.r.err);
+    auto all = splitLines(t.r.err);
     for (const std::string& line : {std::string("[migrate] main 上传成功, event_id=ev-main"),
                                     "[migrate] x 上传失败: " + xError,
                                     std::string("[memory-migrate] ⚠️ 迁移部分失败，不写 marker（下次可重试）")}) {
         EXPECT_NE(findLine(all, line), std::string::npos) << line << "\n" << t.r.err;
     }
 
-    std::vector<Hit> reports = innerAPI.requestsTo("/stravik/execution/report");
+    std::vector<JsonValue> reports = reportsTo(s.innerAPI);
     ASSERT_EQ(reports.size(), 1u);
-    json report = json::parse(reports[0].body);
-    EXPECT_EQ(report.value("status", ""), "partial");
-    json stages = json::parse(report.value("detail", "{}"))["stages"];
+    EXPECT_EQ(reports[0].value("status", ""), "partial");
+    JsonValue stages = reportStages(reports[0]);
     ASSERT_EQ(stages.size(), 3u) << stages.dump();
     EXPECT_EQ(stages[1]["migration"]["agents"],
-              json::parse(R"([{"agent_id":"main","files_found":1,"event_id":"ev-main"},)"
+              JsonValue::parse(R"([{"agent_id":"main","files_found":1,"event_id":"ev-main"},)"
                           R"({"agent_id":"x","files_found":1,"error":)" +
-                          json(xError).dump() + "}]"));
+                          jsonQuoted(xError) + "}]"));
     EXPECT_EQ(stages[2]["name"], "write_marker");
     EXPECT_EQ(stages[2]["status"], "skipped");
-    EXPECT_FALSE(std::filesystem::exists(w.marker()));
+    EXPECT_FALSE(std::filesystem::exists(s.w.marker()));
 
-    std::vector<std::string> secrets = bearerTokens(innerAPI);
-    secrets.push_back(kAccessSecret);
-    secrets.push_back(kMem0Key);
-    expectNoSecrets(t.r, secrets);
+    expectNoSecrets(t.r, s.secrets());
 }
 
 }  // namespace

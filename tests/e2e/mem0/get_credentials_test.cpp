@@ -1,86 +1,53 @@
 // `mem0-setup get-credentials` through the built binary against a loopback
 // stand-in of the inner API.
-#include <httplib.h>
-
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <thread>
-
-#include "memory/helpers.h"
+#include "testlib/access_key.h"
+#include "testlib/fake_platform.h"
 #include "testlib/process.h"
 #include "testlib/tempdir.h"
 
-namespace pindra {
+namespace pindra::testing {
 namespace {
 
-using testing::ProcessOptions;
-using testing::runCLI;
+const std::string kProvisionPath = "/v1/app/app-1/stravik/memory/provision";
 
 class GetCredentials : public ::testing::Test {
 protected:
-    void SetUp() override {
-        svr.Post(R"(/v1/app/(.*)/stravik/memory/provision)", [this](const httplib::Request& req,
-                                                                   httplib::Response& res) {
-            std::lock_guard lock(mu);
-            lastPath = req.path;
-            lastBody = req.body;
-            lastBranch = req.get_param_value("dbBranch");
-            lastAuth = req.get_header_value("Authorization");
-            lastBizSource = req.get_header_value("X-Harlo-BizSource");
-            ++calls;
-            res.status = status;
-            res.set_header("X-Qv-Logid", "log-123");
-            res.set_content(body, "application/json");
-        });
-        port = svr.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { svr.listen_after_bind(); });
-        while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // What the provisioning endpoint answers, always with a log id.
+    void answer(int status, std::string body) {
+        Answer a = Answer::json(std::move(body), status);
+        a.headers = {{"X-Qv-Logid", "log-123"}};
+        platform.on("POST", kProvisionPath, a);
     }
-    void TearDown() override {
-        svr.stop();
-        thread.join();
+    ProcessResult run(const std::string& innerAPI) const {
+        return runCLI({"mem0-setup", "get-credentials"},
+                      accessKeyOptions(tmp, innerAPI, {"12_app-1_online", "secret"}, 120));
     }
-    ProcessOptions options(const std::string& innerAPI) const {
-        ProcessOptions o;
-        o.env["FORCE_TOKEN_FILE_PATH"] = tmp.join("no-token-file");
-        o.env["FORCE_AUTHN_ACCESS_KEY"] = "12_app-1_online";
-        o.env["FORCE_AUTHN_ACCESS_SECRET"] = "secret";
-        o.env["FORCE_AUTHN_INNERAPI_DOMAIN"] = innerAPI;
-        return o;
-    }
-    testing::ProcessResult run() {
-        return runCLI({"mem0-setup", "get-credentials"}, options("http://127.0.0.1:" + std::to_string(port)));
-    }
+    ProcessResult run() const { return run(platform.url()); }
 
-    httplib::Server svr;
-    std::thread thread;
-    int port = 0;
-    testing::TempDir tmp;
-    std::mutex mu;
-    int status = 200;
-    std::string body;
-    std::string lastPath, lastBody, lastBranch, lastAuth, lastBizSource;
-    int calls = 0;
+    TempDir tmp;
+    FakePlatform platform;
 };
 
 TEST_F(GetCredentials, PrintsTheCredentials) {
-    body = R"j({"projectID":"p-1","apiKey":"sk-<&>","host":"https://mem0.example/a?b=1&c=2"})j";
+    answer(200, R"j({"projectID":"p-1","apiKey":"sk-<&>","host":"https://mem0.example/a?b=1&c=2"})j");
     auto r = run();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "{\n  \"host\": \"https://mem0.example/a?b=1\\u0026c=2\",\n  \"api_key\": \"sk-\\u003c\\u0026\\u003e\"\n}\n");
     EXPECT_EQ(r.err, "[logid] log-123\n");
-    std::lock_guard lock(mu);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(lastPath, "/v1/app/app-1/stravik/memory/provision");
-    EXPECT_EQ(lastBody, "");
-    EXPECT_EQ(lastBranch, "main");
-    EXPECT_EQ(lastBizSource, "pindra");
-    EXPECT_EQ(lastAuth.rfind("Bearer ", 0), 0u) << lastAuth;
+    ASSERT_EQ(platform.count(), 1u);
+    const Request req = platform.last();
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.path, kProvisionPath);
+    EXPECT_EQ(req.body, "");
+    EXPECT_EQ(req.param("dbBranch"), "main");
+    EXPECT_EQ(req.header("X-Harlo-BizSource"), "pindra");
+    EXPECT_EQ(req.header("Authorization").rfind("Bearer ", 0), 0u) << req.header("Authorization");
 }
 
 TEST_F(GetCredentials, EnvelopeShapeAndMissingHost) {
-    body = R"j({"status_code":"0","error_msg":"","data":{"apiKey":"k-2"}})j";
+    answer(200, R"j({"status_code":"0","error_msg":"","data":{"apiKey":"k-2"}})j");
     auto r = run();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "{\n  \"host\": \"\",\n  \"api_key\": \"k-2\"\n}\n");
@@ -111,11 +78,7 @@ TEST_F(GetCredentials, ErrorRecords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard lock(mu);
-            status = c.status;
-            body = c.body;
-        }
+        answer(c.status, c.body);
         auto r = run();
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, "");
@@ -124,7 +87,7 @@ TEST_F(GetCredentials, ErrorRecords) {
 }
 
 TEST_F(GetCredentials, UnreachableInnerAPI) {
-    auto r = runCLI({"mem0-setup", "get-credentials"}, options("http://127.0.0.1:" + std::to_string(memtest::closedPort())));
+    auto r = run("http://127.0.0.1:" + std::to_string(closedPort()));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind(R"({"code":1,"message":"请求 memory-service 失败: )", 0), 0u) << r.err;
@@ -141,9 +104,8 @@ TEST_F(GetCredentials, NoIdentity) {
     EXPECT_EQ(r.err,
               R"j({"code":1,"message":"未找到鉴权配置。请确保 JWT 文件存在或设置 FORCE_AUTHN_ACCESS_KEY + FORCE_AUTHN_ACCESS_SECRET","user_facing":true,"retry":true,"max_retry":1})j"
               "\n");
-    std::lock_guard lock(mu);
-    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(platform.count(), 0u);
 }
 
 }  // namespace
-}  // namespace pindra
+}  // namespace pindra::testing

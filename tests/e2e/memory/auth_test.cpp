@@ -9,7 +9,7 @@ namespace {
 TEST(MemoryAuth, WritesProvisionedCredentialsAndReports) {
     World w;
     w.installPlugin();
-    const std::string host = w.platform.baseURL();
+    const std::string host = w.platform.url();
 
     auto r = w.run({"memory", "auth"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -34,11 +34,11 @@ TEST(MemoryAuth, WritesProvisionedCredentialsAndReports) {
     EXPECT_EQ(splitLines(maskDurations(r.err)), expected);
 
     auto summary = parseSummary(r.out, {"config", "duration_ms", "host", "status"});
-    ASSERT_TRUE(summary.is_object());
+    ASSERT_TRUE(summary.isObject());
     EXPECT_EQ(summary["config"], w.configPath());
     EXPECT_EQ(summary["host"], host);
     EXPECT_EQ(summary["status"], "success");
-    const long long total = summary["duration_ms"].get<long long>();
+    const long long total = summary["duration_ms"].integer();
     // One reading of the total feeds the end banner, the summary and the report.
     EXPECT_EQ(figures(lastLine(r.err)), std::vector<long long>{total});
 
@@ -48,7 +48,7 @@ TEST(MemoryAuth, WritesProvisionedCredentialsAndReports) {
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"config", "set", "plugins.entries.openclaw-mem0-plugin",
                                                        entry(host, kKey, false)}));
 
-    auto reports = w.platform.reports();
+    auto reports = w.reports();
     ASSERT_EQ(reports.size(), 1u);
     const auto& rep = reports[0];
     EXPECT_EQ(rep["appID"], "app-1");
@@ -74,11 +74,11 @@ TEST(MemoryAuth, ComparesWithExistingConfiguration) {
     const std::string T = "[memory-auth] ";
     std::vector<Case> cases = {
         {"equal credentials, entry enabled",
-         [](const World& w) { w.writeConfig(w.platform.baseURL(), kKey, true); },
+         [](const World& w) { w.writeConfig(w.platform.url(), kKey, true); },
          {T + "检测到已有凭证: host=<HOST>", T + "✅ 配置与服务端一致，跳过写入"},
          false},
         {"same host, other key",
-         [](const World& w) { w.writeConfig(w.platform.baseURL(), "old-key-1234567890", true); },
+         [](const World& w) { w.writeConfig(w.platform.url(), "old-key-1234567890", true); },
          {T + "检测到已有凭证: host=<HOST>", T + "检测到凭证变化，更新配置", T + "✅ 配置写入成功: entries (<N>ms)"},
          true},
         {"key present, host empty",
@@ -96,7 +96,7 @@ TEST(MemoryAuth, ComparesWithExistingConfiguration) {
         World w;
         w.installPlugin();
         c.prepare(w);
-        const std::string host = w.platform.baseURL();
+        const std::string host = w.platform.url();
         auto r = w.run({"memory", "auth"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
 
@@ -112,7 +112,7 @@ TEST(MemoryAuth, ComparesWithExistingConfiguration) {
         EXPECT_EQ(std::vector<std::string>(at + 1, lines.end()), expected);
 
         auto calls = w.openclawCalls();
-        auto reports = w.platform.reports();
+        auto reports = w.reports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0]["status"], "success");
         if (c.writes) {
@@ -173,7 +173,7 @@ TEST(MemoryAuth, MissingPluginEndsBeforeProvisioning) {
     EXPECT_EQ(splitLines(maskDurations(r.err)), expected);
 
     EXPECT_TRUE(w.platform.requestsTo("/memory/provision").empty());
-    auto reports = w.platform.reports();
+    auto reports = w.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["command"], "");
     EXPECT_EQ(reports[0]["status"], "failed");
@@ -184,7 +184,7 @@ TEST(MemoryAuth, MissingPluginEndsBeforeProvisioning) {
 TEST(MemoryAuth, ProvisioningErrorEndsTheRun) {
     World w;
     w.installPlugin();
-    w.platform.setProvision({503, "down for maintenance"});
+    w.platform.on("POST", kProvisionPath, Answer::json("down for maintenance", 503));
     auto r = w.run({"memory", "auth"});
     ASSERT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.empty());
@@ -196,7 +196,7 @@ TEST(MemoryAuth, ProvisioningErrorEndsTheRun) {
     EXPECT_EQ(lastLine(r.err), userErrorRecord(msg));
     EXPECT_TRUE(w.openclawCalls().empty());
 
-    auto reports = w.platform.reports();
+    auto reports = w.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["status"], "failed");
     EXPECT_EQ(reports[0]["command"], "");
@@ -216,7 +216,7 @@ TEST(MemoryAuth, ConfigWriteFailureEndsTheRun) {
     ASSERT_GE(lines.size(), 5u);
     const std::vector<std::string> tail(lines.end() - 5, lines.end());
     const std::vector<std::string> expected = {
-        "[openclaw] config set plugins.entries.openclaw-mem0-plugin " + entry(w.platform.baseURL(), kKeyMasked, false),
+        "[openclaw] config set plugins.entries.openclaw-mem0-plugin " + entry(w.platform.url(), kKeyMasked, false),
         "openclaw: refusing",  // the program's own stderr passes through
         "[memory-auth] ❌ 写入配置失败: " + msg,
         "[memory-auth] 错误退出前上报: status=failed, total_duration=<N>ms",
@@ -224,12 +224,12 @@ TEST(MemoryAuth, ConfigWriteFailureEndsTheRun) {
     };
     EXPECT_EQ(tail, expected);
 
-    auto reports = w.platform.reports();
+    auto reports = w.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["status"], "failed");
     EXPECT_EQ(reports[0]["errorMessage"], msg);
     expectStages(reports[0], {{"check_plugin", "success", "found: " + w.pluginDir()},
-                              {"get_credentials", "success", "host=" + w.platform.baseURL()},
+                              {"get_credentials", "success", "host=" + w.platform.url()},
                               {"write_config", "failed", msg}});
 }
 

@@ -17,7 +17,7 @@ TEST(MemoryFrame, WorkspaceUnsetEndsWithoutReport) {
             SCOPED_TRACE(command + (value ? " (empty)" : " (unset)"));
             World w;
             w.installPlugin();
-            w.writeConfig(w.platform.baseURL(), kKey, true);
+            w.writeConfig(w.platform.url(), kKey, true);
             auto r = w.run({"memory", command}, {{"WORKSPACE_DIR", value}});
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_TRUE(r.out.empty());
@@ -65,8 +65,8 @@ TEST(MemoryFrame, FailingReportEndpointDoesNotChangeTheOutcome) {
     {
         World w;
         w.installPlugin();
-        w.writeConfig(w.platform.baseURL(), kKey, false);
-        w.platform.setReport({500, "report store down"});
+        w.writeConfig(w.platform.url(), kKey, false);
+        w.platform.on("POST", kReportPath, Answer::json("report store down", 500));
         auto r = w.run({"memory", "auth"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         auto lines = splitLines(r.err);
@@ -74,19 +74,19 @@ TEST(MemoryFrame, FailingReportEndpointDoesNotChangeTheOutcome) {
         EXPECT_EQ(lines[lines.size() - 2].rfind("[report] 上报失败（不影响结果）: 请求失败: ", 0), 0u)
             << lines[lines.size() - 2];
         auto summary = parseSummary(r.out, {"config", "duration_ms", "host", "status"});
-        ASSERT_TRUE(summary.is_object());
+        ASSERT_TRUE(summary.isObject());
         EXPECT_EQ(summary["status"], "success");
-        EXPECT_EQ(w.platform.reports().size(), 1u);
+        EXPECT_EQ(w.reports().size(), 1u);
     }
     // On a fatal exit it is silent.
     {
         World w;
-        w.platform.setReport({500, "report store down"});
+        w.platform.on("POST", kReportPath, Answer::json("report store down", 500));
         auto r = w.run({"memory", "auth"});
         ASSERT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err.find("[report]"), std::string::npos) << r.err;
-        EXPECT_EQ(w.platform.reports().size(), 1u);
-        EXPECT_EQ(nlohmann::json::parse(lastLine(r.err))["code"], 1);
+        EXPECT_EQ(w.reports().size(), 1u);
+        EXPECT_EQ(JsonValue::parse(lastLine(r.err))["code"], 1);
     }
 }
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "harness.h"
 
@@ -19,19 +18,18 @@ void writeTwoAgents(const World& w) {
 }
 
 bool isMarker(const std::string& content) {
-    static const std::regex rfc3339(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})\n)");
-    return std::regex_match(content, rfc3339);
+    return testing::fullMatch(content, R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})\n)");
 }
 
 TEST(MemoryMigrate, UploadsWithConfiguredCredentialsAndWritesMarker) {
     World w;
-    w.writeConfig(w.platform.baseURL(), kKey);
+    w.writeConfig(w.platform.url(), kKey);
     writeTwoAgents(w);
 
     auto r = w.run({"memory", "migrate"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
-    const std::string host = w.platform.baseURL();
+    const std::string host = w.platform.url();
     const std::vector<std::string> expected = {
         T + "========== memory migrate 开始 ==========",
         T + "AppID=app-1, WORKSPACE_DIR=" + w.ws() + ", agentRoot=" + w.agentRoot(),
@@ -57,7 +55,7 @@ TEST(MemoryMigrate, UploadsWithConfiguredCredentialsAndWritesMarker) {
     EXPECT_EQ(all[all.size() - 2], "[report] 上报成功");
 
     auto summary = parseSummary(r.out, {"duration_ms", "status"});
-    ASSERT_TRUE(summary.is_object());
+    ASSERT_TRUE(summary.isObject());
     EXPECT_EQ(summary["status"], "success");
 
     // Uploads: one per agent, with the configured key.
@@ -65,8 +63,8 @@ TEST(MemoryMigrate, UploadsWithConfiguredCredentialsAndWritesMarker) {
     ASSERT_EQ(uploads.size(), 2u);
     std::set<std::string> agents;
     for (const auto& u : uploads) {
-        EXPECT_EQ(u.authorization, std::string("Token ") + kKey);
-        agents.insert(nlohmann::json::parse(u.body)["agent_id"].get<std::string>());
+        EXPECT_EQ(u.header("Authorization"), std::string("Token ") + kKey);
+        agents.insert(testing::uploadAgent(u.body));
     }
     EXPECT_EQ(agents, (std::set<std::string>{"main", "x"}));
 
@@ -75,16 +73,16 @@ TEST(MemoryMigrate, UploadsWithConfiguredCredentialsAndWritesMarker) {
     EXPECT_TRUE(isMarker(testing::readFile(w.marker(w.home()))));
     EXPECT_FALSE(std::filesystem::exists(w.marker(w.ws())));
 
-    auto reports = w.platform.reports();
+    auto reports = w.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["command"], "memory migrate");
     EXPECT_EQ(reports[0]["status"], "success");
-    EXPECT_EQ(reports[0].value("totalDurationMs", 0LL), summary["duration_ms"].get<long long>());
+    EXPECT_EQ(reports[0].value("totalDurationMs", 0LL), summary["duration_ms"].integer());
     expectStages(reports[0], {{"read_config", "success", "host=" + host},
                               {"migrate_memories", "success", "async migration submitted"},
                               {"write_marker", "success", std::nullopt}});
     auto detail = reportDetail(reports[0]);
-    EXPECT_EQ(detail["agentIDs"], (nlohmann::json{"main", "x"}));
+    EXPECT_EQ(detail["agentIDs"], JsonValue::parse(R"(["main","x"])"));
     const auto& migration = detail["stages"][1]["migration"];
     EXPECT_EQ(migration["total_files"], 3);
     ASSERT_EQ(migration["agents"].size(), 2u);
@@ -101,7 +99,7 @@ TEST(MemoryMigrate, MarkerPresentSkipsUnlessForced) {
     for (bool force : {false, true}) {
         SCOPED_TRACE(force ? "--force" : "no --force");
         World w;
-        w.writeConfig(w.platform.baseURL(), kKey);
+        w.writeConfig(w.platform.url(), kKey);
         writeTwoAgents(w);
         w.tmp.write("home/.openclaw/.mem0-migrated", "old\n");
 
@@ -110,7 +108,7 @@ TEST(MemoryMigrate, MarkerPresentSkipsUnlessForced) {
         auto r = w.run(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         auto lines = framedLines(r.err, "memory-migrate");
-        auto reports = w.platform.reports();
+        auto reports = w.reports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0]["status"], "success");
         auto header = std::find(lines.begin(), lines.end(), T + "---------- Step 2/3: 迁移存量记忆 ----------");
@@ -125,14 +123,14 @@ TEST(MemoryMigrate, MarkerPresentSkipsUnlessForced) {
             EXPECT_EQ(r.err.find("[migrate]"), std::string::npos) << "no scan expected";
             EXPECT_TRUE(w.platform.requestsTo("/v1/memories/").empty());
             EXPECT_EQ(testing::readFile(w.marker(w.home())), "old\n");
-            expectStages(reports[0], {{"read_config", "success", "host=" + w.platform.baseURL()},
+            expectStages(reports[0], {{"read_config", "success", "host=" + w.platform.url()},
                                       {"migrate_memories", "skipped", "marker 已存在，跳过迁移", true}});
         } else {
             EXPECT_EQ(*(header + 1), T + "扫描目录: " + w.agentRoot());
             EXPECT_EQ(w.platform.requestsTo("/v1/memories/").size(), 2u);
             // A fully successful forced migration writes the marker again.
             EXPECT_TRUE(isMarker(testing::readFile(w.marker(w.home()))));
-            expectStages(reports[0], {{"read_config", "success", "host=" + w.platform.baseURL()},
+            expectStages(reports[0], {{"read_config", "success", "host=" + w.platform.url()},
                                       {"migrate_memories", "success", "async migration submitted"},
                                       {"write_marker", "success", std::nullopt}});
         }
@@ -141,9 +139,9 @@ TEST(MemoryMigrate, MarkerPresentSkipsUnlessForced) {
 
 TEST(MemoryMigrate, PartialMigrationExitsZeroWithoutMarker) {
     World w;
-    w.writeConfig(w.platform.baseURL(), kKey);
+    w.writeConfig(w.platform.url(), kKey);
     writeTwoAgents(w);
-    w.platform.failAgents({"x"});
+    w.failAgents({"x"});
 
     auto r = w.run({"memory", "migrate"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -158,15 +156,15 @@ TEST(MemoryMigrate, PartialMigrationExitsZeroWithoutMarker) {
     EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), tail);
 
     auto summary = parseSummary(r.out, {"duration_ms", "status"});
-    ASSERT_TRUE(summary.is_object());
+    ASSERT_TRUE(summary.isObject());
     EXPECT_EQ(summary["status"], "partial");
     EXPECT_FALSE(std::filesystem::exists(w.marker(w.home())));
 
-    auto reports = w.platform.reports();
+    auto reports = w.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["status"], "partial");
     EXPECT_FALSE(reports[0].contains("errorMessage"));
-    expectStages(reports[0], {{"read_config", "success", "host=" + w.platform.baseURL()},
+    expectStages(reports[0], {{"read_config", "success", "host=" + w.platform.url()},
                               {"migrate_memories", "partial", "async migration submitted"},
                               {"write_marker", "skipped", "迁移部分失败，不写 marker 以便重试", true}});
     const auto migration = reportDetail(reports[0])["stages"][1]["migration"];
@@ -205,13 +203,13 @@ TEST(MemoryMigrate, MissingCredentialsEndTheRun) {
         EXPECT_EQ(lines[4].rfind(c.logLinePrefix, 0), 0u) << lines[4];
         // A failed read_config is outside the three fatal names: "partial".
         EXPECT_EQ(lines[5], T + "错误退出前上报: status=partial, total_duration=<N>ms");
-        auto record = nlohmann::json::parse(lastLine(r.err));
-        const std::string message = record["message"];
+        auto record = JsonValue::parse(lastLine(r.err));
+        const std::string message = record["message"].str();
         EXPECT_EQ(message.rfind(c.messagePrefix, 0), 0u) << message;
         EXPECT_EQ(record["user_facing"], true);
         EXPECT_TRUE(w.platform.requestsTo("/v1/memories/").empty());
 
-        auto reports = w.platform.reports();
+        auto reports = w.reports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0]["status"], "partial");
         EXPECT_EQ(reports[0]["command"], "");
@@ -222,7 +220,7 @@ TEST(MemoryMigrate, MissingCredentialsEndTheRun) {
 
 TEST(MemoryMigrate, NoMemoryFilesSkipsWithoutMarker) {
     World w;
-    w.writeConfig(w.platform.baseURL(), kKey);
+    w.writeConfig(w.platform.url(), kKey);
     auto r = w.run({"memory", "migrate"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto lines = framedLines(r.err, "memory-migrate");
@@ -235,15 +233,15 @@ TEST(MemoryMigrate, NoMemoryFilesSkipsWithoutMarker) {
     ASSERT_GE(lines.size(), tail.size());
     EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), tail);
     EXPECT_FALSE(std::filesystem::exists(w.marker(w.home())));
-    auto reports = w.platform.reports();
+    auto reports = w.reports();
     ASSERT_EQ(reports.size(), 1u);
-    expectStages(reports[0], {{"read_config", "success", "host=" + w.platform.baseURL()},
+    expectStages(reports[0], {{"read_config", "success", "host=" + w.platform.url()},
                               {"migrate_memories", "skipped", "无记忆文件"}});
 }
 
 TEST(MemoryMigrate, HomeUnsetUsesWorkspaceForMarker) {
     World w;
-    w.writeConfig(w.platform.baseURL(), kKey);
+    w.writeConfig(w.platform.url(), kKey);
     writeTwoAgents(w);
     // A marker under the workspace counts; one under HOME does not exist.
     auto r = w.run({"memory", "migrate"}, {{"HOME", std::nullopt}});
@@ -259,7 +257,7 @@ TEST(MemoryMigrate, HomeUnsetUsesWorkspaceForMarker) {
 
 TEST(MemoryMigrate, MarkerWriteFailureIsRecordedAndRunCompletes) {
     World w;
-    w.writeConfig(w.platform.baseURL(), kKey);
+    w.writeConfig(w.platform.url(), kKey);
     writeTwoAgents(w);
     w.tmp.write("home/.openclaw", "a plain file where the marker directory belongs");
 
@@ -270,11 +268,11 @@ TEST(MemoryMigrate, MarkerWriteFailureIsRecordedAndRunCompletes) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], T + "❌ marker 写入失败: " + err);
     EXPECT_EQ(lines.back(), T + "========== memory migrate 完成: partial (<N>ms) ==========");
-    auto reports = w.platform.reports();
+    auto reports = w.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["status"], "partial");
     EXPECT_EQ(reports[0]["errorMessage"], err);
-    expectStages(reports[0], {{"read_config", "success", "host=" + w.platform.baseURL()},
+    expectStages(reports[0], {{"read_config", "success", "host=" + w.platform.url()},
                               {"migrate_memories", "success", "async migration submitted"},
                               {"write_marker", "failed", err}});
 }

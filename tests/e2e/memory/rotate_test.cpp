@@ -10,10 +10,10 @@ const std::string T = "[memory-rotate] ";
 
 TEST(MemoryRotate, WritesNewKeyKeepingEnabled) {
     World w;
-    const std::string oldHost = w.platform.baseURL();
+    const std::string oldHost = w.platform.url();
     // The rotation may answer with another host; the summary shows the new one.
-    const std::string newHost = w.platform.baseURL() + "/mem0";
-    w.platform.setRotate({200, R"({"status_code":"0","data":)" + credentialsBody(newHost, kNewKey) + "}"});
+    const std::string newHost = w.platform.url() + "/mem0";
+    w.platform.on("POST", kRotatePath, Answer::data(credentialsBody(newHost, kNewKey)));
     w.writeConfig(oldHost, kKey, true);
 
     auto r = w.run({"memory", "rotate"});
@@ -37,7 +37,7 @@ TEST(MemoryRotate, WritesNewKeyKeepingEnabled) {
     EXPECT_EQ(splitLines(maskDurations(r.err)), expected);
 
     auto summary = parseSummary(r.out, {"config", "duration_ms", "host", "status"});
-    ASSERT_TRUE(summary.is_object());
+    ASSERT_TRUE(summary.isObject());
     EXPECT_EQ(summary["config"], w.configPath());
     EXPECT_EQ(summary["host"], newHost);
     EXPECT_EQ(summary["status"], "success");
@@ -48,7 +48,7 @@ TEST(MemoryRotate, WritesNewKeyKeepingEnabled) {
     EXPECT_EQ(calls[0].args.at(3), entry(newHost, kNewKey, true));
     EXPECT_TRUE(w.platform.requestsTo("/memory/provision").empty());
 
-    auto reports = w.platform.reports();
+    auto reports = w.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["command"], "memory rotate");
     EXPECT_EQ(reports[0]["status"], "success");
@@ -67,14 +67,14 @@ TEST(MemoryRotate, EnabledOtherThanTrueIsWrittenFalse) {
         SCOPED_TRACE(c.name);
         World w;
         w.writeConfigText(R"({"plugins":{"entries":{"openclaw-mem0-plugin":{"config":{"host":")" +
-                          w.platform.baseURL() + R"(","apiKey":")" + kKey + R"("})" + c.enabledMember + "}}}}");
+                          w.platform.url() + R"(","apiKey":")" + kKey + R"("})" + c.enabledMember + "}}}}");
         auto r = w.run({"memory", "rotate"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find(T + "保留当前 enabled=false\n"), std::string::npos);
         auto calls = w.openclawCalls();
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].args.at(3), entry(w.platform.baseURL(), kNewKey, false));
-        auto reports = w.platform.reports();
+        EXPECT_EQ(calls[0].args.at(3), entry(w.platform.url(), kNewKey, false));
+        auto reports = w.reports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reportDetail(reports[0])["stages"][2]["detail"],
                   "entries(enabled=false) written via openclaw config set");
@@ -100,7 +100,7 @@ TEST(MemoryRotate, NoCredentialsEndsBeforeRotating) {
         };
         EXPECT_EQ(splitLines(maskDurations(r.err)), expected);
         EXPECT_TRUE(w.platform.requestsTo("/memory/rotateKey").empty());
-        auto reports = w.platform.reports();
+        auto reports = w.reports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0]["status"], "partial");
         EXPECT_EQ(reports[0]["command"], "");
@@ -110,8 +110,8 @@ TEST(MemoryRotate, NoCredentialsEndsBeforeRotating) {
 
 TEST(MemoryRotate, RotationFailureEndsTheRun) {
     World w;
-    w.writeConfig(w.platform.baseURL(), kKey, true);
-    w.platform.setRotate({403, "forbidden"});
+    w.writeConfig(w.platform.url(), kKey, true);
+    w.platform.on("POST", kRotatePath, Answer::json("forbidden", 403));
     auto r = w.run({"memory", "rotate"});
     ASSERT_EQ(r.exitCode, 1) << r.err;
     const std::string msg = "记忆服务鉴权失败，请联系管理员检查应用配置";
@@ -121,17 +121,17 @@ TEST(MemoryRotate, RotationFailureEndsTheRun) {
     EXPECT_EQ(lines.back(), T + "错误退出前上报: status=partial, total_duration=<N>ms");
     EXPECT_EQ(lastLine(r.err), userErrorRecord(msg));
     EXPECT_TRUE(w.openclawCalls().empty());
-    auto reports = w.platform.reports();
+    auto reports = w.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["status"], "partial");
     EXPECT_EQ(reports[0]["errorMessage"], msg);
-    expectStages(reports[0], {{"check_config", "success", "当前 host=" + w.platform.baseURL()},
+    expectStages(reports[0], {{"check_config", "success", "当前 host=" + w.platform.url()},
                               {"rotate_key", "failed", msg}});
 }
 
 TEST(MemoryRotate, WriteFailureWarnsWithNewHost) {
     World w;
-    w.writeConfig(w.platform.baseURL(), kKey, false);
+    w.writeConfig(w.platform.url(), kKey, false);
     w.openclawFails(true);
     auto r = w.run({"memory", "rotate"});
     ASSERT_EQ(r.exitCode, 1) << r.err;
@@ -142,16 +142,16 @@ TEST(MemoryRotate, WriteFailureWarnsWithNewHost) {
     const std::vector<std::string> tail(lines.end() - 3, lines.end());
     const std::vector<std::string> expected = {
         T + "❌ 写入配置失败: " + msg,
-        T + "⚠️ 新 Key 已生成但写入失败，请手动重新执行 memory setup 或 provision（host=" + w.platform.baseURL() + "）",
+        T + "⚠️ 新 Key 已生成但写入失败，请手动重新执行 memory setup 或 provision（host=" + w.platform.url() + "）",
         T + "错误退出前上报: status=failed, total_duration=<N>ms",
     };
     EXPECT_EQ(tail, expected);
     EXPECT_EQ(lastLine(r.err), userErrorRecord(msg));
-    auto reports = w.platform.reports();
+    auto reports = w.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["status"], "failed");
-    expectStages(reports[0], {{"check_config", "success", "当前 host=" + w.platform.baseURL()},
-                              {"rotate_key", "success", "host=" + w.platform.baseURL()},
+    expectStages(reports[0], {{"check_config", "success", "当前 host=" + w.platform.url()},
+                              {"rotate_key", "success", "host=" + w.platform.url()},
                               {"write_config", "failed", msg}});
 }
 

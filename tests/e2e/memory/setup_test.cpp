@@ -16,7 +16,7 @@ TEST(MemorySetup, DefaultModeMigratesWithProvisionedCredentials) {
     // Stale credentials in openclaw.json must not be used, nor rewritten.
     w.writeConfig("http://127.0.0.1:1", "stale-key-000000000000", true);
     w.writeMemory("workspace/MEMORY.md", "remember the milk\n");
-    const std::string host = w.platform.baseURL();
+    const std::string host = w.platform.url();
 
     auto r = w.run({"memory", "setup"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -48,22 +48,22 @@ TEST(MemorySetup, DefaultModeMigratesWithProvisionedCredentials) {
     EXPECT_EQ(all[all.size() - 2], "[report] 上报成功");
 
     auto summary = parseSummary(r.out, {"config", "duration_ms", "host", "status"});
-    ASSERT_TRUE(summary.is_object());
+    ASSERT_TRUE(summary.isObject());
     EXPECT_EQ(summary["config"], w.configPath());
     EXPECT_EQ(summary["host"], host);
     EXPECT_EQ(summary["status"], "success");
     // The same total in the data line, the end banner and the summary.
-    const long long total = summary["duration_ms"].get<long long>();
+    const long long total = summary["duration_ms"].integer();
     EXPECT_EQ(figures(splitLines(r.err)[splitLines(r.err).size() - 3]), std::vector<long long>{total});
     EXPECT_EQ(figures(lastLine(r.err)), std::vector<long long>{total});
 
     EXPECT_TRUE(w.openclawCalls().empty());
     auto uploads = w.platform.requestsTo("/v1/memories/");
     ASSERT_EQ(uploads.size(), 1u);
-    EXPECT_EQ(uploads[0].authorization, std::string("Token ") + kKey);
+    EXPECT_EQ(uploads[0].header("Authorization"), std::string("Token ") + kKey);
     EXPECT_TRUE(std::filesystem::exists(w.marker(w.home())));
 
-    auto reports = w.platform.reports();
+    auto reports = w.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["command"], "memory setup");
     EXPECT_EQ(reports[0]["status"], "success");
@@ -79,7 +79,7 @@ TEST(MemorySetup, FullModeWritesOnlyWhenCredentialsDiffer) {
         SCOPED_TRACE(equal ? "equal credentials" : "different credentials");
         World w;
         w.installPlugin();
-        const std::string host = w.platform.baseURL();
+        const std::string host = w.platform.url();
         w.writeConfig(host, equal ? std::string(kKey) : std::string("old-key-1234567890"), true);
 
         auto r = w.run({"memory", "setup", "--full"});
@@ -105,7 +105,7 @@ TEST(MemorySetup, FullModeWritesOnlyWhenCredentialsDiffer) {
         EXPECT_EQ(std::vector<std::string>(at, at + static_cast<long>(expected.size())), expected);
 
         auto calls = w.openclawCalls();
-        auto reports = w.platform.reports();
+        auto reports = w.reports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0]["status"], "success");
         const std::vector<ExpectedStage> head = {{"check_plugin", "success", "found: " + w.pluginDir()},
@@ -143,11 +143,11 @@ TEST(MemorySetup, MarkerPresentSkipsStraightToReport) {
     EXPECT_EQ(*(at + 1), T + "marker 已存在，跳过迁移");
     EXPECT_EQ(*(at + 2), T + "---------- Step 6/6: 执行上报 ----------");
     EXPECT_TRUE(w.platform.requestsTo("/v1/memories/").empty());
-    auto reports = w.platform.reports();
+    auto reports = w.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["status"], "success");
     expectStages(reports[0], {{"check_plugin", "success", "found: " + w.pluginDir()},
-                              {"get_credentials", "success", "host=" + w.platform.baseURL()},
+                              {"get_credentials", "success", "host=" + w.platform.url()},
                               {"migrate_memories", "skipped", "marker 已存在，跳过迁移", true}});
 }
 
@@ -169,7 +169,7 @@ TEST(MemorySetup, FatalPathsReportAndExit) {
         {"quota used up",
          [](World& w) {
              w.installPlugin();
-             w.platform.setProvision({200, R"({"status_code":"k_sv_2000006","error_msg":""})"});
+             w.platform.on("POST", kProvisionPath, Answer::json(R"({"status_code":"k_sv_2000006","error_msg":""})"));
          },
          {"memory", "setup"}, quota,
          {{"check_plugin", "success", "found: <PLUGIN>"}, {"get_credentials", "failed", quota}}},
@@ -190,7 +190,7 @@ TEST(MemorySetup, FatalPathsReportAndExit) {
         c.prepare(w);
         auto fill = [&](std::string s) {
             for (auto [key, value] : {std::pair<std::string, std::string>{"<PLUGIN>", w.pluginDir()},
-                                      {"<HOST>", w.platform.baseURL()}}) {
+                                      {"<HOST>", w.platform.url()}}) {
                 if (auto p = s.find(key); p != std::string::npos) s.replace(p, key.size(), value);
             }
             return s;
@@ -206,7 +206,7 @@ TEST(MemorySetup, FatalPathsReportAndExit) {
         EXPECT_TRUE(w.platform.requestsTo("/v1/memories/").empty());
         EXPECT_FALSE(std::filesystem::exists(w.marker(w.home())));
 
-        auto reports = w.platform.reports();
+        auto reports = w.reports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0]["command"], "");
         EXPECT_EQ(reports[0]["status"], "failed");
