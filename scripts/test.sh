@@ -53,7 +53,7 @@ trap - EXIT
 # Only the suites above are built here; ctest lists the others as *_NOT_BUILT.
 # Tests of sub-second time limits are left to the run above: ThreadSanitizer
 # slows every step several times over, which is what they measure.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j2 \
   -E '_NOT_BUILT$|TimeLimit|SlowEndpoint|TransportAndBodyFailures'
 
