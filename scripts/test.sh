@@ -41,7 +41,16 @@ set +m
 # Whatever happens to the tests, the builds do not outlive this script.
 trap 'kill -- "-$background" 2>/dev/null || true' EXIT
 
-bash scripts/with-postgres.sh ctest --test-dir build --output-on-failure -j2
+# The tests labelled "waits" mostly sleep through the tool's time limits, so
+# they run beside the others rather than in their slots; their output follows.
+bash scripts/with-postgres.sh bash -c '
+  ctest --test-dir build --output-on-failure -L waits -j4 > build/waits.log 2>&1 &
+  waits=$!
+  status=0
+  ctest --test-dir build --output-on-failure -LE waits -j2 || status=1
+  wait "$waits" || status=1
+  cat build/waits.log
+  exit "$status"'
 
 if ! wait "$background"; then
   cat "$background_log" >&2
