@@ -23,11 +23,11 @@ namespace {
 const char* const kChildEnv[] = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "LC_ALL=C.UTF-8", nullptr};
 
 // Runs in the child between fork and exec: system calls only.
-[[noreturn]] void becomeChild(const ChildSpec& spec, const Account& account, pid_t parent, char* const* argv) {
-    if (spec.ownGroup) setpgid(0, 0);
+[[noreturn]] void becomeChild(const ChildPlan& plan, const Account& account, pid_t parent, char* const* argv) {
+    if (plan.ownGroup) setpgid(0, 0);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, STDIN_FILENO);
-    int out = spec.logFd >= 0 ? spec.logFd : devnull;
+    int out = plan.logFd >= 0 ? plan.logFd : devnull;
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
     // The service's sockets, lock and database files stay with the service.
@@ -36,8 +36,8 @@ const char* const kChildEnv[] = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UT
         if (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0) _exit(126);
     }
     // Set after the change of account, which clears it.
-    if (spec.parentDeathSignal) {
-        prctl(PR_SET_PDEATHSIG, spec.parentDeathSignal);
+    if (plan.parentDeathSignal) {
+        prctl(PR_SET_PDEATHSIG, plan.parentDeathSignal);
         if (getppid() != parent) _exit(125);  // the service is already gone
     }
     sigset_t none;
@@ -72,9 +72,9 @@ std::optional<Account> serverAccount(std::string& err) {
     return a;
 }
 
-pid_t spawnChild(const ChildSpec& spec, const Account& account, std::string& err) {
-    std::vector<std::string> args = spec.args;
-    args.insert(args.begin(), spec.program);
+pid_t spawnChild(const ChildPlan& plan, const Account& account, std::string& err) {
+    std::vector<std::string> args = plan.args;
+    args.insert(args.begin(), plan.program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -84,7 +84,7 @@ pid_t spawnChild(const ChildSpec& spec, const Account& account, std::string& err
         err = std::string("fork: ") + std::strerror(errno);
         return -1;
     }
-    if (pid == 0) becomeChild(spec, account, parent, argv.data());
+    if (pid == 0) becomeChild(plan, account, parent, argv.data());
     return pid;
 }
 

@@ -22,7 +22,7 @@ struct Account {
 // nullopt and err set when that account does not exist.
 std::optional<Account> serverAccount(std::string& err);
 
-struct ChildSpec {
+struct ChildPlan {
     std::string program;
     std::vector<std::string> args;
     int logFd = -1;            // standard output and error; -1: /dev/null
@@ -32,7 +32,7 @@ struct ChildSpec {
 
 // Starts the program; -1 and err set on failure. Must be called before the
 // service starts other threads (only the forking thread survives fork).
-pid_t spawnChild(const ChildSpec& spec, const Account& account, std::string& err);
+pid_t spawnChild(const ChildPlan& plan, const Account& account, std::string& err);
 // The child's exit: its status, 128 + signal when killed; nullopt when it is
 // still running after timeoutMs (-1: wait without limit).
 std::optional<int> waitChild(pid_t pid, int timeoutMs);

@@ -75,9 +75,9 @@ bool waitGone(pid_t pid, int timeoutMs) {
 std::string programsVersion(const std::string& binDir, const Account& account) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return "";
-    ChildSpec spec{binDir + "/postgres", {"--version"}, fds[1], false, 0};
+    ChildPlan plan{binDir + "/postgres", {"--version"}, fds[1], false, 0};
     std::string err;
-    pid_t pid = spawnChild(spec, account, err);
+    pid_t pid = spawnChild(plan, account, err);
     close(fds[1]);
     std::string out;
     char buf[256];
@@ -225,14 +225,14 @@ std::optional<std::string> PgCluster::initdb() {
     int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     // Local connections need no password: the socket's directory is open to
     // the server's account only.
-    ChildSpec spec{binDir_ + "/initdb",
+    ChildPlan plan{binDir_ + "/initdb",
                    {"-D", staging, "-U", kAdminRole, "--auth-local=trust", "--auth-host=reject", "-E", "UTF8",
                     "--locale=C.UTF-8"},
                    logFd,
                    true,
                    SIGKILL};
     std::string err;
-    pid_t pid = spawnChild(spec, account_, err);
+    pid_t pid = spawnChild(plan, account_, err);
     if (logFd >= 0) close(logFd);
     if (pid < 0) return "cannot run initdb: " + err;
     auto status = waitChild(pid, kInitdbTimeoutMs);
@@ -254,7 +254,7 @@ std::optional<std::string> PgCluster::boot(int maxConnections) {
     // No TCP at all; the socket directory is the only way in. The server
     // keeps its own process group, so a Ctrl-C at the terminal reaches the
     // service, which then stops the server in order.
-    ChildSpec spec{binDir_ + "/postgres",
+    ChildPlan plan{binDir_ + "/postgres",
                    {"-D", pgData_, "-c", "listen_addresses=", "-c", "unix_socket_directories=" + runDir_, "-c",
                     "unix_socket_permissions=0700", "-c", "port=5432", "-c",
                     "max_connections=" + std::to_string(maxConnections)},
@@ -262,7 +262,7 @@ std::optional<std::string> PgCluster::boot(int maxConnections) {
                    true,
                    SIGINT};
     std::string err;
-    pid_ = spawnChild(spec, account_, err);
+    pid_ = spawnChild(plan, account_, err);
     if (logFd >= 0) close(logFd);
     if (pid_ < 0) return "cannot start the PostgreSQL server: " + err;
     return std::nullopt;
