@@ -13,9 +13,10 @@
 # work directory. Reports; fails only when a run fails or a byte is lost.
 # The summary and the raw figures are kept in build-bench/bench-process/.
 #
-#   bash scripts/bench-process.sh [--runs N] [--quick]
+#   bash scripts/bench-process.sh [--runs N] [--quick] [--only sql|onerow|migrate]
 #     --runs N   counted runs per measurement after one warm-up (default 5)
 #     --quick    leaves out the 1M-row measurements
+#     --only P   measures one path alone, for a second look at it
 #   PINDRA_CLI=/path/to/pindra-data-cli measures another build of the tool.
 #   PINDRA_BENCH_MEM0_DELAY_MS sets how long the Mem0 stand-in holds each answer (200).
 set -euo pipefail
@@ -24,13 +25,22 @@ export LC_ALL=C  # EPOCHREALTIME with a decimal point
 
 runs=5
 sizes=(10k 100k 1m)
+only=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2; [ "$runs" -ge 1 ] || { echo "--runs needs at least 1" >&2; exit 2; } ;;
     --quick) sizes=(10k 100k); shift ;;
-    *) echo "usage: bash scripts/bench-process.sh [--runs N] [--quick]" >&2; exit 2 ;;
+    --only)
+      only=$2
+      shift 2
+      case "$only" in sql | onerow | migrate) ;; *) echo "--only takes sql, onerow or migrate" >&2; exit 2 ;; esac
+      ;;
+    *) echo "usage: bash scripts/bench-process.sh [--runs N] [--quick] [--only sql|onerow|migrate]" >&2; exit 2 ;;
   esac
 done
+# measures PATH: whether this run measures that path.
+measures() { [ -z "$only" ] || [ "$only" = "$1" ]; }
+measures sql || sizes=()
 
 bash scripts/install-deps.sh jq time curl
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPINDRA_BENCH=ON \
@@ -142,6 +152,7 @@ for s in "${sizes[@]}"; do
 done
 
 # ---- db sql: one row against curl sending the same request ------------------
+if measures onerow; then
 note_load "one row:"
 echo "bench-process: one-row db sql" >&2
 counted=0
@@ -166,6 +177,7 @@ done
 counted=1
 timed onerow.memory.tool "$cli" db sql "$query"
 timed onerow.memory.curl curl "${curl_args[@]}"
+fi
 
 # ---- memory migrate against a curl upload of the largest chunk --------------
 # dump_uploads DIR: what the Mem0 stand-in received since the last dump.
@@ -173,7 +185,8 @@ dump_uploads() {
   rm -rf "$1" && mkdir -p "$1"
   curl -sS --fail -X POST --data-binary "$1" "$url/__bench/mem0/dump" >/dev/null
 }
-for v in plain escaped; do
+measures migrate && variants=(plain escaped) || variants=()
+for v in "${variants[@]}"; do
   note_load "migrate $v:"
   echo "bench-process: memory migrate, $v text" >&2
   ws=$work/mem-$v

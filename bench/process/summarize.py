@@ -64,6 +64,8 @@ class Report:
 
     def sql(self):
         sizes = [s for s in ("10k", "100k", "1m") if self.has(f"sql.{s}.text")]
+        if not sizes:
+            return
         print("db sql, one SELECT of 8 mixed columns (wall s: median [min-max]; jq . reads the rows text alone;")
         print("jq/mode: jq . wall / tool wall, and in brackets the same for CPU time, which a busy machine bends less)")
         head = f"{'rows':>5} {'body MiB':>8}  " + "  ".join(f"{label:>20}" for _, label in SQL_MODES)
