@@ -30,8 +30,9 @@ std::string bodyHead(const std::string& agentID) {
 // Writes head, escaped content and tail in turn, as much as each buffer holds.
 class StreamedBodyReader {
 public:
-    StreamedBodyReader(std::shared_ptr<const std::string> head, std::string_view content)
-        : head_(std::move(head)), rest_(*head_), content_(content) {}
+    StreamedBodyReader(std::shared_ptr<const std::string> head, std::string_view content,
+                       const json::StringShape& shape)
+        : head_(std::move(head)), rest_(*head_), content_(content, shape) {}
 
     size_t operator()(char* dst, size_t room) {
         size_t written = 0;
@@ -72,9 +73,11 @@ std::string mem0RequestBody(const std::string& agentID, std::string_view content
 
 httpclient::RequestBody mem0StreamedBody(const std::string& agentID, std::string_view content) {
     auto head = std::make_shared<const std::string>(bodyHead(agentID));
-    const uint64_t size = head->size() + (json::quotedSize(content) - 2) + kTail.size();
-    return httpclient::RequestBody::Streamed(size, [head, content]() -> httpclient::BodyReader {
-        return StreamedBodyReader(head, content);
+    // One pass over the content finds its size and how it must be escaped.
+    const json::StringShape shape = json::shapeOf(content);
+    const uint64_t size = head->size() + (shape.quotedSize - 2) + kTail.size();
+    return httpclient::RequestBody::Streamed(size, [head, content, shape]() -> httpclient::BodyReader {
+        return StreamedBodyReader(head, content, shape);
     });
 }
 

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "json/escape_blocks.h"
 #include "text/utf8.h"
 
 namespace pindra::json {
 
 namespace {
+
+#if defined(__SSE2__)
+using namespace blocks;
+#endif
 
 // The escape of each ASCII byte; empty: written as it is.
 struct EscapeTable {
@@ -76,6 +77,25 @@ struct AsciiTable {
 constexpr AsciiTable kAscii;
 constexpr size_t kCluster = 16;
 
+// The same rows for every byte, for texts whose bytes from 0x80 up are all
+// written as they are (see StringShape).
+struct ByteTable {
+    char text[256][8];
+    unsigned char size[256];
+    constexpr ByteTable() : text(), size() {
+        for (int c = 0; c < 256; ++c) {
+            if (c < 128) {
+                for (int k = 0; k < 8; ++k) text[c][k] = kAscii.text[c][k];
+                size[c] = kAscii.size[c];
+            } else {
+                text[c][0] = static_cast<char>(c);
+                size[c] = 1;
+            }
+        }
+    }
+};
+constexpr ByteTable kBytes;
+
 // The vector scan in skipPlain stops at exactly the bytes the table marks.
 constexpr bool scanMatchesTable() {
     for (int c = 0; c < 256; ++c) {
@@ -85,6 +105,42 @@ constexpr bool scanMatchesTable() {
     return true;
 }
 static_assert(scanMatchesTable());
+
+// The ASCII bytes with an escape: below 0x20, quote, backslash, <, > and &.
+constexpr bool asciiEscapesMatchTable() {
+    for (int c = 0; c < 128; ++c) {
+        const bool escaped = c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+        if (escaped != (kEscapes.size[c] != 0)) return false;
+    }
+    return true;
+}
+static_assert(asciiEscapesMatchTable());
+
+// asciiEscapeGrowth counts \b \t \n \f \r, quote and backslash as two bytes, other escapes as six.
+constexpr bool escapeSizesMatchTable() {
+    for (int c = 0; c < 128; ++c) {
+        if (kEscapes.size[c] == 0) continue;
+        const bool named = c == '"' || c == '\\' || (c >= 8 && c <= 13 && c != 11);
+        if (kEscapes.size[c] != (named ? 2 : 6)) return false;
+    }
+    return true;
+}
+static_assert(escapeSizesMatchTable());
+
+
+inline bool asciiEscaped(unsigned char c) { return c < 0x80 && kEscapes.size[c] != 0; }
+
+// The first position from i on (below end) of an ASCII byte with an escape.
+size_t nextAsciiEscape(const char* s, size_t i, size_t end) {
+#if defined(__SSE2__)
+    for (; i + 16 <= end; i += 16) {
+        const unsigned mask = asciiEscapeMask(s + i);
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < end && !asciiEscaped(static_cast<unsigned char>(s[i]))) ++i;
+    return i;
+}
 
 // The first position from i on (below end) of a byte not written as it is.
 // Texts are mostly such bytes: sixteen are tested at a time where the
@@ -204,15 +260,17 @@ void appendString(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
+void EscapeWriter::putPiece(std::string_view piece, char* dst, size_t room, size_t& written) {
+    const size_t n = std::min(room - written, piece.size());
+    copyBytes(dst + written, piece.data(), n);
+    written += n;
+    pending_ = piece.substr(n);  // what did not fit goes first next time
+}
+
 size_t EscapeWriter::write(char* dst, size_t room) {
+    if (asIsBeyondAscii_) return writeAsciiEscapes(dst, room);
     size_t written = 0;
-    auto put = [&](std::string_view piece) {
-        const size_t n = std::min(room - written, piece.size());
-        copyBytes(dst + written, piece.data(), n);
-        written += n;
-        pending_ = piece.substr(n);  // what did not fit goes first next time
-    };
-    if (!pending_.empty()) put(pending_);
+    if (!pending_.empty()) putPiece(pending_, dst, room, written);
     const size_t n = text_.size();
     while (written < room && pos_ < n) {
         // A run written as it is, as far as it fits.
@@ -236,7 +294,50 @@ size_t EscapeWriter::write(char* dst, size_t room) {
         size_t size = 0;
         const std::string_view piece = special(text_, pos_, size);
         pos_ += size;
-        put(piece);
+        putPiece(piece, dst, room, written);
+    }
+    return written;
+}
+
+size_t EscapeWriter::writeAsciiEscapes(char* dst, size_t room) {
+    size_t written = 0;
+    if (!pending_.empty()) putPiece(pending_, dst, room, written);
+    const char* src = text_.data();
+    const size_t n = text_.size();
+    constexpr size_t kRow = sizeof kBytes.text[0];
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while their longest escaped form fits: copied
+    // whole when none has an escape, else each through the table, without a
+    // branch on its kind.
+    constexpr size_t kBlock = 16;
+    while (pos_ + kBlock <= n && room - written >= kBlock * kRow) {
+        if (asciiEscapeMask(src + pos_) == 0) {
+            std::memcpy(dst + written, src + pos_, kBlock);
+            written += kBlock;
+        } else {
+            for (size_t k = 0; k < kBlock; ++k) {
+                const auto c = static_cast<unsigned char>(src[pos_ + k]);
+                std::memcpy(dst + written, kBytes.text[c], kRow);
+                written += kBytes.size[c];
+            }
+        }
+        pos_ += kBlock;
+    }
+#endif
+    // The end of the text or of the buffer: one escape at a time.
+    while (written < room && pos_ < n) {
+        const size_t end = nextAsciiEscape(src, pos_, std::min(n, pos_ + (room - written)));
+        copyBytes(dst + written, src + pos_, end - pos_);
+        written += end - pos_;
+        pos_ = end;
+        if (written == room || pos_ == n) break;
+        const auto c = static_cast<unsigned char>(src[pos_++]);
+        if (room - written >= kRow) {
+            std::memcpy(dst + written, kBytes.text[c], kRow);
+            written += kBytes.size[c];
+        } else {
+            putPiece({kEscapes.text[c], kEscapes.size[c]}, dst, room, written);
+        }
     }
     return written;
 }
@@ -248,7 +349,10 @@ std::string quote(std::string_view s) {
     return out;
 }
 
-size_t quotedSize(std::string_view s) {
+namespace {
+
+// quotedSize one character at a time, for any text.
+size_t quotedSizeByCharacter(std::string_view s) {
     size_t n = 2;
     for (size_t i = 0; i < s.size();) {
         const size_t end = skipAsIs(s, i, s.size());
@@ -268,6 +372,64 @@ size_t quotedSize(std::string_view s) {
     }
     return n;
 }
+
+}  // namespace
+
+StringShape shapeOf(std::string_view s) {
+    // ASCII escapes are counted; every character beyond ASCII is checked
+    // once, and the first that is escaped hands the text to the careful count.
+    const char* p = s.data();
+    const size_t n = s.size();
+    size_t extra = 0;
+    size_t checkedTo = 0;  // the bytes before belong to characters already checked
+    auto check = [&](size_t at) {
+        size_t size = commonCharacter(s, at, n);
+        if (size == 0) {
+            const text::Rune r = text::decodeRune(s, at);
+            if (escapedCharacter(r)) return false;
+            size = r.size;
+        }
+        checkedTo = at + size;
+        return true;
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    // The bits of a sixteen-byte block at i for the bytes from checkedTo on.
+    auto unchecked = [&] {
+        if (checkedTo <= i) return 0xFFFFu;
+        return checkedTo - i >= 16 ? 0u : (0xFFFFu << (checkedTo - i)) & 0xFFFFu;
+    };
+    __m128i growth = _mm_setzero_si128();  // two sums of byte counts
+    for (; i + 16 <= n; i += 16) {
+        growth = _mm_add_epi64(growth, _mm_sad_epu8(asciiEscapeGrowth(p + i), _mm_setzero_si128()));
+        if (i + 18 <= n) {
+            const unsigned carry = checkedTo > i ? (1u << (checkedTo - i)) - 1 : 0u;
+            int spill = -1;
+            if (commonCharactersOnly(p + i, carry, spill)) {
+                if (spill >= 0 && !check(i + static_cast<size_t>(spill))) return {quotedSizeByCharacter(s), false};
+                continue;
+            }
+        }
+        const unsigned high = bits(load16(p + i));
+        for (unsigned m = high & unchecked(); m != 0; m = high & unchecked()) {
+            if (!check(i + static_cast<size_t>(__builtin_ctz(m)))) return {quotedSizeByCharacter(s), false};
+        }
+    }
+    extra += static_cast<size_t>(_mm_cvtsi128_si64(growth)) +
+             static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(growth, growth)));
+#endif
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c < 0x80) {
+            if (kEscapes.size[c] != 0) extra += kEscapes.size[c] - 1u;
+        } else if (i >= checkedTo && !check(i)) {
+            return {quotedSizeByCharacter(s), false};
+        }
+    }
+    return {n + 2 + extra, true};
+}
+
+size_t quotedSize(std::string_view s) { return shapeOf(s).quotedSize; }
 
 void appendReescaped(std::string& out, std::string_view inner) {
     size_t start = 0;

@@ -73,6 +73,38 @@ TEST(JsonString, SizeIsWhatIsAppended) {
     }
 }
 
+TEST(JsonString, ShapeIsTheSizeAppendedWhereverACharacterFalls) {
+    // The shape is found sixteen bytes at a time: each case is moved across
+    // a block's boundaries by the plain bytes before it.
+    struct Case {
+        std::string text;
+        bool asIsBeyondAscii;
+    };
+    std::string ascii;
+    for (int c = 0; c < 128; ++c) ascii.push_back(static_cast<char>(c));
+    const Case cases[] = {
+        {"plain", true},
+        {ascii, true},
+        {"q\"b\\ <&> \n\t" + std::string("\x00\x1f\x7f", 3), true},
+        {"中文 é 😀 ✓", true},
+        {"\xe2\x80\xa8", false},
+        {"ok \xe2\x80\xa9", false},
+        {"a\xffz", false},
+        {"\xe4\xb8", false},                   // cut short
+        {"\xc0\xaf \xed\xa0\x80", false},      // overlong, surrogate
+        {"\xf4\x90\x80\x80", false},           // beyond U+10FFFF
+        {"\x80 lone continuation", false},
+    };
+    for (const auto& c : cases) {
+        for (size_t before = 0; before < 34; ++before) {
+            const std::string s = std::string(before, 'x') + c.text + std::string(before % 5, 'y');
+            const StringShape shape = shapeOf(s);
+            EXPECT_EQ(shape.quotedSize, quote(s).size()) << s;
+            EXPECT_EQ(shape.asIsBeyondAscii, c.asIsBeyondAscii) << s;
+        }
+    }
+}
+
 TEST(JsonString, ReescapingKeepsEscapesAndAddsOnlyTheWritersOwn) {
     struct Case {
         std::string in, want;

@@ -48,16 +48,25 @@ const std::vector<Tricky>& trickyTexts() {
     return cases;
 }
 
+// Both writers: the one that looks at every character, and the one that is
+// handed the text's shape and passes characters beyond ASCII through where
+// the shape says they are written as they are.
+json::EscapeWriter writerFor(const std::string& text, bool withShape) {
+    return withShape ? json::EscapeWriter(text, json::shapeOf(text)) : json::EscapeWriter(text);
+}
+
 TEST(EscapeWriter, AnyBufferSizeGivesTheQuotedText) {
     for (const auto& c : trickyTexts()) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(json::quote(c.text), "\"" + c.escaped + "\"");
-        for (size_t room : {1, 2, 3, 4, 5, 6, 7, 11, 4096}) {
-            json::EscapeWriter writer(c.text);
-            EXPECT_EQ(drain([&](char* dst, size_t n) { return writer.write(dst, n); }, room), c.escaped)
-                << "room " << room;
-            char spare[8];
-            EXPECT_EQ(writer.write(spare, sizeof spare), 0u) << "nothing after the end";
+        for (bool withShape : {false, true}) {
+            for (size_t room : {1, 2, 3, 4, 5, 6, 7, 11, 4096}) {
+                json::EscapeWriter writer = writerFor(c.text, withShape);
+                EXPECT_EQ(drain([&](char* dst, size_t n) { return writer.write(dst, n); }, room), c.escaped)
+                    << "room " << room << (withShape ? ", with the shape" : "");
+                char spare[8];
+                EXPECT_EQ(writer.write(spare, sizeof spare), 0u) << "nothing after the end";
+            }
         }
     }
 }
@@ -65,24 +74,32 @@ TEST(EscapeWriter, AnyBufferSizeGivesTheQuotedText) {
 TEST(EscapeWriter, MixedTextMatchesTheWholeStringWriter) {
     // Long plain runs, clusters of escapes and characters of every length,
     // in a fixed pseudo-random order, so that buffer ends fall everywhere.
-    const std::vector<std::string> pieces = {"plain words ", "<", "\"", "\\", "\n", "\x01", "&&", "\u2028",
-                                             "项目", "😀", "\xff", "\xe4\xb8", "é", std::string(40, 'a')};
-    std::string text;
-    uint32_t state = 7;
-    while (text.size() < 20000) {
-        state = state * 1103515245u + 12345u;
-        text += pieces[(state >> 16) % pieces.size()];
-    }
-    const std::string quoted = json::quote(text);
-    ASSERT_EQ(json::quotedSize(text), quoted.size());
-    const std::string want = quoted.substr(1, quoted.size() - 2);
-    for (size_t room = 1; room <= 20; ++room) {
-        json::EscapeWriter writer(text);
-        EXPECT_TRUE(drain([&](char* dst, size_t n) { return writer.write(dst, n); }, room) == want) << "room " << room;
-    }
-    for (size_t room : {63, 64, 1000, 65536}) {
-        json::EscapeWriter writer(text);
-        EXPECT_TRUE(drain([&](char* dst, size_t n) { return writer.write(dst, n); }, room) == want) << "room " << room;
+    // Without the invalid pieces and the separator the shaped writer takes
+    // its fast path.
+    const std::vector<std::string> valid = {"plain words ", "<", "\"", "\\", "\n", "\x01", "&&", "\b\f\r\x0b\x1f\x7f",
+                                            "项目", "😀", "é", std::string(40, 'a')};
+    std::vector<std::string> any = valid;  // and the pieces that change beyond ASCII
+    for (const char* odd : {"\u2028", "\xff", "\xe4\xb8"}) any.push_back(odd);
+    const std::vector<std::string>* both[] = {&valid, &any};
+    for (const auto* pieces : both) {
+        std::string text;
+        uint32_t state = 7;
+        while (text.size() < 20000) {
+            state = state * 1103515245u + 12345u;
+            text += (*pieces)[(state >> 16) % pieces->size()];
+        }
+        const std::string quoted = json::quote(text);
+        const json::StringShape shape = json::shapeOf(text);
+        ASSERT_EQ(shape.quotedSize, quoted.size());
+        EXPECT_EQ(shape.asIsBeyondAscii, pieces == &valid);
+        const std::string want = quoted.substr(1, quoted.size() - 2);
+        for (bool withShape : {false, true}) {
+            for (size_t room : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 20, 63, 64, 1000, 65536}) {
+                json::EscapeWriter writer = writerFor(text, withShape);
+                EXPECT_TRUE(drain([&](char* dst, size_t n) { return writer.write(dst, n); }, room) == want)
+                    << "room " << room << (withShape ? ", with the shape" : "");
+            }
+        }
     }
 }
 
