@@ -317,9 +317,6 @@ MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const st
                            const std::string& apiKey, bool debug, const UploadSettings& settings) {
     MigrationResult result;
     log::line("[migrate] 共发现 " + std::to_string(agents.size()) + " 个 agent 的记忆文件");
-    // With debug output the uploads wait for the announcement: the HTTP
-    // library is loaded meanwhile, while the other agents' files are read.
-    std::jthread prepare;
     Uploads uploads(mem0MemoriesURL(host), apiKey, debug, settings);
 
     for (const auto& agent : agents) {
@@ -339,13 +336,6 @@ MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const st
                       " bytes, chunk 数=" + std::to_string(kept.size()));
             for (size_t i = 0; i < kept.size(); ++i) {
                 uploads.add({agent.AgentID, SharedText(merged.text, kept[i]), fileCount, i, kept.size()});
-            }
-            if (debug && !prepare.joinable()) {
-                try {
-                    prepare = std::jthread(httpclient::PrepareTransport);
-                } catch (const std::system_error&) {
-                    // Out of threads: the first upload loads it.
-                }
             }
         } else {
             log::line("[migrate] agent=" + qid + " 所有文件内容为空，跳过");

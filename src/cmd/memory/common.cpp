@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <unistd.h>
 
 #include "cmd/client.h"
 #include "config/exit.h"
+#include "httpclient/http_client.h"
 #include "json/value.h"
 #include "memory/openclaw.h"
 #include "memory/paths.h"
@@ -83,6 +85,11 @@ std::string migrationStatus(const memory::MigrationResult& result) {
 }
 
 Run::Run(const cli::Command& cmd, CommandProfile profile) : cmd_(cmd), profile_(std::move(profile)), start_(Clock::now()) {
+    try {
+        transportLoad_ = std::jthread(httpclient::PrepareTransport);
+    } catch (const std::system_error&) {
+        // Out of threads: the first request loads it.
+    }
     log("========== %s 开始 ==========", {profile_.reportName});
     // The opening every command group shares: --canary_env and --debug, Load,
     // Debug from the flag alone, then the client.

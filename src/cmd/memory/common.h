@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,9 @@ private:
     const cli::Command& cmd_;
     CommandProfile profile_;
     TimePoint start_;
+    // Every memory command ends with a report, most go to the network
+    // sooner: the HTTP library loads beside the opening steps.
+    std::jthread transportLoad_;
     config::Config cfg_;
     std::unique_ptr<httpclient::APIClient> client_;
     std::string homeDir_;
