@@ -307,13 +307,22 @@ size_t EscapeWriter::writeAsciiEscapes(char* dst, size_t room) {
     constexpr size_t kRow = sizeof kBytes.text[0];
 #if defined(__SSE2__)
     // Sixteen bytes at a time while their longest escaped form fits: copied
-    // whole when none has an escape, else each through the table, without a
-    // branch on its kind.
+    // whole when none has an escape; around it when one has (a line feed,
+    // mostly), each copy writing over the spare end of the one before; else
+    // each through the table, without a branch on its kind.
     constexpr size_t kBlock = 16;
     while (pos_ + kBlock <= n && room - written >= kBlock * kRow) {
-        if (asciiEscapeMask(src + pos_) == 0) {
+        const unsigned mask = asciiEscapeMask(src + pos_);
+        if (mask == 0) {
             std::memcpy(dst + written, src + pos_, kBlock);
             written += kBlock;
+        } else if ((mask & (mask - 1)) == 0 && pos_ + 2 * kBlock <= n) {
+            const auto at = static_cast<size_t>(__builtin_ctz(mask));
+            const auto c = static_cast<unsigned char>(src[pos_ + at]);
+            std::memcpy(dst + written, src + pos_, kBlock);
+            std::memcpy(dst + written + at, kBytes.text[c], kRow);
+            std::memcpy(dst + written + at + kBytes.size[c], src + pos_ + at + 1, kBlock);
+            written += kBlock - 1 + kBytes.size[c];
         } else {
             for (size_t k = 0; k < kBlock; ++k) {
                 const auto c = static_cast<unsigned char>(src[pos_ + k]);
