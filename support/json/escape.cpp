@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "json/escape_blocks.h"
+#include "json/scan.h"
 #include "text/utf8.h"
 
 namespace pindra::json {
@@ -11,7 +11,11 @@ namespace pindra::json {
 namespace {
 
 #if defined(__SSE2__)
-using namespace blocks;
+using scan::asciiEscapeGrowth;
+using scan::asciiEscapeMask;
+using scan::bits;
+using scan::commonCharactersOnly;
+using scan::load16;
 #endif
 
 // The escape of each ASCII byte; empty: written as it is.
