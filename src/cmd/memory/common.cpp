@@ -85,11 +85,6 @@ std::string migrationStatus(const memory::MigrationResult& result) {
 }
 
 Run::Run(const cli::Command& cmd, CommandProfile profile) : cmd_(cmd), profile_(std::move(profile)), start_(Clock::now()) {
-    try {
-        transportLoad_ = std::jthread(httpclient::PrepareTransport);
-    } catch (const std::system_error&) {
-        // Out of threads: the first request loads it.
-    }
     log("========== %s 开始 ==========", {profile_.reportName});
     // The opening every command group shares: --canary_env and --debug, Load,
     // Debug from the flag alone, then the client.
@@ -98,6 +93,12 @@ Run::Run(const cli::Command& cmd, CommandProfile profile) : cmd_(cmd), profile_(
     client_ = std::move(ctx.client);
     if (profile_.usesHomeDir) homeDir_ = homeDir();
     paths_ = resolveWorkspacePaths();
+    // The opening held: the command goes on to its steps and its report.
+    try {
+        transportLoad_ = std::jthread(httpclient::PrepareTransport);
+    } catch (const std::system_error&) {
+        // Out of threads: the first request loads it.
+    }
 }
 
 std::string Run::configPath() const { return memory::joinPath({paths_.agentRoot, "openclaw.json"}); }

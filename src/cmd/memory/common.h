@@ -117,8 +117,9 @@ private:
     const cli::Command& cmd_;
     CommandProfile profile_;
     TimePoint start_;
-    // Every memory command ends with a report, most go to the network
-    // sooner: the HTTP library loads beside the opening steps.
+    // Every memory command that gets past its opening ends with a report,
+    // most go to the network sooner: the HTTP library loads beside the first
+    // steps.
     std::jthread transportLoad_;
     config::Config cfg_;
     std::unique_ptr<httpclient::APIClient> client_;
