@@ -131,7 +131,6 @@ constexpr bool escapeSizesMatchTable() {
 }
 static_assert(escapeSizesMatchTable());
 
-
 inline bool asciiEscaped(unsigned char c) { return c < 0x80 && kEscapes.size[c] != 0; }
 
 // The first position from i on (below end) of an ASCII byte with an escape.
