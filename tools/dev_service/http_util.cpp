@@ -102,17 +102,8 @@ bool loopback(const std::string& addr) {
 }
 
 void answerAndClose(httplib::Response& res, int status, const std::string& code, const std::string& msg) {
-    // httplib keeps a connection open unless writing the answer fails: the
-    // answer is written whole, then reported as failed.
-    std::string text = dumpJson(envelope(code, msg, nullptr));
-    res.status = status;
-    res.reason = msg;  // for the access log: the body is not kept in res
+    failure(res, status, code, msg);
     res.set_header("Connection", "close");
-    res.set_content_provider(text.size(), "application/json; charset=utf-8",
-                             [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 sink.write(text.data() + offset, length);
-                                 return false;
-                             });
 }
 
 httplib::Server::HandlerWithContentReader withBody(std::size_t maxBody, httplib::Server::Handler h) {

@@ -26,8 +26,8 @@ const nlohmann::json* member(const nlohmann::json& obj, const std::string& name)
 std::vector<std::string> splitNames(const std::string& s);
 bool loopback(const std::string& addr);
 
-// Answers an envelope and closes the connection after it: what is left of
-// the request's body is never read.
+// Answers an envelope and closes the connection after it (see
+// http_server.h): what is left of the request's body is never read.
 void answerAndClose(httplib::Response& res, int status, const std::string& code, const std::string& msg);
 
 // A handler that receives the whole body in req.body, read here: httplib
