@@ -2,6 +2,9 @@
 // clients that stall, several requests on one connection, and the stop.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -187,6 +190,40 @@ TEST(DevServiceFront, StalledClientsDelayNoOneAndAreClosedAfterTheirTimeOut) {
     auto lines = logLinesWith(svc, " status=408 ");
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(kMidBody + kMidHead));
     for (auto& l : lines) EXPECT_NE(l.find(" code=k_gw_000408 reason="), std::string::npos) << l;
+}
+
+// A clean stop closes the state store and the databases, leaving no journal
+// files beside them, and says so on its last line.
+TEST(DevServiceFront, ACleanStopClosesTheStoresAndSaysSo) {
+    struct Case {
+        const char* how;
+        std::string lastLine;
+    };
+    for (const Case& c : {Case{"SIGTERM", "pindra-dev-service: stopped (SIGTERM)"},
+                          Case{"SIGINT", "pindra-dev-service: stopped (SIGINT)"},
+                          Case{"stdin", "pindra-dev-service: stopped (standard input closed)"}}) {
+        SCOPED_TRACE(c.how);
+        DevService svc;
+        AppClient app(svc, "stop");
+        ASSERT_EQ(app.init().status, 200);
+        ASSERT_EQ(app.sql("CREATE TABLE kept (v INTEGER); INSERT INTO kept VALUES (7)").status, 200);
+        ASSERT_EQ(app.post("memory/provision").status, 200);
+        auto journals = [&] {
+            std::vector<std::string> found;
+            for (auto& e : std::filesystem::recursive_directory_iterator(svc.dataDir())) {
+                std::string name = e.path().filename();
+                if (name.ends_with("-wal") || name.ends_with("-shm")) found.push_back(name);
+            }
+            return found;
+        };
+        ASSERT_FALSE(journals().empty()) << "the stores are open while the service runs";
+        std::string how = c.how;
+        int status = how == "stdin" ? svc.closeInput() : svc.end(how == "SIGINT" ? SIGINT : SIGTERM);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(journals().empty()) << journals()[0];
+        std::string log = svc.log();
+        ASSERT_TRUE(log.ends_with(c.lastLine + "\n")) << log;
+    }
 }
 
 }  // namespace

@@ -153,6 +153,11 @@ void Service::stop() {
     server_.stop();
 }
 
+void Service::close() {
+    memory_.reset();
+    engine_.reset();
+}
+
 std::string Service::root() const { return "http://" + opts_.host + ":" + std::to_string(port_); }
 std::string Service::baseUrl() const { return root() + opts_.basePath; }
 

@@ -31,6 +31,9 @@ public:
     void run();   // blocks until stop()
     // Safe from any thread, also before run() has started listening.
     void stop();
+    // After run(): closes the database and the state store, so that nothing
+    // of them is left to recover at the next start.
+    void close();
     std::string root() const;     // http://127.0.0.1:PORT
     std::string baseUrl() const;  // root() + base path
 
