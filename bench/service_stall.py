@@ -16,11 +16,10 @@ import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 
-from service_load import ACCESS_KEY, APP, Clients, Service, token
+from service_load import ACCESS_KEY, APP, Clients, Service, scratch, token
 
 TARGET_MS = 100.0
 
@@ -96,12 +95,7 @@ def main():
     p.add_argument("--rounds", type=int, default=20)
     a = p.parse_args()
 
-    work = tempfile.mkdtemp(prefix="pindra-stall.")
-    os.chmod(work, 0o711)  # the PostgreSQL server's account enters it when run as root
-    with open(os.path.join(work, "secret"), "w") as f:
-        os.fchmod(f.fileno(), 0o600)
-        f.write(os.urandom(24).hex())
-    secret = open(os.path.join(work, "secret")).read()
+    work, secret = scratch("pindra-stall.")
     # The stalled clients must outlast the measurement.
     svc = Service(a.service, os.path.join(work, "data"),
                   a.service_arg + ["--header-timeout", "120", "--body-timeout", "120"])
