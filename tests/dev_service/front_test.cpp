@@ -192,6 +192,24 @@ TEST(DevServiceFront, StalledClientsDelayNoOneAndAreClosedAfterTheirTimeOut) {
     for (auto& l : lines) EXPECT_NE(l.find(" code=k_gw_000408 reason="), std::string::npos) << l;
 }
 
+// --max-connections bounds the threads: a connection beyond it waits until
+// one of those served ends, here by its time-out.
+TEST(DevServiceFront, ConnectionsBeyondTheBoundWaitForAThread) {
+    DevService svc({"--max-connections", "4", "--threads", "1", "--header-timeout", "2"});
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(svc.port()));
+        ASSERT_TRUE(stalled.back()->send("GET /__admin/health HTTP/1.1\r\nHost: x\r\n"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all four have their thread
+    RawConnection late(svc.port());
+    ASSERT_TRUE(late.send("GET /__admin/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    auto answer = RawAnswer::parse(late.receive(std::chrono::seconds(20)));
+    EXPECT_EQ(answer.status, 200);
+    for (auto& c : stalled) EXPECT_TRUE(c->heardFrom()) << "answered only once the stalled ones were let go";
+    for (auto& c : stalled) EXPECT_EQ(RawAnswer::parse(c->receive()).status, 408);
+}
+
 // A clean stop closes the state store and the databases, leaving no journal
 // files beside them, and says so on its last line.
 TEST(DevServiceFront, ACleanStopClosesTheStoresAndSaysSo) {
