@@ -175,7 +175,7 @@ void Service::routes() {
         if (refuseBody(req, res)) return httplib::Server::HandlerResponse::Handled;
         if (req.path.rfind(kAdminPrefix, 0) == 0) {
             if (!loopback(req.remote_addr)) {
-                failure(res, 403, "k_gw_000403", "admin endpoints answer loopback callers only");
+                answerAndClose(res, 403, "k_gw_000403", "admin endpoints answer loopback callers only");
                 return httplib::Server::HandlerResponse::Handled;
             }
             return httplib::Server::HandlerResponse::Unhandled;
