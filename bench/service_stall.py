@@ -4,8 +4,9 @@ a one-row `pindra-data-cli db sql`, first with no other client, then with
 N connections stalled in the middle of a request body and N/4 in the middle
 of a request head (none of them sends another byte).
 
-Prints median and slowest of each, side by side, and whether the median
-under stalled clients stays within the target (100 ms). Exit status 1 when it
+Prints median and slowest of each, side by side, their ratio, and whether
+the median under stalled clients stays within the target (100 ms; the time
+alone shows what the machine allows). Exit status 1 when it
 does not, or when a stalled client was let go before the end of the
 measurement (its time-out is longer than the run).
 Run through bench/service_load.sh, which builds the binaries.
@@ -120,8 +121,10 @@ def main():
         for name, i in (("health", 0), ("one-row db sql", 1)):
             met = statistics.median(busy[i]) <= TARGET_MS
             good = good and met
-            print("  %-15s stalled: %s | alone: %s | target %.0f ms %s"
-                  % (name, summary(busy[i]), summary(quiet[i]), TARGET_MS, "met" if met else "NOT met"))
+            print("  %-15s stalled: %s | alone: %s | median stalled/alone %.2fx | target %.0f ms %s"
+                  % (name, summary(busy[i]), summary(quiet[i]),
+                     statistics.median(busy[i]) / statistics.median(quiet[i]), TARGET_MS,
+                     "met" if met else "NOT met"))
         print("  failed calls %d, stalled clients let go during the run %d" % (quiet[2] + busy[2], early))
         return 0 if good else 1
     finally:
