@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "json_body.h"
 #include "sql_engine.h"
 
 namespace devsvc {
@@ -19,10 +20,6 @@ void ok(httplib::Response& res, nlohmann::ordered_json data);
 void business(httplib::Response& res, const BusinessError& e);
 void failure(httplib::Response& res, int status, const std::string& code, const std::string& msg);
 
-// A JSON request body; nullopt and err set when it is not JSON or nested too deeply.
-std::optional<nlohmann::json> parseBody(const std::string& body, std::string& err);
-// Case-insensitive member lookup, exact name first.
-const nlohmann::json* member(const nlohmann::json& obj, const std::string& name);
 std::vector<std::string> splitNames(const std::string& s);
 bool loopback(const std::string& addr);
 
