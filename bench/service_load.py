@@ -36,6 +36,16 @@ def b64url(data):
     return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
 
 
+def scratch(prefix):
+    """A temporary folder with a fresh access secret in it (its file: secret)."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(work, 0o711)  # the PostgreSQL server's account enters it when run as root
+    with open(os.path.join(work, "secret"), "w") as f:
+        os.fchmod(f.fileno(), 0o600)
+        f.write(os.urandom(24).hex())
+    return work, open(os.path.join(work, "secret")).read()
+
+
 def token(secret):
     """A token as the tool signs it in access-key mode."""
     now = int(time.time())
@@ -171,12 +181,7 @@ def main():
     p.add_argument("--mode", choices=["cli", "http"], default="cli")
     a = p.parse_args()
 
-    work = tempfile.mkdtemp(prefix="pindra-load.")
-    os.chmod(work, 0o711)  # the PostgreSQL server's account enters it when run as root
-    with open(os.path.join(work, "secret"), "w") as f:
-        os.fchmod(f.fileno(), 0o600)
-        f.write(os.urandom(24).hex())
-    secret = open(os.path.join(work, "secret")).read()
+    work, secret = scratch("pindra-load.")
     svc = Service(a.service, os.path.join(work, "data"), a.service_arg)
     try:
         t0 = time.monotonic()

@@ -4,6 +4,8 @@
 # each engine; prints calls/s, failed calls and lost writes (counted from the
 # database afterwards), then kills the service with SIGKILL, restarts it and
 # checks that every committed row and the Mem0 credentials are still there.
+# Then bench/service_stall.py: health and one-row latencies while 64 clients
+# stall mid-body (and 16 mid-head), beside the same without them.
 #   bash bench/service_load.sh [clients] [seconds] [engine...]
 # engines: default (the private PostgreSQL cluster), sqlite; default 8 clients,
 # 20 s, both engines. PINDRA_LOAD_MODE=http posts to the inner API directly
@@ -36,5 +38,7 @@ for engine in "${engines[@]}"; do
   python3 bench/service_load.py --service "$build/tools/pindra-dev-service" --cli "$build/pindra-data-cli" \
     --engine "$engine" --clients "$clients" --seconds "$seconds" --mode "${PINDRA_LOAD_MODE:-cli}" \
     --service-arg=--quiet "${args[@]}" || status=1
+  python3 bench/service_stall.py --service "$build/tools/pindra-dev-service" --cli "$build/pindra-data-cli" \
+    --engine "$engine" --service-arg=--quiet "${args[@]}" || status=1
 done
 exit $status

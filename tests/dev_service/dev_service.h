@@ -125,17 +125,16 @@ public:
     // Ends the service as a crash would: no chance to clean up.
     int kill9() { return end(SIGKILL); }
 
-    int end(int signal) {
-        if (pid_ > 0) {
-            kill(pid_, signal);
-            int st = 0;
-            waitpid(pid_, &st, 0);
-            exitStatus_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            pid_ = -1;
-        }
+    // Closes the service's standard input (it runs with --exit-on-stdin-eof)
+    // and waits for it to stop; its exit status.
+    int closeInput() {
         if (stdinFd_ >= 0) close(stdinFd_), stdinFd_ = -1;
-        if (stdoutFd_ >= 0) close(stdoutFd_), stdoutFd_ = -1;
-        return exitStatus_;
+        return reap();
+    }
+
+    int end(int signal) {
+        if (pid_ > 0) kill(pid_, signal);
+        return reap();
     }
 
     // A signed token as the tool makes it: HS256 over the claims below.
@@ -187,6 +186,18 @@ public:
     }
 
 private:
+    int reap() {
+        if (pid_ > 0) {
+            int st = 0;
+            waitpid(pid_, &st, 0);
+            exitStatus_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            pid_ = -1;
+        }
+        if (stdinFd_ >= 0) close(stdinFd_), stdinFd_ = -1;
+        if (stdoutFd_ >= 0) close(stdoutFd_), stdoutFd_ = -1;
+        return exitStatus_;
+    }
+
     static std::string readLine(int fd, int timeoutMs) {
         std::string line;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "dev_service/client.h"
+#include "dev_service/raw_http.h"
 #include "testlib/process.h"
 #include "testlib/tempdir.h"
 
@@ -19,28 +20,6 @@ using namespace pindra::testing;
 using json = nlohmann::json;
 
 namespace {
-
-// Sends raw bytes and returns the whole answer (the request asks the server to close).
-std::string rawExchange(int port, const std::string& request) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return "";
-    }
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-    return out;
-}
 
 TEST(DevServiceFaults, StatusFaultHitsTheNextCallsOfThePathOnly) {
     DevService svc;

@@ -1,59 +1,12 @@
 #include "http_util.h"
 
-#include <cctype>
-
 namespace devsvc {
 
 namespace {
 
-using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-constexpr int kMaxJsonDepth = 256;
-
-// The parser is not recursive, but very deep documents are still refused
-// before parsing so that their clean-up cannot exhaust the stack.
-bool depthWithin(const std::string& text, int limit) {
-    int depth = 0;
-    bool inString = false, escape = false;
-    for (char c : text) {
-        if (inString) {
-            if (escape) escape = false;
-            else if (c == '\\') escape = true;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
-bool equalFoldASCII(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-std::optional<json> parseBody(const std::string& body, std::string& err) {
-    if (!depthWithin(body, kMaxJsonDepth)) {
-        err = "JSON nested too deeply";
-        return std::nullopt;
-    }
-    json j = json::parse(body, nullptr, false);
-    if (j.is_discarded()) {
-        err = "request body is not valid JSON";
-        return std::nullopt;
-    }
-    return j;
-}
 
 void sendJson(httplib::Response& res, int status, const ojson& body) {
     res.status = status;
@@ -72,14 +25,6 @@ void ok(httplib::Response& res, ojson data) { sendJson(res, 200, envelope("0", "
 void business(httplib::Response& res, const BusinessError& e) { sendJson(res, 200, envelope(e.code, e.message, nullptr)); }
 void failure(httplib::Response& res, int status, const std::string& code, const std::string& msg) {
     sendJson(res, status, envelope(code, msg, nullptr));
-}
-
-const json* member(const json& obj, const std::string& name) {
-    if (auto it = obj.find(name); it != obj.end()) return &*it;
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        if (equalFoldASCII(it.key(), name)) return &*it;
-    }
-    return nullptr;
 }
 
 std::vector<std::string> splitNames(const std::string& s) {
@@ -102,17 +47,8 @@ bool loopback(const std::string& addr) {
 }
 
 void answerAndClose(httplib::Response& res, int status, const std::string& code, const std::string& msg) {
-    // httplib keeps a connection open unless writing the answer fails: the
-    // answer is written whole, then reported as failed.
-    std::string text = dumpJson(envelope(code, msg, nullptr));
-    res.status = status;
-    res.reason = msg;  // for the access log: the body is not kept in res
+    failure(res, status, code, msg);
     res.set_header("Connection", "close");
-    res.set_content_provider(text.size(), "application/json; charset=utf-8",
-                             [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 sink.write(text.data() + offset, length);
-                                 return false;
-                             });
 }
 
 httplib::Server::HandlerWithContentReader withBody(std::size_t maxBody, httplib::Server::Handler h) {

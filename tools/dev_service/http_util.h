@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "json_body.h"
 #include "sql_engine.h"
 
 namespace devsvc {
@@ -19,15 +20,11 @@ void ok(httplib::Response& res, nlohmann::ordered_json data);
 void business(httplib::Response& res, const BusinessError& e);
 void failure(httplib::Response& res, int status, const std::string& code, const std::string& msg);
 
-// A JSON request body; nullopt and err set when it is not JSON or nested too deeply.
-std::optional<nlohmann::json> parseBody(const std::string& body, std::string& err);
-// Case-insensitive member lookup, exact name first.
-const nlohmann::json* member(const nlohmann::json& obj, const std::string& name);
 std::vector<std::string> splitNames(const std::string& s);
 bool loopback(const std::string& addr);
 
-// Answers an envelope and closes the connection after it: what is left of
-// the request's body is never read.
+// Answers an envelope and closes the connection after it (see
+// http_server.h): what is left of the request's body is never read.
 void answerAndClose(httplib::Response& res, int status, const std::string& code, const std::string& msg);
 
 // A handler that receives the whole body in req.body, read here: httplib

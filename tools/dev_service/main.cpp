@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -98,17 +99,24 @@ int main(int argc, char** argv) {
     std::string engineName = engine->engine->name();
     service.attach(std::move(engine->engine), std::move(memory));
 
+    // Why the service stopped, for the last line of its log; the first cause wins.
+    std::atomic<const char*> stopCause{nullptr};
+    auto stopFor = [&](const char* cause) {
+        const char* none = nullptr;
+        stopCause.compare_exchange_strong(none, cause);
+        service.stop();
+    };
     std::thread([&] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
-        service.stop();
+        stopFor(sig == SIGINT ? "SIGINT" : "SIGTERM");
     }).detach();
     if (opts->exitOnStdinEof) {
         std::thread([&] {
             char buf[256];
             while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
             }
-            service.stop();
+            stopFor("standard input closed");
         }).detach();
     }
 
@@ -122,7 +130,10 @@ int main(int argc, char** argv) {
                       ", data in " + dataDir + ", inner API at " + service.baseUrl() + ", Mem0 at " + mem0Host + ")");
     service.run();
     removeRuntimeInfo(dataDir);
+    service.close();
     if (engine->cluster) engine->cluster->stop();
+    const char* cause = stopCause.load();
+    pindra::log::line(std::string("pindra-dev-service: stopped") + (cause ? std::string(" (") + cause + ")" : ""));
     // The watcher threads may still hold references to the service: leave
     // without running destructors under them.
     std::fflush(stdout);

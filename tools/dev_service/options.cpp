@@ -111,7 +111,12 @@ std::string usage() {
            "  --mem0-host URL          host handed out by memory/provision (default: this service)\n"
            "  --mem0-quota N           number of apps that may be provisioned\n"
            "  --fault JSON             install a fault rule at start-up (repeatable)\n"
-           "  --threads N              worker threads (default 32)\n"
+           "  --threads N              connection threads started up front (default 32; the PostgreSQL\n"
+           "                           pool has as many connections, at most 64)\n"
+           "  --max-connections N      connections served at once, a thread each (default 256);\n"
+           "                           more wait for one to end\n"
+           "  --header-timeout S       seconds a request head may take to arrive (default 10)\n"
+           "  --body-timeout S         longest pause in seconds while a request body is read (default 10)\n"
            "  --send-log-id            answer inner-API calls with X-Qv-Logid and X-Request-Id\n"
            "  --quiet                  no access log on standard error\n"
            "  --verbose                access log lines show the start of each request body\n"
@@ -195,6 +200,11 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& err, boo
             if (!need(v)) return std::nullopt;
             if (!parseInt(v, 1, 1024, n)) { err = "invalid --threads: " + v; return std::nullopt; }
             o.threads = static_cast<int>(n);
+        } else if (a == "--max-connections" || a == "--header-timeout" || a == "--body-timeout") {
+            if (!need(v)) return std::nullopt;
+            if (!parseInt(v, 1, a == "--max-connections" ? 4096 : 3600, n)) { err = "invalid " + a + ": " + v; return std::nullopt; }
+            (a == "--max-connections" ? o.maxConnections : a == "--header-timeout" ? o.headerTimeout : o.bodyTimeout) =
+                static_cast<int>(n);
         } else if (a == "--send-log-id") {
             o.sendLogId = true;
         } else if (a == "--quiet") {

@@ -27,7 +27,10 @@ struct Options {
     std::string mem0Host;              // host handed out by provision; "" = this service's /mem0
     std::optional<int> mem0Quota;      // number of apps that may be provisioned
     std::vector<std::string> faults;   // JSON fault rules installed at start-up
-    int threads = 32;
+    int threads = 32;                  // connection threads started up front
+    int maxConnections = 256;          // connections served at once; more wait for a thread
+    int headerTimeout = 10;            // seconds a request head may take to arrive
+    int bodyTimeout = 10;              // longest pause, in seconds, while a body is read
     bool quiet = false;                // no access log
     bool verbose = false;              // access log lines show the start of each request body
     bool sendLogId = false;            // add X-Qv-Logid / X-Request-Id to inner-API answers

@@ -105,10 +105,13 @@ Service::Service(const Options& opts)
         FaultRule r;
         if (!FaultTable::parse(json::parse(text, nullptr, false), r)) faults_.add(r);
     }
-    int threads = opts.threads;
-    server_.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    ConnectionLimits limits;
+    limits.headTimeout = std::chrono::seconds(opts.headerTimeout);
+    limits.bodyTimeout = std::chrono::seconds(opts.bodyTimeout);
+    limits.threads = static_cast<std::size_t>(opts.threads);
+    limits.connections = static_cast<std::size_t>(opts.maxConnections);
+    server_.configure(limits);
     server_.set_payload_max_length(opts.maxBody);
-    server_.set_read_timeout(30, 0);
     server_.set_write_timeout(30, 0);
     // httplib's default sets SO_REUSEPORT, with which a second service binds
     // the same port and takes a share of the calls. SO_REUSEADDR alone still
@@ -144,9 +147,15 @@ void Service::run() {
 
 void Service::stop() {
     stopRequested_ = true;
+    server_.halt();
     // httplib's stop() does nothing until the server listens.
     while (!finished_ && !server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     server_.stop();
+}
+
+void Service::close() {
+    memory_.reset();
+    engine_.reset();
 }
 
 std::string Service::root() const { return "http://" + opts_.host + ":" + std::to_string(port_); }
@@ -163,16 +172,10 @@ void Service::logCall(const httplib::Request& req, const httplib::Response& res)
 void Service::routes() {
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         callStart = std::chrono::steady_clock::now();
-        // Bodies are read (and held to --max-body) by the handlers of these
-        // methods only; httplib would read any other chunked body whole.
-        if (chunked(req) && req.method != "POST" && req.method != "PUT" && req.method != "PATCH" &&
-            req.method != "DELETE") {
-            answerAndClose(res, 400, "k_gw_000400", "a " + req.method + " request carries no body");
-            return httplib::Server::HandlerResponse::Handled;
-        }
+        if (refuseBody(req, res)) return httplib::Server::HandlerResponse::Handled;
         if (req.path.rfind(kAdminPrefix, 0) == 0) {
             if (!loopback(req.remote_addr)) {
-                failure(res, 403, "k_gw_000403", "admin endpoints answer loopback callers only");
+                answerAndClose(res, 403, "k_gw_000403", "admin endpoints answer loopback callers only");
                 return httplib::Server::HandlerResponse::Handled;
             }
             return httplib::Server::HandlerResponse::Unhandled;
@@ -197,19 +200,50 @@ void Service::routes() {
         return httplib::Server::HandlerResponse::Handled;
     });
 
-    // Answers of httplib itself (404, 413, 400) get an envelope too.
+    // A client that announces a body with Expect: 100-continue hears at once
+    // that it must not send it.
+    server_.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (!refuseBody(req, res)) return 100;
+        // httplib writes this answer as it is, without counting its body.
+        res.set_header("Content-Length", std::to_string(res.body.size()));
+        return res.status;
+    });
+
+    // Answers of httplib itself (404, 413, 400, a body that stopped
+    // arriving) get an envelope too.
     std::string tooLarge = "request body too large (limit " + std::to_string(opts_.maxBody) + " bytes)";
+    std::string stalled =
+        "request body not received in time: nothing arrived for " + std::to_string(opts_.bodyTimeout) + " s";
     server_.set_error_handler(
-        httplib::Server::HandlerWithResponse([tooLarge](const httplib::Request&, httplib::Response& res) {
+        httplib::Server::HandlerWithResponse([this, tooLarge, stalled](const httplib::Request& req, httplib::Response& res) {
             if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
-            std::string msg = res.status == 404   ? "no such endpoint"
-                              : res.status == 413 ? tooLarge
-                              : res.status == 400 ? "bad request"
-                                                  : "request failed";
+            std::string msg = res.status == 413 ? tooLarge : res.status == 400 ? "bad request" : "request failed";
+            if (res.status != 404) {
+                // The request was not read to its end (or not understood):
+                // what follows it on the connection cannot be trusted.
+                res.set_header("Connection", "close");
+            }
+            if (requestReadTimedOut()) {
+                res.status = 408;
+                msg = stalled;
+            } else if (res.status == 404) {
+                auto allowed = server_.allowedMethods(req.path);
+                msg = "no such endpoint";
+                if (!allowed.empty()) {
+                    std::string list;
+                    for (auto& m : allowed) list += (list.empty() ? "" : ", ") + m;
+                    res.status = 405;
+                    res.set_header("Allow", list);
+                    msg = "method " + req.method + " not allowed here (allowed: " + list + ")";
+                }
+            }
             std::string code = "k_gw_000" + std::to_string(res.status);
             res.set_content(dumpJson(envelope(code, msg, nullptr)), "application/json; charset=utf-8");
             return httplib::Server::HandlerResponse::Handled;
         }));
+    server_.set_refusal_handler([](const httplib::Request&, httplib::Response& res, const Refusal& why) {
+        failure(res, why.status, "k_gw_000" + std::to_string(why.status), why.message);
+    });
 
     // Logged once the answer is ready, before it goes out: a caller that has
     // its answer finds its call in the journal and the log, in order.
@@ -232,10 +266,27 @@ void Service::routes() {
 
     // Last: any other call with a body is read through the size limit before it answers 404.
     auto notFound = withBody(opts_.maxBody, [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    server_.Post(".*", notFound);
-    server_.Put(".*", notFound);
-    server_.Patch(".*", notFound);
-    server_.Delete(".*", notFound);
+    httplib::Server& all = server_;
+    all.Post(".*", notFound);
+    all.Put(".*", notFound);
+    all.Patch(".*", notFound);
+    all.Delete(".*", notFound);
+}
+
+bool Service::refuseBody(const httplib::Request& req, httplib::Response& res) {
+    std::vector<std::string> lengths;
+    for (std::size_t i = 0; i < req.get_header_value_count("Content-Length"); ++i)
+        lengths.push_back(req.get_header_value("Content-Length", i));
+    auto [length, why] = contentLength(lengths, opts_.maxBody);
+    // Bodies are read (and held to --max-body) by the handlers of these
+    // methods only; httplib would read any other chunked body whole, and
+    // leave any other body unread, to be taken for the next request.
+    if (!why && (chunked(req) || length > 0) && req.method != "POST" && req.method != "PUT" &&
+        req.method != "PATCH" && req.method != "DELETE")
+        why = Refusal{400, "a " + req.method + " request carries no body"};
+    if (!why) return false;
+    answerAndClose(res, why->status, "k_gw_000" + std::to_string(why->status), why->message);
+    return true;
 }
 
 void Service::innerApi() {

@@ -6,12 +6,9 @@
 #include <memory>
 #include <string>
 
-#include <sys/socket.h>
-
-#include <httplib.h>
-
 #include "auth.h"
 #include "faults.h"
+#include "http_server.h"
 #include "journal.h"
 #include "memory_store.h"
 #include "options.h"
@@ -21,14 +18,6 @@ namespace devsvc {
 
 // Admin endpoints live below this prefix, outside the base path.
 inline constexpr const char* kAdminPrefix = "/__admin/";
-
-// httplib listens with a backlog of 5 connections: a burst of new callers
-// beyond that is turned away by the kernel ("connection reset by peer").
-// Listening again on the bound socket raises the backlog.
-class HttpServer : public httplib::Server {
-public:
-    void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
-};
 
 class Service {
 public:
@@ -42,6 +31,9 @@ public:
     void run();   // blocks until stop()
     // Safe from any thread, also before run() has started listening.
     void stop();
+    // After run(): closes the database and the state store, so that nothing
+    // of them is left to recover at the next start.
+    void close();
     std::string root() const;     // http://127.0.0.1:PORT
     std::string baseUrl() const;  // root() + base path
 
@@ -51,6 +43,9 @@ private:
     void mem0Api();
     void adminApi();
     void logCall(const httplib::Request& req, const httplib::Response& res);
+    // A request whose body must not be read: invalid or too large
+    // Content-Length, or a body where the method has none. Answers it.
+    bool refuseBody(const httplib::Request& req, httplib::Response& res);
 
     const Options& opts_;
     std::unique_ptr<SqlEngine> engine_;
