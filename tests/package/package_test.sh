@@ -108,6 +108,10 @@ for name in pindra-data-cli pindra-dev-service; do
   elif [ -s "$work/$name.man.err" ]; then
     fail "man warns about the page of $name: $(cat "$work/$name.man.err")"
   fi
+  # The footer: the version and the date of the latest changelog entry.
+  released=$(date -d "$(zcat "$root/usr/share/doc/$name/changelog.gz" | sed -n 's/^ -- .*>  //p' | head -n 1)" +%F)
+  tail -n 1 "$work/$name.man" | grep -qE "^$name $version +$released " ||
+    fail "the manual page of $name ends '$(tail -n 1 "$work/$name.man")', not with $version and $released"
 done
 while IFS='|' read -r name text; do
   grep -qF -- "$text" "$work/$name.man" || fail "the manual page of $name does not show '$text'"

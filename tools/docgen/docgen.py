@@ -98,7 +98,13 @@ def verbatim(text):
     return ".nf\n" + roff(text) + "\n.fi"
 
 
+def synopsis(usage):
+    return [f".B {roff(u)}\n.br" for u in usage]
+
+
 def flag_items(flags):
+    """Flags as dicts of name (without dashes), short (one letter or None),
+    type (the value's name, None for a switch) and text."""
     lines = []
     for f in flags:
         left = f"\\fB\\-\\-{roff(f['name'])}\\fR"
@@ -126,13 +132,13 @@ def cli_man(binary, version, date):
     tree = walk(binary)
     root = tree[0]
     lines = page_head(CLI, version, date, root.description)
-    lines += [".SH SYNOPSIS"] + [f".B {roff(u)}\n.br" for u in root.usage]
+    lines += [".SH SYNOPSIS"] + synopsis(root.usage)
     lines += [".SH DESCRIPTION", verbatim(root.description)]
     lines += [".SH OPTIONS"] + flag_items(root.flags)
     lines += [".SH COMMANDS"]
     for cmd in tree[1:]:
         lines += [f'.SS "{roff(cmd.name())}"']
-        lines += [f".B {roff(u)}\n.br" for u in cmd.usage]
+        lines += synopsis(cmd.usage)
         lines += [".PP", verbatim(cmd.description)]
         if cmd.children:
             lines += [".PP", "Commands:", ".PD 0"]
@@ -149,14 +155,17 @@ def bash_words(words):
     return " ".join(sorted(words))
 
 
+def flag_words(flags):
+    return ["--" + f["name"] for f in flags] + ["-" + f["short"] for f in flags if f.get("short")]
+
+
 def cli_completion(binary):
     tree = walk(binary)
     children, flags, values = {}, {}, set()
     for cmd in tree:
         key = cmd.name()
         children[key] = [n for n, _ in cmd.children]
-        flags[key] = ["--" + f["name"] for f in cmd.all_flags()] + ["-" + f["short"] for f in cmd.all_flags()
-                                                                    if f.get("short")]
+        flags[key] = flag_words(cmd.all_flags())
         values |= {"--" + f["name"] for f in cmd.all_flags() if f.get("type")}
     # `help` is followed by the path of a command: the same words as from the root.
     help_flags = flags[CLI + " help"]
@@ -222,7 +231,11 @@ _pindra_data_cli()
 
 # ---- the service's usage text -----------------------------------------------
 
-SERVICE_FLAG = re.compile(r"^  (?P<name>--[a-z0-9-]+)(?: (?P<metavar>[A-Z][A-Za-z]*))?(?:  +(?P<text>.*))?$")
+SERVICE_FLAG = re.compile(r"^  --(?P<name>[a-z0-9-]+)(?: (?P<type>[A-Z][A-Za-z]*))?(?:  +(?P<text>.*))?$")
+
+
+# The service and its env command take --help without listing it.
+SERVICE_HELP = {"name": "help", "short": None, "type": None, "text": "print this usage text and exit"}
 
 
 def service_flags(usage):
@@ -230,7 +243,7 @@ def service_flags(usage):
     for line in usage.split("\n"):
         m = SERVICE_FLAG.match(line)
         if m:
-            flags.append({"name": m["name"], "metavar": m["metavar"], "text": m["text"] or ""})
+            flags.append({"name": m["name"], "type": m["type"], "text": m["text"] or ""})
         elif flags and line.startswith("    ") and line.strip():
             flags[-1]["text"] += " " + line.strip()
     return flags
@@ -251,37 +264,32 @@ def usage_lines(usage):
 
 def bracketed_flags(line):
     """Flags of a synopsis line like "env [--data-dir D] [--app ID]"."""
-    return [{"name": n, "metavar": v, "text": ""} for n, v in re.findall(r"\[(--[a-z0-9-]+)(?: ([A-Z]+))?\]", line)]
+    return [{"name": n, "type": v or None, "text": ""} for n, v in re.findall(r"\[--([a-z0-9-]+)(?: ([A-Z]+))?\]", line)]
 
 
 def service_man(binary, version, date, summary):
     usage = run_help(binary, [])
     env_usage = run_help(binary, ["env"])
-    synopsis = usage_lines(usage)
     env_text = [line for line in env_usage.rstrip("\n").split("\n") if not line.startswith("usage: ")]
     lines = page_head(SERVICE, version, date, summary)
-    lines += [".SH SYNOPSIS"] + [f".B {roff(u)}\n.br" for u in synopsis]
-    lines += [".SH OPTIONS"]
-    for f in service_flags(usage):
-        left = f"\\fB{roff(f['name'])}\\fR" + (f" \\fI{f['metavar']}\\fR" if f["metavar"] else "")
-        lines += [".TP", left, roff(f["text"])]
-    lines += [".TP", "\\fB\\-\\-help\\fR", "print this usage text and exit"]
+    lines += [".SH SYNOPSIS"] + synopsis(usage_lines(usage))
+    lines += [".SH OPTIONS"] + flag_items(service_flags(usage) + [SERVICE_HELP])
     lines += [".SH \"THE ENV COMMAND\"", f".B {roff(usage_lines(env_usage)[0])}", ".PP", verbatim("\n".join(env_text))]
     lines += [".SH \"SEE ALSO\"", f"\\fB{CLI}\\fR(1)"]
     return "\n".join(lines) + "\n"
 
 
 def service_completion(binary):
-    flags = service_flags(run_help(binary, []))
-    env_flags = bracketed_flags(usage_lines(run_help(binary, ["env"]))[0])
+    flags = service_flags(run_help(binary, [])) + [SERVICE_HELP]
+    env_flags = bracketed_flags(usage_lines(run_help(binary, ["env"]))[0]) + [SERVICE_HELP]
 
     def cases(flag_list):
         # Values that name a directory or a file complete as such; others are free text.
         kinds = {"D": "-d", "DIR": "-d", "F": "-f"}
         by_kind = {}
         for f in flag_list:
-            if f["metavar"]:
-                by_kind.setdefault(kinds.get(f["metavar"], ""), []).append(f["name"])
+            if f["type"]:
+                by_kind.setdefault(kinds.get(f["type"], ""), []).append("--" + f["name"])
         out = []
         for kind, names in sorted(by_kind.items()):
             action = f'mapfile -t COMPREPLY < <(compgen {kind} -- "$cur")' if kind else ":"
@@ -289,8 +297,7 @@ def service_completion(binary):
         return "\n".join(out)
 
     return SERVICE_COMPLETION.format(
-        flags=bash_words([f["name"] for f in flags] + ["--help"]),
-        env_flags=bash_words([f["name"] for f in env_flags] + ["--help"]),
+        flags=bash_words(flag_words(flags)), env_flags=bash_words(flag_words(env_flags)),
         value_cases=cases(flags), env_value_cases=cases(env_flags))
 
 
