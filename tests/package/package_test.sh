@@ -175,8 +175,12 @@ make_data_dir() {
 # its directory) in the cluster's lock file; sets server.
 cp "$(command -v sleep)" "$work/postgres"
 start_server() {
+  # With job control: a script's background commands would ignore SIGINT,
+  # which is how the postrm stops a server.
+  set -m
   (cd "$data/postgres" && exec "$work/postgres" 300) &
   server=$!
+  set +m
   echo "$server" >"$data/postgres/postmaster.pid"
 }
 postrm() { DPKG_ROOT=$dpkg_root "$work/control/postrm" "$@" 2>"$work/postrm.err" || fail "postrm $*: $(cat "$work/postrm.err")"; }
