@@ -246,6 +246,8 @@ def service_flags(usage):
             flags.append({"name": m["name"], "type": m["type"], "text": m["text"] or ""})
         elif flags and line.startswith("    ") and line.strip():
             flags[-1]["text"] += " " + line.strip()
+    if not flags:
+        sys.exit(f"docgen: no flag lines (\"  --name ...\") in the usage text of {SERVICE}:\n{usage}")
     return flags
 
 
@@ -264,7 +266,10 @@ def usage_lines(usage):
 
 def bracketed_flags(line):
     """Flags of a synopsis line like "env [--data-dir D] [--app ID]"."""
-    return [{"name": n, "type": v or None, "text": ""} for n, v in re.findall(r"\[--([a-z0-9-]+)(?: ([A-Z]+))?\]", line)]
+    flags = [{"name": n, "type": v or None, "text": ""} for n, v in re.findall(r"\[--([a-z0-9-]+)(?: ([A-Z]+))?\]", line)]
+    if not flags:
+        sys.exit(f"docgen: no \"[--name VALUE]\" flags in the synopsis {line!r}")
+    return flags
 
 
 def service_man(binary, version, date, summary):
