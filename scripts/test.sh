@@ -7,8 +7,8 @@
 #  2. builds the suites with threads (upload workers, token cache, transport)
 #     with ThreadSanitizer and runs them;
 #  3. builds the Debian packages (scripts/package.sh, release build in
-#     build-release/) and runs them unpacked in a temporary root
-#     (tests/package/package_test.sh).
+#     build-release/), checks them with lintian and runs them unpacked in a
+#     temporary root (tests/package/package_test.sh).
 # The builds of 2 and 3 run at the lowest priority while the tests of 1 run:
 # those spend most of their time waiting for time limits, servers and child
 # processes, so the builds take what CPU the tests leave.
@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 
 # With the package step's own tools, so that nothing installs while the
 # tests run.
-bash scripts/install-deps.sh dpkg-dev file
+bash scripts/install-deps.sh dpkg-dev file lintian man-db
 
 sanitizer_flags=(-G Ninja -DPINDRA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
                  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")

@@ -18,7 +18,7 @@ class APIClient;
 namespace pindra::memory {
 
 inline constexpr const char* kCLIName = "pindra-data-cli";
-inline constexpr const char* kCLIVersion = "0.2.1";
+inline constexpr const char* kCLIVersion = PINDRA_VERSION;
 inline constexpr const char* kReportPathFormat = "/v1/app/%s/stravik/execution/report";
 // How long sending the report may take; a slow service must not hold up the command.
 inline constexpr std::chrono::seconds kReportTimeout{2};
