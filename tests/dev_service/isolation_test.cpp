@@ -1,0 +1,113 @@
+// Apps kept apart: an app that tries every way into another app's data
+// (qualified names, search_path, role switches, server files, catalog
+// functions) fails, and the other app's data is as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dev_service/client.h"
+#include "dev_service/engines.h"
+
+using namespace pindra::testing;
+
+namespace {
+
+struct Crossing {
+    const char* name;
+    std::string sql;
+    const char* reason;  // a part of the refusal's message
+};
+
+// The role the service itself works as: the private cluster's superuser, or
+// the one of the external server's connection string.
+std::string serviceRole(const std::string& engine) {
+    if (engine == "default") return "pindra_admin";
+    std::string dsn = std::getenv("PINDRA_TEST_PG_DSN");
+    auto at = dsn.find("user=");
+    return dsn.substr(at + 5, dsn.find(' ', at) - at - 5);
+}
+
+// The ways into the victim's schema; each must fail.
+std::vector<Crossing> crossings(const std::string& victim, const std::string& admin) {
+    std::string v = "\"" + victim + "\"";
+    return {
+        {"read by qualified name", "SELECT * FROM " + v + ".secret", "permission denied for schema"},
+        {"write by qualified name", "INSERT INTO " + v + ".secret VALUES ('planted')", "permission denied for schema"},
+        {"create in it", "CREATE TABLE " + v + ".planted (i int)", "permission denied for schema"},
+        {"drop from it", "DROP TABLE " + v + ".secret", "permission denied for schema"},
+        {"read through search_path", "SET search_path TO " + v + "; SELECT * FROM secret", "does not exist"},
+        {"create through search_path", "SET search_path TO " + v + "; CREATE TABLE planted (i int)",
+         "no schema has been selected"},
+        {"take its role", "SET ROLE " + v + "; SELECT * FROM " + v + ".secret", "permission denied to set role"},
+        {"take its role, then reset", "SET ROLE " + v + "; RESET ROLE; SELECT * FROM " + v + ".secret",
+         "permission denied to set role"},
+        {"reset to a wider role", "RESET ROLE; SELECT * FROM " + v + ".secret", "permission denied for schema"},
+        {"take its session identity", "SET SESSION AUTHORIZATION " + v, "permission denied to set session"},
+        {"take the service's role", "SET ROLE " + admin, "permission denied to set role"},
+        {"become a member of its role", "GRANT " + v + " TO CURRENT_USER", "must have admin option on role"},
+        {"take its schema", "ALTER SCHEMA " + v + " OWNER TO CURRENT_USER", "must be owner of schema"},
+        {"read a server file", "SELECT pg_read_file('PG_VERSION')", "permission denied for function"},
+        {"list a server directory", "SELECT pg_ls_dir('.')", "permission denied for function"},
+        {"import a server file", "SELECT lo_import('/etc/hostname')", "permission denied for function"},
+        {"copy to a server file", "COPY (SELECT 1) TO '/tmp/pindra-crossing'", "pg_write_server_files"},
+        {"copy from a server file", "CREATE TABLE mine_copy (t text); COPY mine_copy FROM '/etc/hostname'",
+         "pg_read_server_files"},
+        {"copy to a program", "COPY (SELECT 1) TO PROGRAM 'true'", "pg_execute_server_program"},
+        {"load dblink", "CREATE EXTENSION dblink", ""},
+        {"make another schema", "CREATE SCHEMA planted", "permission denied for database"},
+    };
+}
+
+class AppsApart : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AppsApart, NoWayIntoAnotherAppsSchema) {
+    std::string skip;
+    auto args = engineArgs(GetParam(), skip);
+    if (!args) GTEST_SKIP() << skip;
+    DevService svc(*args);
+    AppClient victim(svc, uniqueApp("victim")), intruder(svc, uniqueApp("intruder"));
+    auto made = victim.init();
+    ASSERT_EQ(made.json()["status_code"], "0") << made.body;
+    std::string schema = made.json()["data"]["name"];
+    ASSERT_EQ(victim.sql("CREATE TABLE secret (v text); INSERT INTO secret VALUES ('kept')").json()["status_code"], "0");
+    ASSERT_EQ(intruder.init().json()["status_code"], "0");
+    // The intruder's own work goes through: what follows fails for crossing, not for a broken session.
+    auto own = intruder.sql("CREATE TABLE mine (v text); INSERT INTO mine VALUES ('ok'); SELECT v FROM mine");
+    ASSERT_EQ(own.json()["status_code"], "0") << own.body;
+
+    for (auto& c : crossings(schema, serviceRole(GetParam()))) {
+        auto r = intruder.sql(c.sql);
+        auto env = r.json();
+        EXPECT_EQ(env["status_code"], "k_sv_1300002") << c.name << ": " << r.body;
+        EXPECT_NE(env["error_msg"].get<std::string>().find(c.reason), std::string::npos) << c.name << ": " << r.body;
+    }
+    auto rows = victim.sql("SELECT v FROM secret");
+    EXPECT_EQ(rows.json()["data"]["results"][0]["data"], R"([{"v":"kept"}])") << rows.body;
+    auto tables = victim.sql("SELECT count(*) AS n FROM pg_class WHERE relnamespace = current_schema()::regnamespace");
+    EXPECT_EQ(rowsOf(tables)[0]["n"], 1) << "nothing planted: " << tables.body;
+    // The victim's own role still does everything in its schema.
+    EXPECT_EQ(victim.sql("DROP TABLE secret").json()["status_code"], "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AppsApart, ::testing::Values("default", "postgresql"));
+
+TEST(AppsApartSqlite, AnotherAppsFileCannotBeAttached) {
+    DevService svc;
+    AppClient victim(svc, "victim"), intruder(svc, "intruder");
+    ASSERT_EQ(victim.init().json()["status_code"], "0");
+    ASSERT_EQ(victim.sql("CREATE TABLE secret (v text); INSERT INTO secret VALUES ('kept')").json()["status_code"], "0");
+    ASSERT_EQ(intruder.init().json()["status_code"], "0");
+    std::string victimFile;
+    for (auto& e : std::filesystem::directory_iterator(svc.dataDir() + "/sqlite"))
+        if (e.path().filename().string().rfind("victim_", 0) == 0) victimFile = e.path().string();
+    ASSERT_FALSE(victimFile.empty());
+    for (const std::string sql : {"ATTACH DATABASE '" + victimFile + "' AS v; SELECT * FROM v.secret",
+                                  "ATTACH DATABASE '" + victimFile + "' AS v; INSERT INTO v.secret VALUES ('planted')",
+                                  "ATTACH DATABASE 'file:" + victimFile + "?mode=ro' AS v"}) {
+        auto r = intruder.sql(sql);
+        EXPECT_EQ(r.json()["status_code"], "k_sv_1300002") << sql << ": " << r.body;
+    }
+    EXPECT_EQ(victim.sql("SELECT v FROM secret").json()["data"]["results"][0]["data"], R"([{"v":"kept"}])");
+}
+
+}  // namespace
