@@ -3,10 +3,15 @@
 // functions) fails, and the other app's data is as it was.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <sstream>
 
 #include "dev_service/client.h"
 #include "dev_service/engines.h"
+#include "testlib/process.h"
+#include "testlib/tempdir.h"
 
 using namespace pindra::testing;
 
@@ -18,13 +23,55 @@ struct Crossing {
     const char* reason;  // a part of the refusal's message
 };
 
-// The role the service itself works as: the private cluster's superuser, or
-// the one of the external server's connection string.
-std::string serviceRole(const std::string& engine) {
-    if (engine == "default") return "pindra_admin";
+// The test run's external server as another role, made with the given
+// attributes and rights by the server's superuser; nullopt when there is no
+// external server.
+std::optional<std::string> externalAs(const std::string& role, const std::string& attributes,
+                                      const std::string& grants) {
+    const char* base = std::getenv("PINDRA_TEST_PG_DSN");
+    if (!base || !*base) return std::nullopt;
+    std::string psql = access("/usr/bin/psql", X_OK) == 0 ? "/usr/bin/psql" : "";
+    for (auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql"))
+        if (psql.empty() && access((e.path() / "bin/psql").c_str(), X_OK) == 0) psql = e.path() / "bin/psql";
+    auto made = runProcess(psql, {base, "-v", "ON_ERROR_STOP=1", "-X", "-q", "-c",
+                                  "CREATE ROLE " + role + " LOGIN PASSWORD 'pw-" + role + "' " + attributes, "-c",
+                                  grants.empty() ? "SELECT 1" : grants});
+    if (made.exitCode != 0) throw std::runtime_error("cannot make role " + role + ": " + made.err);
+    std::istringstream words(base);
+    std::string dsn;
+    for (std::string w; words >> w;) {
+        if (w.rfind("user=", 0) == 0) w = "user=" + role;
+        if (w.rfind("password=", 0) == 0) w = "password=pw-" + role;
+        dsn += (dsn.empty() ? "" : " ") + w;
+    }
+    return dsn;
+}
+
+std::string uniqueRole(const std::string& stem) { return stem + "_" + std::to_string(getpid()); }
+
+// The service's flags for an engine of the table below, and the role the
+// service itself works as (the private cluster's superuser, or the external
+// connection's role); nullopt with the reason to skip.
+struct Setup {
+    std::vector<std::string> args;
+    std::string serviceRole;
+};
+std::optional<Setup> setUp(const std::string& engine, const TempDir& tmp, std::string& skip) {
+    if (engine == "postgresql, CREATEROLE") {
+        std::string role = uniqueRole("maker");
+        auto dsn = externalAs(role, "CREATEROLE", "GRANT CREATE ON DATABASE postgres TO " + role);
+        if (!dsn) {
+            skip = "PINDRA_TEST_PG_DSN not set (scripts/with-postgres.sh sets it)";
+            return std::nullopt;
+        }
+        return Setup{{"--pg-dsn-file", tmp.write("dsn", *dsn, 0600)}, role};
+    }
+    auto args = engineArgs(engine, skip);
+    if (!args) return std::nullopt;
+    if (engine == "default") return Setup{*args, "pindra_admin"};
     std::string dsn = std::getenv("PINDRA_TEST_PG_DSN");
     auto at = dsn.find("user=");
-    return dsn.substr(at + 5, dsn.find(' ', at) - at - 5);
+    return Setup{*args, dsn.substr(at + 5, dsn.find(' ', at) - at - 5)};
 }
 
 // The ways into the victim's schema; each must fail.
@@ -62,9 +109,11 @@ class AppsApart : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AppsApart, NoWayIntoAnotherAppsSchema) {
     std::string skip;
-    auto args = engineArgs(GetParam(), skip);
-    if (!args) GTEST_SKIP() << skip;
-    DevService svc(*args);
+    TempDir tmp;
+    auto setup = setUp(GetParam(), tmp, skip);
+    if (!setup) GTEST_SKIP() << skip;
+    DevService svc(setup->args);
+    EXPECT_EQ(svc.log().find("not kept apart"), std::string::npos) << svc.log();
     AppClient victim(svc, uniqueApp("victim")), intruder(svc, uniqueApp("intruder"));
     auto made = victim.init();
     ASSERT_EQ(made.json()["status_code"], "0") << made.body;
@@ -75,7 +124,7 @@ TEST_P(AppsApart, NoWayIntoAnotherAppsSchema) {
     auto own = intruder.sql("CREATE TABLE mine (v text); INSERT INTO mine VALUES ('ok'); SELECT v FROM mine");
     ASSERT_EQ(own.json()["status_code"], "0") << own.body;
 
-    for (auto& c : crossings(schema, serviceRole(GetParam()))) {
+    for (auto& c : crossings(schema, setup->serviceRole)) {
         auto r = intruder.sql(c.sql);
         auto env = r.json();
         EXPECT_EQ(env["status_code"], "k_sv_1300002") << c.name << ": " << r.body;
@@ -89,7 +138,36 @@ TEST_P(AppsApart, NoWayIntoAnotherAppsSchema) {
     EXPECT_EQ(victim.sql("DROP TABLE secret").json()["status_code"], "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, AppsApart, ::testing::Values("default", "postgresql"));
+// "postgresql": the external server as its superuser; "postgresql, CREATEROLE":
+// as a role that may only make roles and schemas.
+INSTANTIATE_TEST_SUITE_P(Engines, AppsApart, ::testing::Values("default", "postgresql", "postgresql, CREATEROLE"));
+
+// Without the rights to make roles, the service says so in one line and
+// serves every app as the connection's role.
+TEST(AppsApartExternal, WithoutRightsToMakeRolesOneLineSaysWhy) {
+    struct Case {
+        const char* stem;
+        const char* attributes;
+        bool mayCreate;
+        const char* why;
+    };
+    for (auto c : {Case{"plain", "", true, "lacks CREATEROLE"},
+                   Case{"noschema", "CREATEROLE", false, "may not create schemas in the database"}}) {
+        std::string role = uniqueRole(c.stem);
+        auto dsn = externalAs(role, c.attributes, c.mayCreate ? "GRANT CREATE ON DATABASE postgres TO " + role : "");
+        if (!dsn) GTEST_SKIP() << "PINDRA_TEST_PG_DSN not set (scripts/with-postgres.sh sets it)";
+        TempDir tmp;
+        DevService svc({"--pg-dsn-file", tmp.write("dsn", *dsn, 0600)});
+        std::string line = "pindra-dev-service: warning: apps are not kept apart on this server (all run as the "
+                           "connection's role): role " + role + " " + c.why + "\n";
+        EXPECT_NE(svc.log().find(line), std::string::npos) << svc.log();
+        if (!c.mayCreate) continue;
+        AppClient app(svc, uniqueApp("unkept"));
+        ASSERT_EQ(app.init().json()["status_code"], "0");
+        auto r = app.sql("CREATE TABLE t (v int); INSERT INTO t VALUES (1); SELECT current_user AS u");
+        EXPECT_EQ(r.json()["data"]["results"][2]["data"], "[{\"u\":\"" + role + "\"}]") << r.body;
+    }
+}
 
 TEST(AppsApartSqlite, AnotherAppsFileCannotBeAttached) {
     DevService svc;
