@@ -23,55 +23,55 @@ std::optional<std::string> inLockedTransaction(PGconn* c, const std::string& sql
 constexpr const char* kHandOver = R"SQL(
 DO $$
 DECLARE
-  s text := %1$L;
+  s text := :name;
   ns oid := (SELECT oid FROM pg_namespace WHERE nspname = s);
   ro oid := (SELECT oid FROM pg_roles WHERE rolname = s);
   o record;
 BEGIN
-  EXECUTE format('ALTER SCHEMA %%I OWNER TO %%I', s, s);
+  EXECUTE format('ALTER SCHEMA %I OWNER TO %I', s, s);
   FOR o IN SELECT c.oid::regclass AS obj, c.relkind FROM pg_class c
            WHERE c.relnamespace = ns AND c.relowner <> ro AND c.relkind IN ('r','p','v','m','f') LOOP
-    EXECUTE format('ALTER %%s %%s OWNER TO %%I', CASE o.relkind WHEN 'v' THEN 'VIEW' WHEN 'm' THEN 'MATERIALIZED VIEW'
+    EXECUTE format('ALTER %s %s OWNER TO %I', CASE o.relkind WHEN 'v' THEN 'VIEW' WHEN 'm' THEN 'MATERIALIZED VIEW'
                    WHEN 'f' THEN 'FOREIGN TABLE' ELSE 'TABLE' END, o.obj, s);
   END LOOP;
   FOR o IN SELECT c.oid::regclass AS obj FROM pg_class c
            WHERE c.relnamespace = ns AND c.relowner <> ro AND c.relkind = 'S' LOOP
-    EXECUTE format('ALTER SEQUENCE %%s OWNER TO %%I', o.obj, s);
+    EXECUTE format('ALTER SEQUENCE %s OWNER TO %I', o.obj, s);
   END LOOP;
   FOR o IN SELECT t.oid::regtype AS obj, t.typtype FROM pg_type t
            WHERE t.typnamespace = ns AND t.typowner <> ro AND t.typtype IN ('e','d','r','c')
              AND (t.typrelid = 0 OR (SELECT relkind FROM pg_class WHERE oid = t.typrelid) = 'c')
              AND NOT EXISTS (SELECT 1 FROM pg_type e WHERE e.typarray = t.oid) LOOP
-    EXECUTE format('ALTER %%s %%s OWNER TO %%I', CASE o.typtype WHEN 'd' THEN 'DOMAIN' ELSE 'TYPE' END, o.obj, s);
+    EXECUTE format('ALTER %s %s OWNER TO %I', CASE o.typtype WHEN 'd' THEN 'DOMAIN' ELSE 'TYPE' END, o.obj, s);
   END LOOP;
   FOR o IN SELECT p.oid::regprocedure AS obj, p.prokind FROM pg_proc p
            WHERE p.pronamespace = ns AND p.proowner <> ro LOOP
-    EXECUTE format('ALTER %%s %%s OWNER TO %%I', CASE o.prokind WHEN 'a' THEN 'AGGREGATE' ELSE 'ROUTINE' END, o.obj, s);
+    EXECUTE format('ALTER %s %s OWNER TO %I', CASE o.prokind WHEN 'a' THEN 'AGGREGATE' ELSE 'ROUTINE' END, o.obj, s);
   END LOOP;
 END $$)SQL";
 
 constexpr const char* kMakeRole = R"SQL(
 DO $$
 DECLARE
-  r text := %1$L;
+  r text := :name;
 BEGIN
   IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = r) THEN
-    EXECUTE format('CREATE ROLE %%I LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS', r);
+    EXECUTE format('CREATE ROLE %I LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS', r);
   END IF;
-  EXECUTE format('GRANT CONNECT, TEMPORARY ON DATABASE %%I TO %%I', current_database(), r);
+  EXECUTE format('GRANT CONNECT, TEMPORARY ON DATABASE %I TO %I', current_database(), r);
   -- Not a superuser, the service must be a member to hand the role a schema.
   IF NOT (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) AND NOT pg_has_role(r, 'USAGE') THEN
-    EXECUTE format('GRANT %%I TO %%I', r, current_user);
+    EXECUTE format('GRANT %I TO %I', r, current_user);
   END IF;
-  EXECUTE format('CREATE SCHEMA IF NOT EXISTS %%I AUTHORIZATION %%I', r, r);
+  EXECUTE format('CREATE SCHEMA IF NOT EXISTS %I AUTHORIZATION %I', r, r);
 END $$)SQL";
 
-std::string formatted(const char* text, const std::string& literal) {
-    // The texts above use format()'s own placeholders, filled in here once.
+// The texts above with :name replaced by the name as a literal.
+std::string withName(const char* text, const std::string& name) {
     std::string out = text;
-    std::string from = "%1$L", to = pgQuoteLiteral(literal);
-    for (auto at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) out.replace(at, from.size(), to);
-    for (auto at = out.find("%%"); at != std::string::npos; at = out.find("%%", at + 1)) out.erase(at, 1);
+    std::string literal = pgQuoteLiteral(name);
+    for (auto at = out.find(":name"); at != std::string::npos; at = out.find(":name", at + literal.size()))
+        out.replace(at, 5, literal);
     return out;
 }
 
@@ -93,7 +93,7 @@ std::optional<std::string> AppRoles::setPassword(PGconn* admin, const std::strin
 }
 
 std::optional<std::string> AppRoles::ensure(PGconn* admin, const std::string& schema) const {
-    std::string sql = formatted(kMakeRole, schema) + "; " + formatted(kHandOver, schema);
+    std::string sql = withName(kMakeRole, schema) + "; " + withName(kHandOver, schema);
     if (auto e = setPassword(admin, schema, sql)) return e;
     if (auto e = inLockedTransaction(admin, sql)) return "cannot prepare the role of " + schema + ": " + *e;
     return std::nullopt;

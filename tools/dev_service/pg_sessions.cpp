@@ -15,6 +15,12 @@ std::optional<bool> schemaExists(PGconn* c, const std::string& schema, std::opti
     return !r.rows.empty();
 }
 
+// A role or schema the service could not make: unavailable when the server went away meanwhile.
+BusinessError notMade(PGconn* admin, const std::string& why) {
+    if (PQstatus(admin) == CONNECTION_BAD) return unavailable(why);
+    return {kCodeExecution, why};
+}
+
 }  // namespace
 
 PgSessions::PgSessions(std::string conninfo, std::size_t poolSize, std::optional<AppRoles> roles)
@@ -51,7 +57,7 @@ std::optional<PgPool::Lease> PgSessions::makeSchema(const std::string& schema, s
     if (!lease) return std::nullopt;
     if (roles_) {
         if (auto e = roles_->ensure(lease->get(), schema)) {
-            err = BusinessError{kCodeExecution, *e};
+            err = notMade(lease->get(), *e);
             return std::nullopt;
         }
         markReady(schema);
@@ -85,7 +91,7 @@ std::optional<PgPool::Lease> PgSessions::forApp(const std::string& schema, const
             return std::nullopt;
         }
         if (auto e = roles_->ensure(admin->get(), schema)) {
-            err = BusinessError{kCodeExecution, *e};
+            err = notMade(admin->get(), *e);
             return std::nullopt;
         }
         markReady(schema);
