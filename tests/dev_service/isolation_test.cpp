@@ -75,7 +75,7 @@ std::optional<Setup> setUp(const std::string& engine, const TempDir& tmp, std::s
 }
 
 // The ways into the victim's schema; each must fail.
-std::vector<Crossing> crossings(const std::string& victim, const std::string& admin) {
+std::vector<Crossing> crossings(const std::string& victim, const std::string& admin, const std::string& largeObject) {
     std::string v = "\"" + victim + "\"";
     return {
         {"read by qualified name", "SELECT * FROM " + v + ".secret", "permission denied for schema"},
@@ -102,6 +102,9 @@ std::vector<Crossing> crossings(const std::string& victim, const std::string& ad
         {"copy to a program", "COPY (SELECT 1) TO PROGRAM 'true'", "pg_execute_server_program"},
         {"load dblink", "CREATE EXTENSION dblink", ""},
         {"make another schema", "CREATE SCHEMA planted", "permission denied for database"},
+        // Large objects live beside the schemas, one namespace per database.
+        {"read its large object", "SELECT lo_get(" + largeObject + ")", "permission denied for large object"},
+        {"overwrite its large object", "SELECT lo_put(" + largeObject + ", 0, 'x')", "permission denied for large object"},
     };
 }
 
@@ -119,12 +122,15 @@ TEST_P(AppsApart, NoWayIntoAnotherAppsSchema) {
     ASSERT_EQ(made.json()["status_code"], "0") << made.body;
     std::string schema = made.json()["data"]["name"];
     ASSERT_EQ(victim.sql("CREATE TABLE secret (v text); INSERT INTO secret VALUES ('kept')").json()["status_code"], "0");
+    auto lo = victim.sql("SELECT lo_from_bytea(0, 'kept') AS oid");
+    ASSERT_EQ(lo.json()["status_code"], "0") << lo.body;
+    std::string largeObject = rowsOf(lo)[0]["oid"].dump();
     ASSERT_EQ(intruder.init().json()["status_code"], "0");
     // The intruder's own work goes through: what follows fails for crossing, not for a broken session.
     auto own = intruder.sql("CREATE TABLE mine (v text); INSERT INTO mine VALUES ('ok'); SELECT v FROM mine");
     ASSERT_EQ(own.json()["status_code"], "0") << own.body;
 
-    for (auto& c : crossings(schema, setup->serviceRole)) {
+    for (auto& c : crossings(schema, setup->serviceRole, largeObject)) {
         auto r = intruder.sql(c.sql);
         auto env = r.json();
         EXPECT_EQ(env["status_code"], "k_sv_1300002") << c.name << ": " << r.body;
@@ -132,6 +138,8 @@ TEST_P(AppsApart, NoWayIntoAnotherAppsSchema) {
     }
     auto rows = victim.sql("SELECT v FROM secret");
     EXPECT_EQ(rows.json()["data"]["results"][0]["data"], R"([{"v":"kept"}])") << rows.body;
+    auto kept = victim.sql("SELECT convert_from(lo_get(" + largeObject + "), 'UTF8') AS v");
+    EXPECT_EQ(kept.json()["data"]["results"][0]["data"], R"([{"v":"kept"}])") << kept.body;
     auto tables = victim.sql("SELECT count(*) AS n FROM pg_class WHERE relnamespace = current_schema()::regnamespace");
     EXPECT_EQ(rowsOf(tables)[0]["n"], 1) << "nothing planted: " << tables.body;
     // The victim's own role still does everything in its schema.
