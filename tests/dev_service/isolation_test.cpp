@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 #include "dev_service/client.h"
@@ -47,7 +48,11 @@ std::optional<std::string> externalAs(const std::string& role, const std::string
     return dsn;
 }
 
-std::string uniqueRole(const std::string& stem) { return stem + "_" + std::to_string(getpid()); }
+// Roles outlive a test on the shared server: named per process and call.
+std::string uniqueRole(const std::string& stem) {
+    static int counter = 0;
+    return stem + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
 
 // The service's flags for an engine of the table below, and the role the
 // service itself works as (the private cluster's superuser, or the external
@@ -144,6 +149,34 @@ TEST_P(AppsApart, NoWayIntoAnotherAppsSchema) {
     EXPECT_EQ(rowsOf(tables)[0]["n"], 1) << "nothing planted: " << tables.body;
     // The victim's own role still does everything in its schema.
     EXPECT_EQ(victim.sql("DROP TABLE secret").json()["status_code"], "0");
+}
+
+// Connections are kept per role under one limit: with room for two, three
+// apps take turns, each on a connection of its own role.
+TEST_P(AppsApart, EachAppRunsAsItsOwnRoleWhenThePoolIsFull) {
+    std::string skip;
+    TempDir tmp;
+    auto setup = setUp(GetParam(), tmp, skip);
+    if (!setup) GTEST_SKIP() << skip;
+    auto args = setup->args;
+    args.insert(args.end(), {"--threads", "2"});
+    DevService svc(args);
+    std::vector<std::unique_ptr<AppClient>> apps;
+    std::vector<std::string> roles;
+    for (const char* stem : {"first", "second", "third"}) {
+        apps.push_back(std::make_unique<AppClient>(svc, uniqueApp(stem)));
+        auto made = apps.back()->init();
+        ASSERT_EQ(made.json()["status_code"], "0") << made.body;
+        roles.push_back(made.json()["data"]["name"]);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < apps.size(); ++i) {
+            auto r = apps[i]->sql("SELECT current_user AS u, session_user AS s");
+            ASSERT_EQ(r.json()["status_code"], "0") << r.body;
+            EXPECT_EQ(rowsOf(r)[0]["u"], roles[i]) << r.body;
+            EXPECT_EQ(rowsOf(r)[0]["s"], roles[i]) << "logged in as the app's role, not switched to it: " << r.body;
+        }
+    }
 }
 
 // "postgresql": the external server as its superuser; "postgresql, CREATEROLE":
