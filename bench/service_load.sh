@@ -2,10 +2,13 @@
 # Load benchmark of pindra-dev-service (a benchmark, not a test): N parallel
 # pindra-data-cli processes run `db sql` inserts and selects for a while on
 # each engine; prints calls/s, failed calls and lost writes (counted from the
-# database afterwards), then kills the service with SIGKILL, restarts it and
-# checks that every committed row and the Mem0 credentials are still there.
-# Then bench/service_stall.py: health and one-row latencies while 64 clients
-# stall mid-body (and 16 mid-head), beside the same without them.
+# database afterwards); on the default engine a second round kills its
+# PostgreSQL server mid-load (calls fail with "database unavailable" until the
+# service has restarted it, none otherwise, no committed row lost); then it
+# kills the service with SIGKILL, restarts it and checks that every committed
+# row and the Mem0 credentials are still there. Then bench/service_stall.py:
+# health and one-row latencies while 64 clients stall mid-body (and 16
+# mid-head), beside the same without them.
 #   bash bench/service_load.sh [clients] [seconds] [engine...]
 # engines: default (the private PostgreSQL cluster), sqlite; default 8 clients,
 # 20 s, both engines. PINDRA_LOAD_MODE=http posts to the inner API directly
@@ -31,7 +34,7 @@ fi
 status=0
 for engine in "${engines[@]}"; do
   case "$engine" in
-    default) args=() ;;
+    default) args=(--kill-postgres) ;;
     sqlite) args=(--service-arg=--engine --service-arg=sqlite) ;;
     *) echo "service_load: unknown engine $engine (default, sqlite)" >&2; exit 2 ;;
   esac

@@ -114,19 +114,115 @@ TEST_F(PrivateCluster, IsMadeOnceKeptAndStoppedWithTheService) {
     auto rows = app.sql("SELECT v FROM k ORDER BY id");
     EXPECT_EQ(rows.json()["data"]["results"][0]["data"], R"([{"v":"a"},{"v":"b"},{"v":"c"}])") << rows.body;
     EXPECT_EQ(app.post("memory/provision").json()["data"]["apiKey"], key) << "the Mem0 key outlives a crash";
-
-    // With its database gone, the service says so: health 503, SQL answers "unavailable".
-    EXPECT_EQ(adminGet(svc, "health")["status"], "ok");
-    pid_t third = static_cast<pid_t>(std::stol(postmasterPid(dir_).at(0)));
-    kill(third, SIGKILL);
-    ASSERT_TRUE(goneWithin(third, std::chrono::seconds(10)));
-    httplib::Client admin(svc.root());
-    auto health = admin.Get("/__admin/health");
-    ASSERT_TRUE(health);
-    EXPECT_EQ(health->status, 503) << health->body;
-    EXPECT_EQ(nlohmann::json::parse(health->body)["status"], "unavailable");
-    EXPECT_EQ(app.sql("SELECT 1").json()["status_code"], "k_sv_1600001");
     EXPECT_EQ(svc.stop(), 0);
+}
+
+TEST_F(PrivateCluster, ADeadServerIsReapedLoggedAndStartedAgain) {
+    DevService svc(args());
+    AppClient app(svc, "supervised");
+    ASSERT_EQ(app.init().json()["status_code"], "0");
+    ASSERT_EQ(app.sql("CREATE TABLE k (v int); INSERT INTO k VALUES (0)").json()["status_code"], "0");
+    httplib::Client admin(svc.root());
+    struct Case {
+        int signal;
+        const char* end;
+    };
+    int rows = 1;
+    for (auto c : {Case{SIGINT, "exited with status 0"}, Case{SIGKILL, "killed by signal 9"}}) {
+        pid_t server = static_cast<pid_t>(std::stol(postmasterPid(dir_).at(0)));
+        std::string death = "the PostgreSQL server (pid " + std::to_string(server) + ") " + c.end;
+        kill(server, c.signal);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (svc.log().find(death) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(svc.log().find(death + "; starting it again in "), std::string::npos) << svc.log();
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(server))) << "reaped, not left <defunct>";
+
+        // Until it is back: health says why, SQL answers "unavailable" (the first back-off is a second).
+        auto health = admin.Get("/__admin/health");
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->status, 503) << health->body;
+        auto why = nlohmann::json::parse(health->body);
+        EXPECT_EQ(why["status"], "unavailable");
+        EXPECT_NE(why["error"].get<std::string>().find(death), std::string::npos) << health->body;
+        auto down = app.sql("INSERT INTO k VALUES (-1)");
+        EXPECT_EQ(down.json()["status_code"], "k_sv_1600001") << down.body;
+        EXPECT_NE(down.json()["error_msg"].get<std::string>().find("database unavailable: " + death), std::string::npos)
+            << down.body;
+
+        // Back without restarting the service: the first call succeeds (no dead pooled connection) and nothing is lost.
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto h = admin.Get("/__admin/health");
+            if (h && h->status == 200) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_NE(svc.log().find("the PostgreSQL server runs again (pid "), std::string::npos) << svc.log();
+        auto added = app.sql("INSERT INTO k VALUES (" + std::to_string(rows) + ")");
+        ASSERT_EQ(added.json()["status_code"], "0") << added.body << svc.log();
+        ++rows;
+        EXPECT_EQ(rowsOf(app.sql("SELECT count(*) AS n FROM k"))[0]["n"], rows);
+        EXPECT_NE(std::stol(postmasterPid(dir_).at(0)), server);
+    }
+    EXPECT_EQ(svc.stop(), 0);
+}
+
+// psql as the cluster's superuser, over its socket: the statements one by one, each result's rows.
+ProcessResult adminSql(const std::string& dataDir, const std::vector<std::string>& statements) {
+    std::string psql;
+    for (auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql"))
+        if (access((e.path() / "bin/psql").c_str(), X_OK) == 0) psql = e.path() / "bin/psql";
+    std::vector<std::string> args = {"-h", dataDir + "/run", "-U", "pindra_admin", "-d", "postgres",
+                                     "-v", "ON_ERROR_STOP=1", "-X", "-A", "-t"};
+    for (auto& s : statements) args.insert(args.end(), {"-c", s});
+    return runProcess(psql, args);
+}
+
+TEST_F(PrivateCluster, TheOneRoleLayoutOfEarlierVersionsIsUpgradedOnStart) {
+    std::string schema;
+    {
+        DevService svc(args());
+        AppClient old(svc, "old_app"), other(svc, "other_app");
+        auto made = old.init();
+        schema = made.json()["data"]["name"];
+        ASSERT_EQ(other.init().json()["status_code"], "0");
+        auto objects = old.sql(
+            "CREATE TYPE mood AS ENUM ('ok', 'sad'); CREATE TABLE items (id serial PRIMARY KEY, v text, m mood);"
+            "INSERT INTO items (v, m) VALUES ('a', 'ok'); CREATE VIEW items_v AS SELECT v FROM items;"
+            "CREATE MATERIALIZED VIEW items_m AS SELECT v FROM items; CREATE SEQUENCE free_seq;"
+            "CREATE FUNCTION twice(i int) RETURNS int LANGUAGE sql AS 'SELECT 2 * i'");
+        ASSERT_EQ(objects.json()["status_code"], "0") << objects.body;
+        // As the one-role versions left it: every app schema and its objects
+        // owned by pindra_app, which may log in and create schemas, and no role per app.
+        auto r = adminSql(dir_, {"CREATE ROLE pindra_app LOGIN",
+                                 "GRANT CREATE, CONNECT, TEMPORARY ON DATABASE postgres TO pindra_app, PUBLIC",
+                                 "DO $$ DECLARE r text; BEGIN FOR r IN SELECT rolname FROM pg_roles WHERE rolname "
+                                 "LIKE 'app\\_%' LOOP EXECUTE format('REASSIGN OWNED BY %I TO pindra_app; "
+                                 "DROP OWNED BY %I; DROP ROLE %I', r, r, r); END LOOP; END $$"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        auto owners = adminSql(dir_, {"SELECT count(*) FROM pg_roles WHERE rolname LIKE 'app\\_%'"});
+        ASSERT_EQ(owners.out, "0\n") << "no role per app left: " << owners.err;
+        EXPECT_EQ(svc.stop(), 0);
+    }
+    DevService svc(args());
+    AppClient old(svc, "old_app"), other(svc, "other_app");
+    // The app's own objects are its own again: read, write, drop.
+    auto rows = old.sql("INSERT INTO items (v, m) VALUES ('b', 'sad'); SELECT nextval('free_seq') AS s, twice(2) AS t;"
+                        "REFRESH MATERIALIZED VIEW items_m; SELECT v FROM items_m ORDER BY v");
+    ASSERT_EQ(rows.json()["status_code"], "0") << rows.body << svc.log();
+    EXPECT_EQ(rows.json()["data"]["results"][3]["data"], R"([{"v":"a"},{"v":"b"}])");
+    auto dropped = old.sql("DROP VIEW items_v; DROP MATERIALIZED VIEW items_m; DROP TABLE items; DROP TYPE mood; "
+                           "DROP FUNCTION twice(int); DROP SEQUENCE free_seq");
+    EXPECT_EQ(dropped.json()["status_code"], "0") << dropped.body;
+    // The other app is kept out.
+    auto crossed = other.sql("SELECT * FROM \"" + schema + "\".items_m");
+    EXPECT_EQ(crossed.json()["status_code"], "k_sv_1300002") << crossed.body;
+    auto owned = adminSql(dir_, {"SELECT count(*) FILTER (WHERE pg_get_userbyid(relowner) <> '" + schema +
+                                     "') FROM pg_class WHERE relnamespace = '" + schema + "'::regnamespace",
+                                 "SELECT pg_get_userbyid(nspowner) FROM pg_namespace WHERE nspname = '" + schema + "'",
+                                 "SELECT rolcanlogin FROM pg_roles WHERE rolname = 'pindra_app'",
+                                 "SELECT has_database_privilege('pindra_app', 'postgres', 'CREATE')"});
+    EXPECT_EQ(owned.out, "0\n" + schema + "\nf\nf\n") << owned.err;
 }
 
 TEST_F(PrivateCluster, ADirectoryTheServerCannotEnterIsRefusedPlainly) {

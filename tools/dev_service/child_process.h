@@ -30,8 +30,10 @@ struct ChildPlan {
     int parentDeathSignal = 0; // signal sent to the child when the service dies (0: none)
 };
 
-// Starts the program; -1 and err set on failure. Must be called before the
-// service starts other threads (only the forking thread survives fork).
+// Starts the program; -1 and err set on failure. Safe while other threads
+// run: between fork and exec the child makes system calls only (another
+// thread may have held a lock at the fork). A parentDeathSignal comes when
+// the calling thread ends, so the caller must outlive the child.
 pid_t spawnChild(const ChildPlan& plan, const Account& account, std::string& err);
 // The child's exit: its status, 128 + signal when killed; nullopt when it is
 // still running after timeoutMs (-1: wait without limit).

@@ -84,7 +84,10 @@ std::optional<std::string> lockDataDir(const std::string& dir) {
 }
 
 std::optional<std::string> loadOrCreateSecret(const std::string& dir, std::string& secret) {
-    std::string path = dir + "/access-secret";
+    return loadOrCreateKeyFile(dir + "/access-secret", secret);
+}
+
+std::optional<std::string> loadOrCreateKeyFile(const std::string& path, std::string& secret) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
         std::string fresh = randomHex(32) + "\n";

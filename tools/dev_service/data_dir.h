@@ -5,6 +5,7 @@
 //   DATA/state.sqlite3   Mem0 credentials, uploaded memories, execution reports
 //   DATA/sqlite/         the SQLite engine's databases, one file per app
 //   DATA/postgres/, run/ the private PostgreSQL cluster (see pg_cluster.h)
+//   DATA/pg-role-key     derives the app roles' passwords on an external server (0600)
 //   DATA/service.lock    held while a service runs on the directory
 //   DATA/service.json    address and secret of the running service (0600), for `env`
 #include <optional>
@@ -28,6 +29,8 @@ std::optional<std::string> lockDataDir(const std::string& dir);
 
 // The secret kept in DATA/access-secret, made on first use.
 std::optional<std::string> loadOrCreateSecret(const std::string& dir, std::string& secret);
+// A random key kept in the file at path (0600), made on first use.
+std::optional<std::string> loadOrCreateKeyFile(const std::string& path, std::string& key);
 
 // What `env` needs of a running service: {"pid", "url", "engine", "accessSecret"}.
 std::optional<std::string> writeRuntimeInfo(const std::string& dir, const nlohmann::json& info);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app_roles.h"
+#include "data_dir.h"
 #include "pg_engine.h"
 #include "pg_util.h"
 #include "sqlite_engine.h"
@@ -36,7 +38,33 @@ std::optional<EngineSetup> sqlite(const std::string& dataDir, std::string& err) 
     return s;
 }
 
-std::optional<EngineSetup> external(const std::string& conninfo, std::size_t poolSize, std::string& err) {
+// Apps apart on an external server when the connection's role may make
+// roles and they can log in; else one line saying why not.
+std::optional<AppRoles> externalRoles(PGconn* admin, const std::string& conninfo, const std::string& dataDir,
+                                      std::string& err) {
+    auto off = [](const std::string& why) {
+        pindra::log::line("pindra-dev-service: warning: apps are not kept apart on this server (all run as the "
+                          "connection's role): " + why);
+        return std::nullopt;
+    };
+    std::string missing = missingRightsForRoles(admin);
+    if (!missing.empty()) return off(missing);
+    std::string key;
+    if (auto e = loadOrCreateKeyFile(dataDir + "/pg-role-key", key)) {
+        err = *e;
+        return std::nullopt;
+    }
+    AppRoles roles(key);
+    if (auto e = roles.checkLogin(admin, conninfo)) return off("a role it makes cannot log in: " + *e);
+    if (auto e = roles.adoptSchemasOf(admin, PQuser(admin))) {
+        err = *e;
+        return std::nullopt;
+    }
+    return roles;
+}
+
+std::optional<EngineSetup> external(const std::string& conninfo, const std::string& dataDir, std::size_t poolSize,
+                                    std::string& err) {
     PgConn probe(PQconnectdb(conninfo.c_str()));
     if (PQstatus(probe.get()) != CONNECTION_OK) {
         err = "cannot reach PostgreSQL: " + pgError(probe.get());
@@ -44,9 +72,39 @@ std::optional<EngineSetup> external(const std::string& conninfo, std::size_t poo
     }
     std::string host = PQhost(probe.get()) ? PQhost(probe.get()) : "";
     std::string where = "external PostgreSQL " + host + ":" + PQport(probe.get()) + "/" + PQdb(probe.get());
+    err.clear();
+    auto roles = externalRoles(probe.get(), conninfo, dataDir, err);
+    if (!err.empty()) return std::nullopt;
     EngineSetup s;
-    s.engine = std::make_unique<PgEngine>(conninfo, poolSize);
-    s.description = "postgresql, " + where;
+    s.engine = std::make_unique<PgEngine>(conninfo, poolSize, roles);
+    s.description = "postgresql, " + where + (roles ? ", one role per app" : "");
+    return s;
+}
+
+std::optional<EngineSetup> privateCluster(const Options& opts, const std::string& dataDir, std::size_t poolSize,
+                                          std::string& err) {
+    auto cluster = PgCluster::start(opts.pgBin, dataDir, static_cast<int>(poolSize) + 10, err);
+    if (!cluster) return std::nullopt;
+    AppRoles roles("");
+    {
+        PgConn admin(PQconnectdb(cluster->adminConninfo().c_str()));
+        auto e = PQstatus(admin.get()) == CONNECTION_OK
+                     ? roles.adoptSchemasOf(admin.get(), PgCluster::kLegacyAppRole)
+                     : std::optional<std::string>("cannot connect to the PostgreSQL server: " + pgError(admin.get()));
+        if (e) {
+            err = *e;
+            return std::nullopt;
+        }
+    }
+    auto engine = std::make_unique<PgEngine>(cluster->adminConninfo(), poolSize, roles);
+    PgCluster* c = cluster.get();
+    PgEngine* e = engine.get();
+    engine->sessions().watch([c] { return c->outage(); });
+    cluster->supervise([e] { e->sessions().dropIdle(); });
+    EngineSetup s;
+    s.description = "postgresql, " + cluster->describe();
+    s.engine = std::move(engine);
+    s.cluster = std::move(cluster);
     return s;
 }
 
@@ -56,7 +114,7 @@ std::optional<EngineSetup> setUpEngine(const Options& opts, const std::string& d
     if (opts.engine == "sqlite") return sqlite(dataDir, err);
     // One connection per worker thread at most; a few more for the server's own use.
     std::size_t poolSize = static_cast<std::size_t>(std::min(opts.threads, 64));
-    if (opts.pgDsnGiven || pgEnvironmentNamesServer()) return external(opts.pgDsn, poolSize, err);
+    if (opts.pgDsnGiven || pgEnvironmentNamesServer()) return external(opts.pgDsn, dataDir, poolSize, err);
     if (PgCluster::findServerPrograms(opts.pgBin).empty()) {
         if (opts.engine == "postgresql" || !opts.pgBin.empty()) {
             err = "PostgreSQL server programs (initdb, postgres) not found" +
@@ -69,13 +127,7 @@ std::optional<EngineSetup> setUpEngine(const Options& opts, const std::string& d
             "postgresql, or pass --engine sqlite to choose SQLite knowingly");
         return sqlite(dataDir, err);
     }
-    auto cluster = PgCluster::start(opts.pgBin, dataDir, static_cast<int>(poolSize) + 10, err);
-    if (!cluster) return std::nullopt;
-    EngineSetup s;
-    s.description = "postgresql, " + cluster->describe();
-    s.engine = std::make_unique<PgEngine>(cluster->appConninfo(), poolSize);
-    s.cluster = std::move(cluster);
-    return s;
+    return privateCluster(opts, dataDir, poolSize, err);
 }
 
 }  // namespace devsvc

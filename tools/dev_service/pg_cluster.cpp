@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app_roles.h"
 #include "pg_util.h"
 #include "util/log.h"
 
@@ -27,6 +29,8 @@ constexpr const char* kSocketName = "/.s.PGSQL.5432";
 constexpr int kInitdbTimeoutMs = 300000;
 constexpr int kReadyTimeoutMs = 120000;
 constexpr int kStopTimeoutMs = 60000;
+// A server that ran this long before dying is restarted after the first back-off again.
+constexpr auto kStableRun = std::chrono::seconds(60);
 
 bool isExecutable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 bool hasServerPrograms(const std::string& dir) {
@@ -200,11 +204,12 @@ std::unique_ptr<PgCluster> PgCluster::start(const std::string& binDir, const std
         err = *e;
         return nullptr;
     }
-    if (auto e = c->boot(maxConnections)) {
+    c->maxConnections_ = maxConnections;
+    if (auto e = c->boot(true)) {
         err = *e;
         return nullptr;
     }
-    if (auto e = c->waitUntilReady(); e || (e = c->createAppRole())) {
+    if (auto e = c->waitUntilReady(); e || (e = c->closeToPublic())) {
         c->stop();
         err = *e;
         return nullptr;
@@ -248,8 +253,8 @@ std::optional<std::string> PgCluster::initdb() {
     return std::nullopt;
 }
 
-std::optional<std::string> PgCluster::boot(int maxConnections) {
-    rename(logPath_.c_str(), (logPath_ + ".1").c_str());
+std::optional<std::string> PgCluster::boot(bool freshLog) {
+    if (freshLog) rename(logPath_.c_str(), (logPath_ + ".1").c_str());
     int logFd = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     // No TCP at all; the socket directory is the only way in. The server
     // keeps its own process group, so a Ctrl-C at the terminal reaches the
@@ -257,12 +262,16 @@ std::optional<std::string> PgCluster::boot(int maxConnections) {
     ChildPlan plan{binDir_ + "/postgres",
                    {"-D", pgData_, "-c", "listen_addresses=", "-c", "unix_socket_directories=" + runDir_, "-c",
                     "unix_socket_permissions=0700", "-c", "port=5432", "-c",
-                    "max_connections=" + std::to_string(maxConnections)},
+                    "max_connections=" + std::to_string(maxConnections_)},
                    logFd,
                    true,
                    SIGINT};
     std::string err;
-    pid_ = spawnChild(plan, account_, err);
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!stopping_) pid_ = spawnChild(plan, account_, err);
+        else err = "the service is stopping";
+    }
     if (logFd >= 0) close(logFd);
     if (pid_ < 0) return "cannot start the PostgreSQL server: " + err;
     return std::nullopt;
@@ -272,7 +281,7 @@ std::optional<std::string> PgCluster::waitUntilReady() {
     std::string admin = conninfo(kAdminRole);
     for (int waited = 0; waited < kReadyTimeoutMs; waited += 50) {
         if (auto status = waitChild(pid_, 0)) {
-            pid_ = -1;
+            forget();
             return "the PostgreSQL server " + exitText(*status) + " while starting: " + logTail(logPath_);
         }
         if (PQping(admin.c_str()) == PQPING_OK) return std::nullopt;
@@ -282,24 +291,108 @@ std::optional<std::string> PgCluster::waitUntilReady() {
            " s: " + logTail(logPath_);
 }
 
-std::optional<std::string> PgCluster::createAppRole() {
+std::optional<std::string> PgCluster::closeToPublic() {
     PgConn c(PQconnectdb(conninfo(kAdminRole).c_str()));
     if (PQstatus(c.get()) != CONNECTION_OK) return "cannot connect to the PostgreSQL server: " + pgError(c.get());
-    // Requests run without superuser rights: no server-side files or
-    // programs (COPY ... PROGRAM, pg_read_file) under the server's account.
-    std::string sql = std::string("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '") + kAppRole +
-                      "') THEN CREATE ROLE " + kAppRole + " LOGIN; END IF; END $$; GRANT CREATE ON DATABASE postgres TO " +
-                      kAppRole;
-    PgResult r(PQexec(c.get(), sql.c_str()));
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return "cannot create the role for requests: " + pgError(c.get());
-    return std::nullopt;
+    return closeDatabaseToPublic(c.get(), kLegacyAppRole);
+}
+
+std::string PgCluster::deathText(pid_t pid, int status) {
+    return "the PostgreSQL server (pid " + std::to_string(pid) + ") " + exitText(status);
+}
+
+void PgCluster::supervise(std::function<void()> lost) {
+    lost_ = std::move(lost);
+    watcher_ = std::thread([this] { watch(); });
+}
+
+std::optional<std::string> PgCluster::outage() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return outage_;
+}
+
+void PgCluster::forget() {
+    std::lock_guard<std::mutex> lock(mu_);
+    pid_ = -1;
+    changed_.notify_all();
+}
+
+bool PgCluster::pause(int ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+void PgCluster::watch() {
+    int backoffMs = kFirstBackoffMs;
+    for (;;) {
+        auto since = std::chrono::steady_clock::now();
+        pid_t pid = pid_;  // written by this thread only, from now on
+        int status = waitChild(pid, -1).value_or(-1);
+        forget();
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (stopping_) return;
+        }
+        if (std::chrono::steady_clock::now() - since >= kStableRun) backoffMs = kFirstBackoffMs;
+        if (lost_) lost_();
+        if (!restart(deathText(pid, status), backoffMs)) return;
+    }
+}
+
+bool PgCluster::restart(std::string why, int& backoffMs) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            outage_ = why + "; starting it again";
+        }
+        pindra::log::line("pindra-dev-service: " + why + "; starting it again in " +
+                          std::to_string(backoffMs / 1000) + " s");
+        if (!pause(backoffMs)) return false;
+        backoffMs = std::min(backoffMs * 2, kMaxBackoffMs);
+        auto e = boot(false);
+        if (!e) e = waitUntilReady();
+        if (!e) break;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (stopping_) return false;
+        }
+        if (pid_ > 0) {  // up but not answering: start afresh
+            kill(pid_, SIGKILL);
+            waitChild(pid_, -1);
+            forget();
+        }
+        why = "the PostgreSQL server did not start again (" + *e + ")";
+    }
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        outage_.reset();
+    }
+    pindra::log::line("pindra-dev-service: the PostgreSQL server runs again (pid " + std::to_string(pid_) + ")");
+    return true;
 }
 
 PgCluster::~PgCluster() { stop(); }
 
 void PgCluster::stop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    stopping_ = true;
+    changed_.notify_all();
+    if (pid_ > 0) kill(pid_, SIGINT);
+    if (watcher_.joinable()) {
+        // The watcher reaps the server; this only hurries it along.
+        auto gone = [this] { return pid_ <= 0; };
+        if (!changed_.wait_for(lock, std::chrono::milliseconds(kStopTimeoutMs), gone)) {
+            kill(pid_, SIGQUIT);
+            if (!changed_.wait_for(lock, std::chrono::seconds(10), gone)) {
+                kill(pid_, SIGKILL);
+                changed_.wait(lock, gone);
+            }
+        }
+        lock.unlock();
+        watcher_.join();
+        return;
+    }
     if (pid_ <= 0) return;
-    kill(pid_, SIGINT);
     if (!waitChild(pid_, kStopTimeoutMs)) {
         kill(pid_, SIGQUIT);
         if (!waitChild(pid_, 10000)) {
@@ -314,8 +407,6 @@ std::string PgCluster::conninfo(const char* role) const {
     return "host=" + conninfoValue(runDir_) + " port=5432 dbname=postgres user=" + role +
            " connect_timeout=10 application_name=pindra-dev-service";
 }
-
-std::string PgCluster::appConninfo() const { return conninfo(kAppRole); }
 
 std::string PgCluster::describe() const {
     return "PostgreSQL " + version_ + " in " + pgData_ + " (socket only; server runs as " + account_.name + ")";

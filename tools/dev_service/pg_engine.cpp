@@ -12,15 +12,6 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-bool schemaExists(PGconn* c, const std::string& schema, std::optional<BusinessError>& err) {
-    auto r = pgQuery(c, "SELECT 1 FROM pg_namespace WHERE nspname = $1", {schema});
-    if (r.error) {
-        err = BusinessError{kCodeUnavailable, *r.error};
-        return false;
-    }
-    return !r.rows.empty();
-}
-
 // Element type of the array types handled as JSON arrays; 0 when not one of them.
 Oid arrayElement(Oid t) {
     switch (t) {
@@ -284,42 +275,20 @@ std::vector<Relation> toRelations(const PgRows& rows, const std::string& schema)
 
 }  // namespace
 
-PgEngine::PgEngine(std::string conninfo, std::size_t poolSize) : pool_(std::move(conninfo), poolSize) {}
+PgEngine::PgEngine(std::string conninfo, std::size_t poolSize, std::optional<AppRoles> roles)
+    : sessions_(std::move(conninfo), poolSize, std::move(roles)) {}
 
-std::optional<std::string> PgEngine::health() {
-    std::string err;
-    auto lease = pool_.acquire("", err);
-    if (!lease) return "database unreachable: " + err;
-    auto r = pgQuery(lease->get(), "SELECT 1");
-    if (r.error) return "database unreachable: " + *r.error;
-    return std::nullopt;
-}
+std::optional<std::string> PgEngine::health() { return sessions_.health(); }
 
-std::optional<PgPool::Lease> PgEngine::session(const std::string& app, bool mustExist,
-                                               std::optional<BusinessError>& err) {
-    std::string schema = schemaOf(app);
-    std::string why;
-    auto lease = pool_.acquire(mustExist ? schema : "", why);
-    if (!lease) {
-        err = BusinessError{kCodeUnavailable, "database unavailable: " + why};
-        return std::nullopt;
-    }
-    if (mustExist && !schemaExists(lease->get(), schema, err)) {
-        if (!err) err = workspaceNotFound(app);
-        return std::nullopt;
-    }
-    return lease;
+std::optional<PgPool::Lease> PgEngine::session(const std::string& app, std::optional<BusinessError>& err) {
+    return sessions_.forApp(schemaOf(app), app, err);
 }
 
 Answer<ojson> PgEngine::init(const std::string& app, const std::string& branch) {
     std::optional<BusinessError> err;
     std::string schema = schemaOf(app);
-    auto c = session(app, false, err);
+    auto c = sessions_.makeSchema(schema, err);
     if (!c) return {std::nullopt, err};
-    auto r = pgQuery(c->get(), "CREATE SCHEMA IF NOT EXISTS " + pgQuoteIdent(schema));
-    // Two concurrent first calls may race on the catalogue; the loser finds the schema there.
-    if (r.error && !schemaExists(c->get(), schema, err))
-        return {std::nullopt, err ? err : BusinessError{kCodeUnavailable, *r.error}};
     ojson d = ojson::object();
     d["apiID"] = app;
     d["name"] = schema;
@@ -337,7 +306,7 @@ Answer<ojson> PgEngine::init(const std::string& app, const std::string& branch) 
 ExecOutcome PgEngine::execute(const std::string& app, const std::string& sql) {
     ExecOutcome out;
     std::optional<BusinessError> err;
-    auto lease = session(app, true, err);
+    auto lease = session(app, err);
     if (!lease) {
         out.error = err;
         return out;
@@ -396,7 +365,10 @@ ExecOutcome PgEngine::execute(const std::string& app, const std::string& sql) {
                 while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
                 if (msg.rfind("ERROR:  ", 0) == 0) msg = msg.substr(8);
                 std::string code = state && std::string(state) == "42601" ? kCodeSyntax : kCodeExecution;
-                if (state && std::string(state).rfind("08", 0) == 0) code = kCodeUnavailable;
+                // The server gone or going (connection lost, shut down, restarting): not the SQL's fault.
+                std::string st = state ? state : "";
+                if (st.rfind("08", 0) == 0 || st.rfind("57P", 0) == 0 || PQstatus(c) == CONNECTION_BAD)
+                    code = kCodeUnavailable;
                 failure = BusinessError{code, msg};
             }
             break;
@@ -413,7 +385,7 @@ ExecOutcome PgEngine::execute(const std::string& app, const std::string& sql) {
 Answer<ojson> PgEngine::schema(const std::string& app, const std::vector<std::string>& names) {
     std::string schema = schemaOf(app);
     std::optional<BusinessError> err;
-    auto lease = session(app, true, err);
+    auto lease = session(app, err);
     if (!lease) return {std::nullopt, err};
     PGconn* c = lease->get();
     auto rels = relationsOf(c, schema);
@@ -467,7 +439,7 @@ Answer<ojson> PgEngine::schema(const std::string& app, const std::vector<std::st
 Answer<ojson> PgEngine::ddl(const std::string& app, const std::vector<std::string>& names) {
     std::string schema = schemaOf(app);
     std::optional<BusinessError> err;
-    auto lease = session(app, true, err);
+    auto lease = session(app, err);
     if (!lease) return {std::nullopt, err};
     PGconn* c = lease->get();
     auto rels = relationsOf(c, schema);
