@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "pg_rows.h"
 #include "pg_util.h"
 
 namespace devsvc {
@@ -19,89 +20,6 @@ bool schemaExists(PGconn* c, const std::string& schema, std::optional<BusinessEr
         return false;
     }
     return !r.rows.empty();
-}
-
-// Element type of the array types handled as JSON arrays; 0 when not one of them.
-Oid arrayElement(Oid t) {
-    switch (t) {
-    case 1000: return 16;    // bool[]
-    case 1005: return 21;    // int2[]
-    case 1007: return 23;    // int4[]
-    case 1016: return 20;    // int8[]
-    case 1021: return 700;   // float4[]
-    case 1022: return 701;   // float8[]
-    case 1231: return 1700;  // numeric[]
-    case 1009: return 25;    // text[]
-    case 1015: return 1043;  // varchar[]
-    default: return 0;
-    }
-}
-
-ojson scalar(Oid t, const std::string& v) {
-    switch (t) {
-    case 16:
-        return v == "t" || v == "true";
-    case 20: case 21: case 23: case 26:
-        try {
-            return static_cast<std::int64_t>(std::stoll(v));
-        } catch (...) {
-            return v;
-        }
-    case 700: case 701: case 1700: {
-        auto j = ojson::parse(v, nullptr, false);
-        if (j.is_discarded() || !j.is_number()) return v;  // NaN, Infinity
-        return j;
-    }
-    case 114: case 3802: {
-        auto j = ojson::parse(v, nullptr, false);
-        if (j.is_discarded()) return v;
-        return j;
-    }
-    default:
-        return v;
-    }
-}
-
-// One-dimensional array literal such as {1,2,NULL} or {"a b",c}; nullopt when nested or odd.
-std::optional<ojson> parseArray(Oid elem, const std::string& s) {
-    if (s.size() < 2 || s.front() != '{' || s.back() != '}') return std::nullopt;
-    ojson out = ojson::array();
-    std::size_t i = 1, n = s.size() - 1;
-    if (i == n) return out;
-    while (i <= n) {
-        std::string item;
-        bool quoted = false;
-        if (i < n && s[i] == '{') return std::nullopt;
-        if (i < n && s[i] == '"') {
-            quoted = true;
-            ++i;
-            while (i < n && s[i] != '"') {
-                if (s[i] == '\\' && i + 1 < n) ++i;
-                item += s[i++];
-            }
-            if (i >= n) return std::nullopt;
-            ++i;
-        } else {
-            while (i < n && s[i] != ',') item += s[i++];
-        }
-        if (!quoted && item == "NULL") out.push_back(nullptr);
-        else out.push_back(scalar(elem, item));
-        if (i == n) break;
-        if (s[i] != ',') return std::nullopt;
-        ++i;
-    }
-    return out;
-}
-
-ojson cell(const PGresult* r, int row, int col) {
-    if (PQgetisnull(r, row, col)) return nullptr;
-    Oid t = PQftype(r, col);
-    std::string v = PQgetvalue(r, row, col);
-    if (Oid e = arrayElement(t)) {
-        if (auto a = parseArray(e, v)) return *a;
-        return v;
-    }
-    return scalar(t, v);
 }
 
 std::string sqlTypeOf(const std::string& cmdStatus) {
@@ -354,17 +272,10 @@ ExecOutcome PgEngine::execute(const std::string& app, const std::string& sql) {
         PgResult r(raw);
         switch (PQresultStatus(raw)) {
         case PGRES_TUPLES_OK: {
-            ojson rows = ojson::array();
-            int nf = PQnfields(raw);
-            for (int i = 0; i < PQntuples(raw); ++i) {
-                ojson row = ojson::object();
-                for (int j = 0; j < nf; ++j) row[PQfname(raw, j)] = cell(raw, i, j);
-                rows.push_back(std::move(row));
-            }
             StatementResult s;
             s.sqlType = "SELECT";
-            s.recordCount = static_cast<std::int64_t>(rows.size());
-            s.data = dumpJson(rows);
+            s.recordCount = PQntuples(raw);
+            s.data = pgRowsJson(raw);
             out.results.push_back(std::move(s));
             break;
         }

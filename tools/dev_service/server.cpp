@@ -15,6 +15,7 @@
 #include "access_log.h"
 #include "crypto.h"
 #include "http_util.h"
+#include "sql_answer.h"
 #include "timefmt.h"
 #include "util/log.h"
 
@@ -270,16 +271,7 @@ void Service::innerApi() {
         if (!sql || !sql->is_string()) return failure(res, 400, "k_gw_000400", "body must be {\"sql\": string}");
         auto outcome = engine_->execute(appId, sql->get<std::string>());
         if (outcome.error) return business(res, *outcome.error);
-        ojson results = ojson::array();
-        for (auto& r : outcome.results) {
-            ojson j = ojson::object();
-            j["sqlType"] = r.sqlType;
-            j["data"] = r.data;
-            if (r.affectedRows) j["affectedRows"] = *r.affectedRows;
-            if (r.recordCount) j["recordCount"] = *r.recordCount;
-            results.push_back(std::move(j));
-        }
-        ok(res, ojson{{"results", std::move(results)}});
+        sendSqlAnswer(res, std::move(outcome.results));
     })));
 
     server_.Post(app + "initDatabase", withBody(opts_.maxBody, guarded([this, branchOf](const std::string& appId, const httplib::Request& req,
