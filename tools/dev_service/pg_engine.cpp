@@ -254,6 +254,7 @@ Answer<ojson> PgEngine::init(const std::string& app, const std::string& branch) 
 
 ExecOutcome PgEngine::execute(const std::string& app, const std::string& sql) {
     ExecOutcome out;
+    if ((out.error = unsendableSql(sql))) return out;
     std::optional<BusinessError> err;
     auto lease = session(app, true, err);
     if (!lease) {
