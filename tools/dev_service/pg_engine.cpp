@@ -22,6 +22,53 @@ bool schemaExists(PGconn* c, const std::string& schema, std::optional<BusinessEr
     return !r.rows.empty();
 }
 
+// At most this many notices are kept per request: a loop that raises one per
+// row must not fill the log line (the count of the others is kept).
+constexpr std::size_t kNoticesKept = 20;
+
+struct NoticeSink {
+    std::vector<std::string>* notices;
+    std::size_t dropped = 0;
+};
+
+void collectNotice(void* arg, const PGresult* r) {
+    auto* sink = static_cast<NoticeSink*>(arg);
+    if (sink->notices->size() >= kNoticesKept) {
+        ++sink->dropped;
+        return;
+    }
+    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
+    const char* text = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    std::string notice = std::string(severity ? severity : "NOTICE") + ": " + (text ? text : "");
+    sink->notices->push_back(std::move(notice));
+}
+
+// The service's own statements (CREATE SCHEMA IF NOT EXISTS, catalogue
+// queries) say nothing a log needs; libpq would print it on standard error.
+void ignoreNotice(void*, const PGresult*) {}
+
+// Notices of a connection go to the sink while it lives.
+class NoticeCapture {
+public:
+    NoticeCapture(PGconn* c, std::vector<std::string>& notices) : conn_(c), sink_{&notices} {
+        previous_ = PQsetNoticeReceiver(c, collectNotice, &sink_);
+    }
+    ~NoticeCapture() { close(); }
+    void close() {
+        if (!conn_) return;
+        PQsetNoticeReceiver(conn_, previous_, nullptr);
+        conn_ = nullptr;
+        if (sink_.dropped) sink_.notices->push_back("(" + std::to_string(sink_.dropped) + " more notices)");
+    }
+    NoticeCapture(const NoticeCapture&) = delete;
+    NoticeCapture& operator=(const NoticeCapture&) = delete;
+
+private:
+    PGconn* conn_;
+    NoticeSink sink_;
+    PQnoticeReceiver previous_;
+};
+
 std::string sqlTypeOf(const std::string& cmdStatus) {
     std::string kw = leadingKeyword(cmdStatus);
     if (kw == "INSERT" || kw == "UPDATE" || kw == "DELETE" || kw == "MERGE" || kw == "COPY") return "DML";
@@ -222,6 +269,7 @@ std::optional<PgPool::Lease> PgEngine::session(const std::string& app, bool must
         err = BusinessError{kCodeUnavailable, "database unavailable: " + why};
         return std::nullopt;
     }
+    PQsetNoticeReceiver(lease->get(), ignoreNotice, nullptr);
     if (mustExist && !schemaExists(lease->get(), schema, err)) {
         if (!err) err = workspaceNotFound(app);
         return std::nullopt;
@@ -262,6 +310,7 @@ ExecOutcome PgEngine::execute(const std::string& app, const std::string& sql) {
         return out;
     }
     PGconn* c = lease->get();
+    NoticeCapture capture(c, out.notices);
     // The simple-query protocol runs the statements as one implicit
     // transaction and answers one result per statement.
     if (!PQsendQuery(c, sql.c_str())) {
@@ -315,6 +364,7 @@ ExecOutcome PgEngine::execute(const std::string& app, const std::string& sql) {
         }
         }
     }
+    capture.close();
     if (failure) {
         out.results.clear();
         out.error = failure;

@@ -35,8 +35,10 @@ bool PgPool::prepare(PGconn* c, bool reset, const std::string& schema, std::stri
     }
     auto r = pgQuery(c,
                      "SELECT set_config('search_path', $1, false), set_config('statement_timeout', '60s', false), "
-                     // SQL text is UTF-8 whatever PGCLIENTENCODING or the database's encoding say.
-                     "set_config('client_min_messages', 'warning', false), set_config('client_encoding', 'UTF8', false)",
+                     // Notices go to the request's log line; SQL text is UTF-8
+                     // whatever PGCLIENTENCODING or the database's encoding say.
+                     "set_config('client_min_messages', 'notice', false), "
+                     "set_config('client_encoding', 'UTF8', false)",
                      {schema.empty() ? std::string("\"$user\", public") : pgQuoteIdent(schema)});
     if (r.error) {
         err = *r.error;

@@ -31,6 +31,9 @@ struct StatementResult {
 struct ExecOutcome {
     std::vector<StatementResult> results;
     std::optional<BusinessError> error;  // set: nothing of the request was kept
+    // What the database said beside the results ("WARNING: there is no
+    // transaction in progress"), for the request's log line.
+    std::vector<std::string> notices;
 };
 
 template <typename T>
