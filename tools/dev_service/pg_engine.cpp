@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "pg_ddl.h"
 #include "pg_rows.h"
 #include "pg_util.h"
 
@@ -89,20 +90,6 @@ ojson jsonList(const std::optional<std::string>& text) {
     return j.is_array() ? j : ojson::array();
 }
 
-struct Relation {
-    std::string oid, name, kind, quoted;
-    std::optional<std::string> comment;
-    std::string schema;
-};
-
-// pg_get_indexdef always names the schema; the app's schema is its whole world.
-std::string unqualify(std::string text, const std::string& schema) {
-    const std::string prefix = schema + ".";
-    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
-        text.erase(at, prefix.size());
-    return text;
-}
-
 PgRows relationsOf(PGconn* c, const std::string& schema) {
     return pgQuery(c,
                  "SELECT c.oid::text, c.relname, c.relkind::text, obj_description(c.oid, 'pg_class'), "
@@ -111,55 +98,7 @@ PgRows relationsOf(PGconn* c, const std::string& schema) {
                  {schema});
 }
 
-std::string tableDDL(PGconn* c, const Relation& rel) {
-    if (rel.kind == "v" || rel.kind == "m") {
-        auto def = pgQuery(c, "SELECT pg_get_viewdef($1::oid, true)", {rel.oid});
-        std::string body = def.rows.empty() ? "" : def.rows[0][0].value_or("");
-        while (!body.empty() && (body.back() == ';' || body.back() == '\n' || body.back() == ' ')) body.pop_back();
-        std::string text = std::string(rel.kind == "m" ? "CREATE MATERIALIZED VIEW " : "CREATE VIEW ") + rel.quoted +
-                           " AS\n" + body + ";\n";
-        if (rel.comment)
-            text += std::string("COMMENT ON ") + (rel.kind == "m" ? "MATERIALIZED VIEW " : "VIEW ") + rel.quoted +
-                    " IS " + pgQuoteLiteral(*rel.comment) + ";\n";
-        return text;
-    }
-    std::vector<std::string> lines;
-    std::vector<std::string> comments;
-    auto cols = pgQuery(c,
-                      "SELECT quote_ident(a.attname), format_type(a.atttypid, a.atttypmod), a.attnotnull::text, "
-                      "pg_get_expr(d.adbin, d.adrelid), col_description(a.attrelid, a.attnum) "
-                      "FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-                      "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-                      {rel.oid});
-    for (auto& r : cols.rows) {
-        std::string l = "  " + r[0].value_or("") + " " + r[1].value_or("");
-        if (r[2].value_or("false") == "true") l += " NOT NULL";
-        if (r[3]) l += " DEFAULT " + *r[3];
-        lines.push_back(l);
-        if (r[4]) comments.push_back("COMMENT ON COLUMN " + rel.quoted + "." + r[0].value_or("") + " IS " +
-                                     pgQuoteLiteral(*r[4]) + ";\n");
-    }
-    auto cons = pgQuery(c,
-                      "SELECT quote_ident(conname), pg_get_constraintdef(oid, true) FROM pg_constraint "
-                      "WHERE conrelid = $1::oid AND contype IN ('p','u','f','c','x') ORDER BY "
-                      "CASE contype WHEN 'p' THEN 0 WHEN 'u' THEN 1 WHEN 'f' THEN 2 ELSE 3 END, conname",
-                      {rel.oid});
-    for (auto& r : cons.rows) lines.push_back("  CONSTRAINT " + r[0].value_or("") + " " + r[1].value_or(""));
-    std::string text = "CREATE TABLE " + rel.quoted + " (\n";
-    for (std::size_t i = 0; i < lines.size(); ++i) text += lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
-    text += ");\n";
-    auto idx = pgQuery(c,
-                     "SELECT pg_get_indexdef(ix.indexrelid) FROM pg_index ix JOIN pg_class ic ON ic.oid = "
-                     "ix.indexrelid WHERE ix.indrelid = $1::oid AND NOT EXISTS (SELECT 1 FROM pg_constraint k "
-                     "WHERE k.conindid = ix.indexrelid) ORDER BY ic.relname",
-                     {rel.oid});
-    for (auto& r : idx.rows) text += unqualify(r[0].value_or(""), rel.schema) + ";\n";
-    if (rel.comment) text += "COMMENT ON TABLE " + rel.quoted + " IS " + pgQuoteLiteral(*rel.comment) + ";\n";
-    for (auto& cm : comments) text += cm;
-    return text;
-}
-
-ojson describe(PGconn* c, const Relation& rel) {
+ojson describe(PGconn* c, const PgRelation& rel) {
     ojson fields = ojson::array();
     auto cols = pgQuery(
         c,
@@ -204,7 +143,7 @@ ojson describe(PGconn* c, const Relation& rel) {
         j["indexName"] = r[0].value_or("");
         j["indexColumns"] = jsonList(r[3]);
         j["indexType"] = r[1].value_or("");
-        j["indexDef"] = unqualify(r[2].value_or(""), rel.schema);
+        j["indexDef"] = pgUnqualify(r[2].value_or(""), rel.schema);
         indexes.push_back(std::move(j));
     }
     ojson rels = ojson::array();
@@ -236,12 +175,12 @@ ojson describe(PGconn* c, const Relation& rel) {
     t["fields"] = std::move(fields);
     t["indexes"] = std::move(indexes);
     t["relationships"] = std::move(rels);
-    t["tableDef"] = tableDDL(c, rel);
+    t["tableDef"] = pgTableDDL(c, rel);
     return t;
 }
 
-std::vector<Relation> toRelations(const PgRows& rows, const std::string& schema) {
-    std::vector<Relation> out;
+std::vector<PgRelation> toRelations(const PgRows& rows, const std::string& schema) {
+    std::vector<PgRelation> out;
     for (auto& r : rows.rows)
         out.push_back({r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), r[4].value_or(""), r[3], schema});
     return out;
@@ -436,7 +375,7 @@ Answer<ojson> PgEngine::ddl(const std::string& app, const std::vector<std::strin
     if (rels.error) return {std::nullopt, BusinessError{kCodeUnavailable, *rels.error}};
     ojson out = ojson::object();
     for (auto& rel : toRelations(rels, schema))
-        if (wanted(names, rel.name)) out[rel.name] = tableDDL(c, rel);
+        if (wanted(names, rel.name)) out[rel.name] = pgTableDDL(c, rel);
     return {out, std::nullopt};
 }
 
