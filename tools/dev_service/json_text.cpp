@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/scan.h"
+
 namespace devsvc {
 
 std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
@@ -33,6 +35,15 @@ constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
     return t;
 }();
 
+#if defined(__SSE2__)
+// The quotes and backslashes, and the control bytes, among the sixteen at p.
+unsigned namedMask16(__m128i v) {
+    using namespace pindra::json::scan;
+    return bits(_mm_or_si128(bytesEqual(v, '"'), bytesEqual(v, '\\')));
+}
+unsigned controlMask16(__m128i v) { return pindra::json::scan::bits(pindra::json::scan::controls(v)); }
+#endif
+
 // Text that is not UTF-8 is rare (a server whose database takes any bytes):
 // the library writes it, so that its replacement rules hold as they are.
 void appendLibraryString(std::string& out, std::string_view s) {
@@ -41,27 +52,40 @@ void appendLibraryString(std::string& out, std::string_view s) {
 
 }  // namespace
 
-void appendJsonString(std::string& out, std::string_view s) {
-    static const char* hex = "0123456789abcdef";
-    std::size_t start = out.size();
-    out += '"';
-    std::size_t i = 0, plain = 0;  // s[plain, i) is copied as it is
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80 && kEscapeExtra[c] == 0) {
+bool isUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;
         }
-        if (c >= 0x80) {
-            std::size_t n = utf8SequenceLength(s, i);
-            if (n == 0) {
-                out.resize(start);
-                return appendLibraryString(out, s);
+        std::size_t n = utf8SequenceLength(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+void appendEscapedUtf8(std::string& out, std::string_view s) {
+    static const char* hex = "0123456789abcdef";
+    std::size_t plain = 0;  // s[plain, i) is copied as it is
+    for (std::size_t i = 0; i < s.size(); ++i) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time up to the next byte to escape.
+        while (i + 16 <= s.size()) {
+            const __m128i v = pindra::json::scan::load16(s.data() + i);
+            unsigned m = namedMask16(v) | controlMask16(v);
+            if (m) {
+                i += static_cast<std::size_t>(__builtin_ctz(m));
+                break;
             }
-            i += n;
-            continue;
+            i += 16;
         }
+        if (i == s.size()) break;
+#endif
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (kEscapeExtra[c] == 0) continue;
         out.append(s.data() + plain, i - plain);
+        plain = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -75,15 +99,28 @@ void appendJsonString(std::string& out, std::string_view s) {
             out += hex[c >> 4];
             out += hex[c & 15];
         }
-        plain = ++i;
     }
     out.append(s.data() + plain, s.size() - plain);
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+    if (!isUtf8(s)) return appendLibraryString(out, s);
+    out += '"';
+    appendEscapedUtf8(out, s);
     out += '"';
 }
 
 std::size_t jsonStringSize(std::string_view s) {
-    std::size_t size = s.size() + 2;
-    for (char c : s) size += kEscapeExtra[static_cast<unsigned char>(c)];
+    std::size_t size = s.size() + 2, i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i v = pindra::json::scan::load16(s.data() + i);
+        size += static_cast<std::size_t>(__builtin_popcount(namedMask16(v)));
+        for (unsigned ctl = controlMask16(v); ctl; ctl &= ctl - 1)
+            size += kEscapeExtra[static_cast<unsigned char>(s[i + static_cast<std::size_t>(__builtin_ctz(ctl))])];
+    }
+#endif
+    for (; i < s.size(); ++i) size += kEscapeExtra[static_cast<unsigned char>(s[i])];
     return size;
 }
 

@@ -12,8 +12,13 @@ namespace devsvc {
 // (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
 std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
 
+bool isUtf8(std::string_view s);
+
 // s as a quoted JSON string.
 void appendJsonString(std::string& out, std::string_view s);
+// The inside of that string for s known to be UTF-8: pieces of one text
+// escaped one after the other give the text escaped whole.
+void appendEscapedUtf8(std::string& out, std::string_view s);
 // The size appendJsonString adds for s when s is UTF-8 (for sizing a buffer).
 std::size_t jsonStringSize(std::string_view s);
 

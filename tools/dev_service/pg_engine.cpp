@@ -1,6 +1,7 @@
 #include "pg_engine.h"
 
 #include <libpq-fe.h>
+#include <malloc.h>
 
 #include <memory>
 
@@ -188,7 +189,26 @@ std::vector<PgRelation> toRelations(const PgRows& rows, const std::string& schem
 
 }  // namespace
 
-PgEngine::PgEngine(std::string conninfo, std::size_t poolSize) : pool_(std::move(conninfo), poolSize) {}
+namespace {
+
+// A large answer takes tens of MB twice over (libpq's result, the JSON text)
+// and frees them at once. Left to its defaults, malloc hands those pages back
+// to the system and each worker thread's arena takes fresh ones for the next
+// answer: every page is faulted in anew, which costs more than writing the
+// JSON. One shared arena that keeps up to 128 MB free, with blocks below
+// 32 MB (malloc's largest threshold) taken from it, serves the next answer
+// from memory already mapped.
+void keepMemoryForAnswers() {
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
+
+}  // namespace
+
+PgEngine::PgEngine(std::string conninfo, std::size_t poolSize) : pool_(std::move(conninfo), poolSize) {
+    keepMemoryForAnswers();
+}
 
 std::optional<std::string> PgEngine::health() {
     std::string err;

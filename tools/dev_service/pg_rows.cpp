@@ -63,8 +63,7 @@ void appendReparsed(std::string& out, std::string_view v, bool numberOnly) {
 // the JSON library does; only the blanks between tokens go. Its numbers are
 // numeric's, which a double would change.
 void appendMinified(std::string& out, std::string_view v) {
-    for (std::size_t i = 0; i < v.size(); ++i)
-        if (static_cast<unsigned char>(v[i]) >= 0x80 && utf8SequenceLength(v, i) == 0) return appendReparsed(out, v, false);
+    if (!isUtf8(v)) return appendReparsed(out, v, false);
     bool inString = false;
     for (std::size_t i = 0; i < v.size(); ++i) {
         char c = v[i];
