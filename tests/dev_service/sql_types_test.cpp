@@ -76,7 +76,8 @@ TEST_P(TypesTable, AnswersAsTheTableSays) {
     }
 }
 
-// Every row of a large answer, as the same values written one by one.
+// Every row of a large answer (sent in several slices), as the same values
+// written one by one.
 TEST_P(TypesTable, ManyRowsAnswerEveryValue) {
     std::string skip;
     auto args = engineArgs(GetParam(), skip);
@@ -85,12 +86,12 @@ TEST_P(TypesTable, ManyRowsAnswerEveryValue) {
     AppClient app(svc, uniqueApp("rows"));
     ASSERT_EQ(app.init().json()["status_code"], "0");
     auto r = app.sql(
-        "WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < 5000) "
+        "WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < 20000) "
         "SELECT n AS id, 'name \"' || n || '\"' AS name, CASE WHEN n % 7 = 0 THEN NULL ELSE n % 3 END AS grp FROM g");
     ASSERT_EQ(r.json()["status_code"], "0") << r.body.substr(0, 500);
-    EXPECT_EQ(r.json()["data"]["results"][0]["recordCount"], 5000);
+    EXPECT_EQ(r.json()["data"]["results"][0]["recordCount"], 20000);
     std::string expected = "[";
-    for (int n = 1; n <= 5000; ++n) {
+    for (int n = 1; n <= 20000; ++n) {
         if (n > 1) expected += ",";
         expected += "{\"id\":" + std::to_string(n) + ",\"name\":\"name \\\"" + std::to_string(n) + "\\\"\",\"grp\":" +
                     (n % 7 == 0 ? std::string("null") : std::to_string(n % 3)) + "}";
