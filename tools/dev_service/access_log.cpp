@@ -51,12 +51,13 @@ void appendFailure(std::string& line, const httplib::Response& res) {
 }  // namespace
 
 std::string accessLogLine(const httplib::Request& req, const httplib::Response& res, std::optional<double> latencyMs,
-                          bool withBody) {
+                          bool withBody, const std::vector<std::string>& notices) {
     char latency[32] = "-";
     if (latencyMs) std::snprintf(latency, sizeof latency, "%.1fms", *latencyMs);
     std::string line = formatTime(nowMillis()) + " " + req.method + " " + req.path + " app=" + appOf(req.path) +
                        " status=" + std::to_string(res.status) + " " + latency;
     appendFailure(line, res);
+    for (const auto& n : notices) line += " notice=" + jsonQuoted(n);
     if (withBody && !req.body.empty()) line += " body=" + jsonQuoted(req.body.substr(0, kLoggedBody));
     return line;
 }

@@ -1,9 +1,12 @@
 #include "pg_engine.h"
 
 #include <libpq-fe.h>
+#include <malloc.h>
 
 #include <memory>
 
+#include "pg_ddl.h"
+#include "pg_rows.h"
 #include "pg_util.h"
 
 namespace devsvc {
@@ -12,88 +15,48 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// Element type of the array types handled as JSON arrays; 0 when not one of them.
-Oid arrayElement(Oid t) {
-    switch (t) {
-    case 1000: return 16;    // bool[]
-    case 1005: return 21;    // int2[]
-    case 1007: return 23;    // int4[]
-    case 1016: return 20;    // int8[]
-    case 1021: return 700;   // float4[]
-    case 1022: return 701;   // float8[]
-    case 1231: return 1700;  // numeric[]
-    case 1009: return 25;    // text[]
-    case 1015: return 1043;  // varchar[]
-    default: return 0;
+// At most this many notices are kept per request: a loop that raises one per
+// row must not fill the log line (the count of the others is kept).
+constexpr std::size_t kNoticesKept = 20;
+
+struct NoticeSink {
+    std::vector<std::string>* notices;
+    std::size_t dropped = 0;
+};
+
+void collectNotice(void* arg, const PGresult* r) {
+    auto* sink = static_cast<NoticeSink*>(arg);
+    if (sink->notices->size() >= kNoticesKept) {
+        ++sink->dropped;
+        return;
     }
+    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
+    const char* text = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    std::string notice = std::string(severity ? severity : "NOTICE") + ": " + (text ? text : "");
+    sink->notices->push_back(std::move(notice));
 }
 
-ojson scalar(Oid t, const std::string& v) {
-    switch (t) {
-    case 16:
-        return v == "t" || v == "true";
-    case 20: case 21: case 23: case 26:
-        try {
-            return static_cast<std::int64_t>(std::stoll(v));
-        } catch (...) {
-            return v;
-        }
-    case 700: case 701: case 1700: {
-        auto j = ojson::parse(v, nullptr, false);
-        if (j.is_discarded() || !j.is_number()) return v;  // NaN, Infinity
-        return j;
+// Notices of a connection go to the sink while it lives.
+class NoticeCapture {
+public:
+    NoticeCapture(PGconn* c, std::vector<std::string>& notices) : conn_(c), sink_{&notices} {
+        previous_ = PQsetNoticeReceiver(c, collectNotice, &sink_);
     }
-    case 114: case 3802: {
-        auto j = ojson::parse(v, nullptr, false);
-        if (j.is_discarded()) return v;
-        return j;
+    ~NoticeCapture() { close(); }
+    void close() {
+        if (!conn_) return;
+        PQsetNoticeReceiver(conn_, previous_, nullptr);
+        conn_ = nullptr;
+        if (sink_.dropped) sink_.notices->push_back("(" + std::to_string(sink_.dropped) + " more notices)");
     }
-    default:
-        return v;
-    }
-}
+    NoticeCapture(const NoticeCapture&) = delete;
+    NoticeCapture& operator=(const NoticeCapture&) = delete;
 
-// One-dimensional array literal such as {1,2,NULL} or {"a b",c}; nullopt when nested or odd.
-std::optional<ojson> parseArray(Oid elem, const std::string& s) {
-    if (s.size() < 2 || s.front() != '{' || s.back() != '}') return std::nullopt;
-    ojson out = ojson::array();
-    std::size_t i = 1, n = s.size() - 1;
-    if (i == n) return out;
-    while (i <= n) {
-        std::string item;
-        bool quoted = false;
-        if (i < n && s[i] == '{') return std::nullopt;
-        if (i < n && s[i] == '"') {
-            quoted = true;
-            ++i;
-            while (i < n && s[i] != '"') {
-                if (s[i] == '\\' && i + 1 < n) ++i;
-                item += s[i++];
-            }
-            if (i >= n) return std::nullopt;
-            ++i;
-        } else {
-            while (i < n && s[i] != ',') item += s[i++];
-        }
-        if (!quoted && item == "NULL") out.push_back(nullptr);
-        else out.push_back(scalar(elem, item));
-        if (i == n) break;
-        if (s[i] != ',') return std::nullopt;
-        ++i;
-    }
-    return out;
-}
-
-ojson cell(const PGresult* r, int row, int col) {
-    if (PQgetisnull(r, row, col)) return nullptr;
-    Oid t = PQftype(r, col);
-    std::string v = PQgetvalue(r, row, col);
-    if (Oid e = arrayElement(t)) {
-        if (auto a = parseArray(e, v)) return *a;
-        return v;
-    }
-    return scalar(t, v);
-}
+private:
+    PGconn* conn_;
+    NoticeSink sink_;
+    PQnoticeReceiver previous_;
+};
 
 std::string sqlTypeOf(const std::string& cmdStatus) {
     std::string kw = leadingKeyword(cmdStatus);
@@ -115,20 +78,6 @@ ojson jsonList(const std::optional<std::string>& text) {
     return j.is_array() ? j : ojson::array();
 }
 
-struct Relation {
-    std::string oid, name, kind, quoted;
-    std::optional<std::string> comment;
-    std::string schema;
-};
-
-// pg_get_indexdef always names the schema; the app's schema is its whole world.
-std::string unqualify(std::string text, const std::string& schema) {
-    const std::string prefix = schema + ".";
-    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
-        text.erase(at, prefix.size());
-    return text;
-}
-
 PgRows relationsOf(PGconn* c, const std::string& schema) {
     return pgQuery(c,
                  "SELECT c.oid::text, c.relname, c.relkind::text, obj_description(c.oid, 'pg_class'), "
@@ -137,55 +86,7 @@ PgRows relationsOf(PGconn* c, const std::string& schema) {
                  {schema});
 }
 
-std::string tableDDL(PGconn* c, const Relation& rel) {
-    if (rel.kind == "v" || rel.kind == "m") {
-        auto def = pgQuery(c, "SELECT pg_get_viewdef($1::oid, true)", {rel.oid});
-        std::string body = def.rows.empty() ? "" : def.rows[0][0].value_or("");
-        while (!body.empty() && (body.back() == ';' || body.back() == '\n' || body.back() == ' ')) body.pop_back();
-        std::string text = std::string(rel.kind == "m" ? "CREATE MATERIALIZED VIEW " : "CREATE VIEW ") + rel.quoted +
-                           " AS\n" + body + ";\n";
-        if (rel.comment)
-            text += std::string("COMMENT ON ") + (rel.kind == "m" ? "MATERIALIZED VIEW " : "VIEW ") + rel.quoted +
-                    " IS " + pgQuoteLiteral(*rel.comment) + ";\n";
-        return text;
-    }
-    std::vector<std::string> lines;
-    std::vector<std::string> comments;
-    auto cols = pgQuery(c,
-                      "SELECT quote_ident(a.attname), format_type(a.atttypid, a.atttypmod), a.attnotnull::text, "
-                      "pg_get_expr(d.adbin, d.adrelid), col_description(a.attrelid, a.attnum) "
-                      "FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-                      "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-                      {rel.oid});
-    for (auto& r : cols.rows) {
-        std::string l = "  " + r[0].value_or("") + " " + r[1].value_or("");
-        if (r[2].value_or("false") == "true") l += " NOT NULL";
-        if (r[3]) l += " DEFAULT " + *r[3];
-        lines.push_back(l);
-        if (r[4]) comments.push_back("COMMENT ON COLUMN " + rel.quoted + "." + r[0].value_or("") + " IS " +
-                                     pgQuoteLiteral(*r[4]) + ";\n");
-    }
-    auto cons = pgQuery(c,
-                      "SELECT quote_ident(conname), pg_get_constraintdef(oid, true) FROM pg_constraint "
-                      "WHERE conrelid = $1::oid AND contype IN ('p','u','f','c','x') ORDER BY "
-                      "CASE contype WHEN 'p' THEN 0 WHEN 'u' THEN 1 WHEN 'f' THEN 2 ELSE 3 END, conname",
-                      {rel.oid});
-    for (auto& r : cons.rows) lines.push_back("  CONSTRAINT " + r[0].value_or("") + " " + r[1].value_or(""));
-    std::string text = "CREATE TABLE " + rel.quoted + " (\n";
-    for (std::size_t i = 0; i < lines.size(); ++i) text += lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
-    text += ");\n";
-    auto idx = pgQuery(c,
-                     "SELECT pg_get_indexdef(ix.indexrelid) FROM pg_index ix JOIN pg_class ic ON ic.oid = "
-                     "ix.indexrelid WHERE ix.indrelid = $1::oid AND NOT EXISTS (SELECT 1 FROM pg_constraint k "
-                     "WHERE k.conindid = ix.indexrelid) ORDER BY ic.relname",
-                     {rel.oid});
-    for (auto& r : idx.rows) text += unqualify(r[0].value_or(""), rel.schema) + ";\n";
-    if (rel.comment) text += "COMMENT ON TABLE " + rel.quoted + " IS " + pgQuoteLiteral(*rel.comment) + ";\n";
-    for (auto& cm : comments) text += cm;
-    return text;
-}
-
-ojson describe(PGconn* c, const Relation& rel) {
+ojson describe(PGconn* c, const PgRelation& rel) {
     ojson fields = ojson::array();
     auto cols = pgQuery(
         c,
@@ -230,7 +131,7 @@ ojson describe(PGconn* c, const Relation& rel) {
         j["indexName"] = r[0].value_or("");
         j["indexColumns"] = jsonList(r[3]);
         j["indexType"] = r[1].value_or("");
-        j["indexDef"] = unqualify(r[2].value_or(""), rel.schema);
+        j["indexDef"] = pgUnqualify(r[2].value_or(""), rel.schema);
         indexes.push_back(std::move(j));
     }
     ojson rels = ojson::array();
@@ -262,12 +163,12 @@ ojson describe(PGconn* c, const Relation& rel) {
     t["fields"] = std::move(fields);
     t["indexes"] = std::move(indexes);
     t["relationships"] = std::move(rels);
-    t["tableDef"] = tableDDL(c, rel);
+    t["tableDef"] = pgTableDDL(c, rel);
     return t;
 }
 
-std::vector<Relation> toRelations(const PgRows& rows, const std::string& schema) {
-    std::vector<Relation> out;
+std::vector<PgRelation> toRelations(const PgRows& rows, const std::string& schema) {
+    std::vector<PgRelation> out;
     for (auto& r : rows.rows)
         out.push_back({r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), r[4].value_or(""), r[3], schema});
     return out;
@@ -275,8 +176,27 @@ std::vector<Relation> toRelations(const PgRows& rows, const std::string& schema)
 
 }  // namespace
 
+namespace {
+
+// A large answer takes tens of MB twice over (libpq's result, the JSON text)
+// and frees them at once. Left to its defaults, malloc hands those pages back
+// to the system and each worker thread's arena takes fresh ones for the next
+// answer: every page is faulted in anew, which costs more than writing the
+// JSON. One shared arena that keeps up to 128 MB free, with blocks below
+// 32 MB (malloc's largest threshold) taken from it, serves the next answer
+// from memory already mapped.
+void keepMemoryForAnswers() {
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
+
+}  // namespace
+
 PgEngine::PgEngine(std::string conninfo, std::size_t poolSize, std::optional<AppRoles> roles)
-    : sessions_(std::move(conninfo), poolSize, std::move(roles)) {}
+    : sessions_(std::move(conninfo), poolSize, std::move(roles)) {
+    keepMemoryForAnswers();
+}
 
 std::optional<std::string> PgEngine::health() { return sessions_.health(); }
 
@@ -305,6 +225,7 @@ Answer<ojson> PgEngine::init(const std::string& app, const std::string& branch) 
 
 ExecOutcome PgEngine::execute(const std::string& app, const std::string& sql) {
     ExecOutcome out;
+    if ((out.error = unsendableSql(sql))) return out;
     std::optional<BusinessError> err;
     auto lease = session(app, err);
     if (!lease) {
@@ -312,6 +233,7 @@ ExecOutcome PgEngine::execute(const std::string& app, const std::string& sql) {
         return out;
     }
     PGconn* c = lease->get();
+    NoticeCapture capture(c, out.notices);
     // The simple-query protocol runs the statements as one implicit
     // transaction and answers one result per statement.
     if (!PQsendQuery(c, sql.c_str())) {
@@ -323,17 +245,10 @@ ExecOutcome PgEngine::execute(const std::string& app, const std::string& sql) {
         PgResult r(raw);
         switch (PQresultStatus(raw)) {
         case PGRES_TUPLES_OK: {
-            ojson rows = ojson::array();
-            int nf = PQnfields(raw);
-            for (int i = 0; i < PQntuples(raw); ++i) {
-                ojson row = ojson::object();
-                for (int j = 0; j < nf; ++j) row[PQfname(raw, j)] = cell(raw, i, j);
-                rows.push_back(std::move(row));
-            }
             StatementResult s;
             s.sqlType = "SELECT";
-            s.recordCount = static_cast<std::int64_t>(rows.size());
-            s.data = dumpJson(rows);
+            s.recordCount = PQntuples(raw);
+            s.data = pgRowsJson(raw);
             out.results.push_back(std::move(s));
             break;
         }
@@ -375,6 +290,7 @@ ExecOutcome PgEngine::execute(const std::string& app, const std::string& sql) {
         }
         }
     }
+    capture.close();
     if (failure) {
         out.results.clear();
         out.error = failure;
@@ -446,7 +362,7 @@ Answer<ojson> PgEngine::ddl(const std::string& app, const std::vector<std::strin
     if (rels.error) return {std::nullopt, BusinessError{kCodeUnavailable, *rels.error}};
     ojson out = ojson::object();
     for (auto& rel : toRelations(rels, schema))
-        if (wanted(names, rel.name)) out[rel.name] = tableDDL(c, rel);
+        if (wanted(names, rel.name)) out[rel.name] = pgTableDDL(c, rel);
     return {out, std::nullopt};
 }
 

@@ -27,6 +27,9 @@ PgConn pgConnect(const std::string& conninfo, const PgLogin& login, std::string&
         err = c ? pgError(c.get()) : "out of memory";
         return nullptr;
     }
+    // libpq prints notices on standard error; a request's are collected for
+    // its log line while it runs, and the service's own say nothing to keep.
+    PQsetNoticeReceiver(c.get(), [](void*, const PGresult*) {}, nullptr);
     return c;
 }
 
@@ -42,7 +45,10 @@ bool PgPool::prepare(PGconn* c, bool reset, const std::string& schema, std::stri
     }
     auto r = pgQuery(c,
                      "SELECT set_config('search_path', $1, false), set_config('statement_timeout', '60s', false), "
-                     "set_config('client_min_messages', 'warning', false)",
+                     // Notices go to the request's log line; SQL text is UTF-8
+                     // whatever PGCLIENTENCODING or the database's encoding say.
+                     "set_config('client_min_messages', 'notice', false), "
+                     "set_config('client_encoding', 'UTF8', false)",
                      {schema.empty() ? std::string("\"$user\", public") : pgQuoteIdent(schema)});
     if (r.error) {
         err = *r.error;

@@ -15,6 +15,7 @@
 #include "access_log.h"
 #include "crypto.h"
 #include "http_util.h"
+#include "sql_answer.h"
 #include "timefmt.h"
 #include "util/log.h"
 
@@ -30,6 +31,8 @@ const char* kMem0Prefix = "/mem0";
 // When the call being served on this worker thread began (set before
 // routing, read by the logger once the answer is written).
 thread_local std::optional<std::chrono::steady_clock::time_point> callStart;
+// What the database said while serving that call, for its log line.
+thread_local std::vector<std::string> callNotices;
 
 std::string regexEscape(const std::string& s) {
     static const std::string special = R"(\^$.|?*+()[]{})";
@@ -165,7 +168,9 @@ void Service::logCall(const httplib::Request& req, const httplib::Response& res)
     std::optional<double> latency;
     if (callStart) latency = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *callStart).count();
     callStart.reset();
-    if (!opts_.quiet) pindra::log::line(accessLogLine(req, res, latency, opts_.verbose));
+    std::vector<std::string> notices;
+    notices.swap(callNotices);
+    if (!opts_.quiet) pindra::log::line(accessLogLine(req, res, latency, opts_.verbose, notices));
     if (req.path.rfind(kAdminPrefix, 0) != 0) journal_.add(journalEntry(req, res));
 }
 
@@ -320,17 +325,9 @@ void Service::innerApi() {
         const json* sql = body->is_object() ? member(*body, "sql") : nullptr;
         if (!sql || !sql->is_string()) return failure(res, 400, "k_gw_000400", "body must be {\"sql\": string}");
         auto outcome = engine_->execute(appId, sql->get<std::string>());
+        callNotices = std::move(outcome.notices);
         if (outcome.error) return business(res, *outcome.error);
-        ojson results = ojson::array();
-        for (auto& r : outcome.results) {
-            ojson j = ojson::object();
-            j["sqlType"] = r.sqlType;
-            j["data"] = r.data;
-            if (r.affectedRows) j["affectedRows"] = *r.affectedRows;
-            if (r.recordCount) j["recordCount"] = *r.recordCount;
-            results.push_back(std::move(j));
-        }
-        ok(res, ojson{{"results", std::move(results)}});
+        sendSqlAnswer(res, std::move(outcome.results));
     })));
 
     server_.Post(app + "initDatabase", withBody(opts_.maxBody, guarded([this, branchOf](const std::string& appId, const httplib::Request& req,

@@ -4,11 +4,31 @@
 #include <cctype>
 
 #include "crypto.h"
+#include "json_text.h"
 
 namespace devsvc {
 
 BusinessError workspaceNotFound(const std::string& app) {
     return {kCodeWorkspaceNotFound, "workspace not found: database of app " + app + " is not initialised"};
+}
+
+std::optional<BusinessError> unsendableSql(const std::string& sql) {
+    const std::string nothingRun = "; no statement was run";
+    if (sql.size() > kMaxSqlBytes)
+        return BusinessError{kCodeExecution, "SQL text of " + std::to_string(sql.size()) +
+                                                 " bytes is longer than the engine takes (" +
+                                                 std::to_string(kMaxSqlBytes) + " bytes)" + nothingRun};
+    for (std::size_t i = 0; i < sql.size();) {
+        if (sql[i] == '\0')
+            return BusinessError{kCodeExecution,
+                                 "SQL text contains a NUL byte (U+0000) at byte offset " + std::to_string(i) + nothingRun};
+        std::size_t n = utf8SequenceLength(sql, i);
+        if (n == 0)
+            return BusinessError{kCodeExecution,
+                                 "SQL text is not valid UTF-8 at byte offset " + std::to_string(i) + nothingRun};
+        i += n;
+    }
+    return std::nullopt;
 }
 
 std::string leadingKeyword(const std::string& sql) {

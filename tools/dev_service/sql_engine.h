@@ -31,6 +31,9 @@ struct StatementResult {
 struct ExecOutcome {
     std::vector<StatementResult> results;
     std::optional<BusinessError> error;  // set: nothing of the request was kept
+    // What the database said beside the results ("WARNING: there is no
+    // transaction in progress"), for the request's log line.
+    std::vector<std::string> notices;
 };
 
 template <typename T>
@@ -56,6 +59,14 @@ public:
 
 // Shared helpers of the engines.
 BusinessError workspaceNotFound(const std::string& app);
+// Neither engine can take every byte string as it was sent: PostgreSQL's
+// protocol ends a statement at a NUL, SQLite's parser stops there, and text
+// that is not UTF-8 would be read as something else. Such SQL is refused
+// whole, before anything runs; nullopt when it can go to the engine as sent.
+std::optional<BusinessError> unsendableSql(const std::string& sql);
+// Both engines' limit on the length of one request's SQL text (PostgreSQL's
+// largest message and SQLite's default SQLITE_MAX_SQL_LENGTH are about 1 GB).
+inline constexpr std::size_t kMaxSqlBytes = 1000000000;
 // Upper-case first keyword of a statement, skipping blanks and comments.
 std::string leadingKeyword(const std::string& sql);
 bool isTransactionControl(const std::string& keyword);

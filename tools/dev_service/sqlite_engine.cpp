@@ -236,6 +236,7 @@ Answer<ojson> SqliteEngine::init(const std::string& app, const std::string& bran
 
 ExecOutcome SqliteEngine::execute(const std::string& app, const std::string& sql) {
     ExecOutcome out;
+    if ((out.error = unsendableSql(sql))) return out;
     std::string path = pathOf(app);
     if (!fileExists(path)) {
         out.error = workspaceNotFound(app);
@@ -270,6 +271,11 @@ ExecOutcome SqliteEngine::execute(const std::string& app, const std::string& sql
         const char* next = nullptr;
         int rc = sqlite3_prepare_v2(h, tail, static_cast<int>(end - tail), &raw, &next);
         if (rc != SQLITE_OK) return fail(sqlError(h, index));
+        // The parser stops short of the end only at a byte it cannot read past;
+        // trying again from there would never end.
+        if (!raw && next == tail)
+            return fail({kCodeExecution, "SQL text cannot be read past byte offset " +
+                                             std::to_string(tail - sql.c_str())});
         tail = next;
         if (!raw) continue;  // blank or comment only
         Stmt st(raw);
