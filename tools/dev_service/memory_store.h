@@ -39,9 +39,17 @@ public:
     // App owning this key now, if any.
     std::optional<std::string> appOfKey(const std::string& key);
 
-    // Stores one upload; returns its event id (nullopt: the store failed).
+    // Stores one upload, and its user and assistant messages as Mem0 memories;
+    // returns its event id (nullopt: the store failed).
     std::optional<std::string> addMemory(const std::string& app, const nlohmann::json& body);
     std::optional<std::int64_t> addReport(const std::string& app, const nlohmann::json& report);
+
+    // Runs f(connection) with the store to itself: the Mem0 API's queries.
+    template <class F>
+    auto locked(F&& f) {
+        std::lock_guard<std::mutex> lock(mu_);
+        return f(db_.get());
+    }
 
     nlohmann::json memories();
     nlohmann::json reports();
@@ -51,6 +59,8 @@ private:
     MemoryStore(SqliteDb db, std::string host, std::optional<int> quota);
     std::optional<Mem0Credentials> find(const std::string& app, int* generation = nullptr);
     bool quotaReached();
+    // Memories for the uploads that have none (stored before memories were kept).
+    bool addMissingMemories();
     Answer<Mem0Credentials> store(const std::string& app, const Mem0Credentials& c, int generation);
 
     std::mutex mu_;

@@ -15,6 +15,7 @@
 #include "access_log.h"
 #include "crypto.h"
 #include "http_util.h"
+#include "mem0_api.h"
 #include "timefmt.h"
 #include "util/log.h"
 
@@ -338,40 +339,6 @@ void Service::innerApi() {
     })));
 }
 
-void Service::mem0Api() {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-        std::string auth = req.get_header_value("Authorization");
-        const std::string scheme = "Token ";
-        if (auth.size() <= scheme.size() || auth.compare(0, scheme.size(), scheme) != 0) {
-            json e = {{"detail", "Authentication credentials were not provided."}};
-            return sendJson(res, 401, e);
-        }
-        auto appId = memory_->appOfKey(auth.substr(scheme.size()));
-        if (!appId) return sendJson(res, 401, ojson{{"detail", "Invalid API key."}});
-        std::string err;
-        auto body = parseBody(req.body, err);
-        if (!body) return sendJson(res, 400, ojson{{"detail", err}});
-        auto bad = [&](const std::string& why) { sendJson(res, 400, ojson{{"detail", why}}); };
-        if (!body->is_object()) return bad("body must be a JSON object");
-        auto msgs = body->find("messages");
-        if (msgs == body->end() || !msgs->is_array() || msgs->empty()) return bad("messages must be a non-empty list");
-        for (auto& m : *msgs) {
-            if (!m.is_object() || !m.contains("content") || !m["content"].is_string() || !m.contains("role") ||
-                !m["role"].is_string())
-                return bad("each message needs string \"role\" and \"content\"");
-        }
-        for (const char* k : {"agent_id", "user_id"}) {
-            if (body->contains(k) && !(*body)[k].is_string()) return bad(std::string(k) + " must be a string");
-        }
-        auto id = memory_->addMemory(*appId, *body);
-        if (!id) return sendJson(res, 500, ojson{{"detail", "cannot store the memory"}});
-        ojson item = ojson::object();
-        item["message"] = "Memory processing has been queued for background execution";
-        item["status"] = "PENDING";
-        item["event_id"] = *id;
-        sendJson(res, 200, ojson{{"results", ojson::array({item})}});
-    };
-    server_.Post(std::string(kMem0Prefix) + "/v1/memories/?", withBody(opts_.maxBody, handler));
-}
+void Service::mem0Api() { registerMem0Api(server_, memory_, kMem0Prefix, opts_.maxBody); }
 
 }  // namespace devsvc
