@@ -177,7 +177,7 @@ Error logical(const std::string& key, const json& v, Builder& b) {
         if (i) b.text(key == "OR" ? ") OR (" : ") AND (");
         if (auto e = compileObject(v[i], b)) return e;
     }
-    b.text(key == "NOT" ? "))" : ")");
+    b.text("))");
     return std::nullopt;
 }
 
