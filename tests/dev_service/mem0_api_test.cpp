@@ -475,4 +475,71 @@ TEST(DevServiceMem0, MigratedMemoriesAreListedAndSearchedAcrossARestart) {
     EXPECT_EQ(m.call("GET", "/v1/event/" + firstEvent + "/").status, 200);
 }
 
+// Ids of the memories a search finds.
+std::vector<std::string> found(Mem0& m, const std::string& query) {
+    auto r = m.call("POST", "/v3/memories/search/", {{"query", query}, {"top_k", 100}});
+    std::vector<std::string> ids;
+    json answer = r.json();
+    for (auto& x : answer["results"]) ids.push_back(x["id"].get<std::string>());
+    return ids;
+}
+
+// Polls a search until it finds want (long memories are indexed in the background).
+bool eventuallyFound(Mem0& m, const std::string& query, const std::string& want) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto ids = found(m, query);
+        if (std::find(ids.begin(), ids.end(), want) != ids.end()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// A memory file of several hundred KiB: stored at once, searchable once the
+// background indexing reaches its end, also when the service restarts first;
+// an update and a delete take all of its pieces out of the index.
+TEST(DevServiceMem0, LongUploadsAreIndexedInTheBackground) {
+    TempDir data;
+    std::vector<std::string> args = {"--data-dir", data.join("d")};
+    std::string text;
+    for (int i = 0; text.size() < 400 * 1024; ++i)
+        text += "第" + std::to_string(i) + "行：用户记录了一些日常事项 and some notes in English\n";
+    text += "最后一行提到了珠穆朗玛峰 and the word zeppelin";
+    json upload = {{"agent_id", "main"},   {"async_mode", true}, {"infer", true},
+                   {"messages", {{{"content", text}, {"role", "user"}}}}, {"user_id", "default"}};
+    std::string id;
+    {
+        DevService svc(args);
+        Mem0 m(svc, "long");
+        auto r = m.call("POST", "/v1/memories/", upload);
+        ASSERT_EQ(r.status, 200) << r.body;
+        auto listed = m.call("POST", "/v3/memories/", json::object()).json()["results"];
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_TRUE(listed[0]["memory"] == text) << "stored whole at once";
+        id = listed[0]["id"];
+    }  // stopped before the indexing could start
+    DevService svc(args);
+    Mem0 m(svc, "long");
+    ASSERT_TRUE(eventuallyFound(m, "珠穆朗玛峰", id));
+    EXPECT_EQ(found(m, "zeppelin"), std::vector<std::string>{id});
+    EXPECT_EQ(found(m, "第1行"), std::vector<std::string>{id}) << "the first piece too";
+
+    ASSERT_EQ(m.call("PUT", "/v1/memories/" + id + "/", {{"text", "只剩一句：骆驼"}}).status, 200);
+    EXPECT_EQ(found(m, "zeppelin"), std::vector<std::string>{});
+    EXPECT_EQ(found(m, "日常事项"), std::vector<std::string>{});
+    EXPECT_EQ(found(m, "骆驼"), std::vector<std::string>{id});
+
+    // A second long memory, deleted while (or after) it is indexed.
+    upload["messages"][0]["content"] = text + " 以及 walrus";
+    ASSERT_EQ(m.call("POST", "/v1/memories/", upload).status, 200);
+    std::string second = m.call("POST", "/v3/memories/", {{"page_size", 1}}).json()["results"][0]["id"];
+    ASSERT_TRUE(eventuallyFound(m, "walrus", second));
+    ASSERT_EQ(m.call("DELETE", "/v1/memories/" + second + "/").status, 200);
+    EXPECT_EQ(found(m, "walrus"), std::vector<std::string>{});
+    EXPECT_EQ(found(m, "骆驼"), std::vector<std::string>{id}) << "the index still answers";
+    auto history = m.call("GET", "/v1/memories/" + second + "/history/").json();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_TRUE(history[0]["new_memory"] == text + " 以及 walrus") << "the ADD row shows the text added";
+}
+
 }  // namespace mem0_api_test

@@ -16,10 +16,14 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS mem0_memories (seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, "
     "  tenant TEXT NOT NULL, memory TEXT NOT NULL, user_id TEXT, agent_id TEXT, app_id TEXT, run_id TEXT, "
     "  metadata TEXT, categories TEXT NOT NULL DEFAULT '[]', created_at INTEGER NOT NULL, "
-    "  updated_at INTEGER NOT NULL);"
+    "  updated_at INTEGER NOT NULL, bytes INTEGER NOT NULL, indexed INTEGER NOT NULL DEFAULT 0, "
+    "  pieces INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX IF NOT EXISTS mem0_memories_by_time ON mem0_memories (tenant, created_at);"
+    "CREATE INDEX IF NOT EXISTS mem0_memories_unindexed ON mem0_memories (seq) WHERE indexed < bytes;"
     // Contentless: the index keeps only its terms; a row's terms are made
-    // again from its text when they have to be taken out.
+    // again from its text when they have to be taken out. A memory is
+    // indexed in pieces (row id: its seq, shifted, plus the piece's number),
+    // so that a long one can be indexed a little at a time.
     "CREATE VIRTUAL TABLE IF NOT EXISTS mem0_fts USING fts5(terms, content='', "
     "  tokenize='unicode61 remove_diacritics 2');"
     "CREATE TABLE IF NOT EXISTS mem0_history (seq INTEGER PRIMARY KEY, id TEXT NOT NULL, memory_id TEXT NOT NULL, "
@@ -33,6 +37,11 @@ constexpr const char* kColumns =
     "m.seq, m.id, m.memory, m.user_id, m.agent_id, m.app_id, m.run_id, m.metadata, m.categories, m.created_at, "
     "m.updated_at";
 constexpr int kColumnCount = 11;
+
+// Texts up to this size are indexed as they are stored; longer ones (the
+// tool's uploads of whole memory files) by indexPending(), so that storing
+// them stays as fast as storing any text.
+constexpr std::size_t kIndexAtOnceBytes = 64 * 1024;
 
 // One prepared statement with typed parameters, stepped row by row.
 class Query {
@@ -67,6 +76,7 @@ public:
     }
     std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_.get(), col); }
     double real(int col) const { return sqlite3_column_double(stmt_.get(), col); }
+    sqlite3_stmt* stmt() const { return stmt_.get(); }
 
 private:
     SqliteStmt stmt_;
@@ -124,6 +134,7 @@ ojson memoryObject(const Query& q, int col = 0) {
 // The stored row of a memory (seq, text, entities, metadata), for changes.
 struct Row {
     std::int64_t seq = 0;
+    std::int64_t indexed = 0;
     std::string memory;
     Entities who;
     std::optional<std::string> metadata;
@@ -131,23 +142,69 @@ struct Row {
 };
 
 std::optional<Row> findRow(sqlite3* db, const std::string& tenant, const std::string& id, bool& ok) {
-    Query q(db, std::string("SELECT ") + kColumns + " FROM mem0_memories m WHERE m.tenant = ? AND m.id = ?",
+    Query q(db, std::string("SELECT ") + kColumns + ", m.indexed FROM mem0_memories m WHERE m.tenant = ? AND m.id = ?",
             {tenant, id});
     bool found = q.step();
     ok = q.ok();
     if (!found) return std::nullopt;
-    Row r{q.integer(0), q.text(2).value_or(""), {q.text(3), q.text(4), q.text(5), q.text(6)}, q.text(7),
-          memoryObject(q)};
+    Row r{q.integer(0), q.integer(kColumnCount), q.text(2).value_or(""), {q.text(3), q.text(4), q.text(5), q.text(6)},
+          q.text(7), memoryObject(q)};
     return r;
 }
 
-bool index(sqlite3* db, std::int64_t seq, const std::string& text) {
-    return Query(db, "INSERT INTO mem0_fts (rowid, terms) VALUES (?, ?)", {seq, indexText(text)}).run();
+constexpr std::size_t kPieceBytes = 32 * 1024;
+constexpr int kPieceBits = 20;
+
+std::int64_t pieceRow(std::int64_t seq, std::int64_t piece) { return seq << kPieceBits | piece; }
+
+// How far a memory's text is in the index: bytes from its start, in pieces.
+struct Progress {
+    std::int64_t bytes = 0;
+    std::int64_t pieces = 0;
+};
+
+// Adds the pieces of rest (the memory's text from at.bytes on) to the index
+// until budget bytes are done or rest is.
+bool addToIndex(sqlite3* db, std::int64_t seq, std::string_view rest, Progress& at, std::size_t budget) {
+    for (std::size_t done = 0; !rest.empty() && done < budget;) {
+        std::size_t n = pieceLength(rest, kPieceBytes);
+        if (!Query(db, "INSERT INTO mem0_fts (rowid, terms) VALUES (?, ?)",
+                   {pieceRow(seq, at.pieces), indexText(rest.substr(0, n))})
+                 .run())
+            return false;
+        rest.remove_prefix(n);
+        done += n;
+        at.bytes += static_cast<std::int64_t>(n);
+        ++at.pieces;
+    }
+    return true;
 }
 
-bool unindex(sqlite3* db, std::int64_t seq, const std::string& text) {
-    return Query(db, "INSERT INTO mem0_fts (mem0_fts, rowid, terms) VALUES ('delete', ?, ?)", {seq, indexText(text)})
+bool saveProgress(sqlite3* db, std::int64_t seq, const Progress& at) {
+    return Query(db, "UPDATE mem0_memories SET indexed = ?, pieces = ? WHERE seq = ?", {at.bytes, at.pieces, seq})
         .run();
+}
+
+// Takes the pieces of a memory's text that are in the index (its first
+// `indexed` bytes) out of it.
+bool removeFromIndex(sqlite3* db, std::int64_t seq, std::string_view text, std::int64_t indexed) {
+    std::int64_t piece = 0;
+    for (std::size_t at = 0; static_cast<std::int64_t>(at) < indexed && at < text.size(); ++piece) {
+        std::size_t n = pieceLength(text.substr(at), kPieceBytes);
+        if (!Query(db, "INSERT INTO mem0_fts (mem0_fts, rowid, terms) VALUES ('delete', ?, ?)",
+                   {pieceRow(seq, piece), indexText(text.substr(at, n))})
+                 .run())
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+// A new text: indexed now when short, else left to indexPending().
+bool indexNew(sqlite3* db, std::int64_t seq, const std::string& text) {
+    Progress at;
+    if (text.size() <= kIndexAtOnceBytes && !addToIndex(db, seq, text, at, text.size())) return false;
+    return saveProgress(db, seq, at);
 }
 
 bool record(sqlite3* db, const std::string& tenant, const std::string& memoryId, const char* event,
@@ -163,7 +220,8 @@ bool record(sqlite3* db, const std::string& tenant, const std::string& memoryId,
 
 // Takes a memory out of the table and the index, with its DELETE in the history.
 bool erase(sqlite3* db, const std::string& tenant, const std::string& id, const Row& r, std::int64_t atMs) {
-    return unindex(db, r.seq, r.memory) && Query(db, "DELETE FROM mem0_memories WHERE seq = ?", {r.seq}).run() &&
+    return removeFromIndex(db, r.seq, r.memory, r.indexed) &&
+           Query(db, "DELETE FROM mem0_memories WHERE seq = ?", {r.seq}).run() &&
            record(db, tenant, id, "DELETE", r.memory, std::nullopt, r.who, r.metadata, atMs);
 }
 
@@ -236,11 +294,12 @@ Reply add(sqlite3* db, const std::string& tenant, const std::vector<std::string>
         std::string id = uuid4();
         Query q(db,
                 "INSERT INTO mem0_memories (id, tenant, memory, user_id, agent_id, app_id, run_id, metadata, "
-                "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                "created_at, updated_at, bytes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 {id, tenant, text, value(who.userId), value(who.agentId), value(who.appId), value(who.runId),
-                 value(meta), atMs, atMs});
-        if (!q.run() || !index(db, sqlite3_last_insert_rowid(db), text) ||
-            !record(db, tenant, id, "ADD", std::nullopt, text, who, meta, atMs))
+                 value(meta), atMs, atMs, static_cast<std::int64_t>(text.size())});
+        // The ADD row of the history leaves its text to the memory (see history()).
+        if (!q.run() || !indexNew(db, sqlite3_last_insert_rowid(db), text) ||
+            !record(db, tenant, id, "ADD", std::nullopt, std::nullopt, who, meta, atMs))
             return storeFailed(db);
         results.push_back(ojson{{"id", id}, {"memory", text}, {"event", "ADD"}});
         stored.push_back(json{{"id", id}, {"event", "ADD"}});
@@ -284,12 +343,14 @@ Reply search(sqlite3* db, const std::string& tenant, const SqlCondition& where, 
     params.push_back(topK);
     // The scores are taken over the whole index first: the function needs
     // the full-text cursor, which a join could otherwise turn inside out.
+    // A memory scores as its best piece.
     Query q(db,
-            std::string("WITH f AS MATERIALIZED (SELECT rowid AS seq, mem0_score(mem0_fts) AS score FROM mem0_fts "
-                        "WHERE mem0_fts MATCH ?) SELECT ") +
+            std::string("WITH f AS MATERIALIZED (SELECT rowid >> ") + std::to_string(kPieceBits) +
+                " AS seq, mem0_score(mem0_fts) AS score FROM mem0_fts WHERE mem0_fts MATCH ?), "
+                "best AS (SELECT seq, MAX(score) AS score FROM f GROUP BY seq) SELECT " +
                 kColumns +
-                ", f.score FROM f JOIN mem0_memories m ON m.seq = f.seq WHERE m.tenant = ? AND (" + where.sql +
-                ") AND f.score >= ? ORDER BY f.score DESC, m.created_at DESC, m.seq DESC LIMIT ?",
+                ", best.score FROM best JOIN mem0_memories m ON m.seq = best.seq WHERE m.tenant = ? AND (" +
+                where.sql + ") AND best.score >= ? ORDER BY best.score DESC, m.created_at DESC, m.seq DESC LIMIT ?",
             params);
     while (q.step()) {
         ojson m = memoryObject(q);
@@ -333,10 +394,10 @@ Reply update(sqlite3* db, const std::string& tenant, const std::string& id, cons
         if (metadata) newMeta = metadata->is_null() ? std::nullopt : std::optional<std::string>(metadata->dump());
         std::int64_t now = nowMillis();
         bool reindex = newText != row.memory;
-        return (!reindex || (unindex(db, row.seq, row.memory) && index(db, row.seq, newText))) &&
-               Query(db, "UPDATE mem0_memories SET memory = ?, metadata = ?, updated_at = ? WHERE seq = ?",
-                     {newText, value(newMeta), now, row.seq})
+        return Query(db, "UPDATE mem0_memories SET memory = ?, metadata = ?, updated_at = ?, bytes = ? WHERE seq = ?",
+                     {newText, value(newMeta), now, static_cast<std::int64_t>(newText.size()), row.seq})
                    .run() &&
+               (!reindex || (removeFromIndex(db, row.seq, row.memory, row.indexed) && indexNew(db, row.seq, newText))) &&
                record(db, tenant, id, "UPDATE", row.memory, newText, row.who, newMeta, now);
     });
     return r.status == 200 ? get(db, tenant, id) : r;
@@ -391,6 +452,16 @@ Reply history(sqlite3* db, const std::string& tenant, const std::string& id) {
     }
     if (!q.ok()) return storeFailed(db);
     if (rows.empty()) return detail(404, "Memory not found.");
+    // An ADD row's text is what the next row changed, or the memory as it is.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i]["event"] != "ADD" || !rows[i]["new_memory"].is_null()) continue;
+        if (i + 1 < rows.size()) {
+            rows[i]["new_memory"] = rows[i + 1]["old_memory"];
+        } else {
+            bool ok = false;
+            if (auto row = findRow(db, tenant, id, ok)) rows[i]["new_memory"] = row->memory;
+        }
+    }
     return {200, std::move(rows)};
 }
 
@@ -448,6 +519,25 @@ Reply event(sqlite3* db, const std::string& tenant, const std::string& id) {
     if (q.step()) return {200, eventObject(q)};
     if (!q.ok()) return storeFailed(db);
     return detail(404, "Event not found.");
+}
+
+int indexPending(sqlite3* db, std::size_t budget) {
+    Transaction tx(db);
+    if (!tx.began()) return -1;
+    // The window reaches a piece past the budget, so that every piece cut
+    // in it is cut as it would be in the whole text.
+    Query q(db,
+            "SELECT seq, indexed, pieces, substr(CAST(memory AS BLOB), indexed + 1, ?) FROM mem0_memories "
+            "WHERE indexed < bytes ORDER BY seq LIMIT 1",
+            {static_cast<std::int64_t>(budget + kPieceBytes)});
+    if (!q.step()) return q.ok() ? 0 : -1;
+    std::int64_t seq = q.integer(0);
+    Progress at{q.integer(1), q.integer(2)};
+    auto* blob = static_cast<const char*>(sqlite3_column_blob(q.stmt(), 3));
+    std::string window(blob ? blob : "", static_cast<std::size_t>(sqlite3_column_bytes(q.stmt(), 3)));
+    std::int64_t before = at.bytes;
+    if (!addToIndex(db, seq, window, at, budget) || !saveProgress(db, seq, at) || !tx.commit()) return -1;
+    return static_cast<int>(at.bytes - before);
 }
 
 ojson census(sqlite3* db) {

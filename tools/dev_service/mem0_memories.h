@@ -71,6 +71,10 @@ Reply removeEntity(sqlite3* db, const std::string& tenant, const std::string& ty
 Reply events(sqlite3* db, const std::string& tenant, const Page& page);
 Reply event(sqlite3* db, const std::string& tenant, const std::string& id);
 
+// Indexes about budget bytes more of a memory stored without its index;
+// the bytes done (0: nothing was waiting), -1 on failure.
+int indexPending(sqlite3* db, std::size_t budget);
+
 // Counts of memories per tenant, user and agent (admin view).
 ojson census(sqlite3* db);
 

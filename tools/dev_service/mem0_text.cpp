@@ -109,6 +109,18 @@ std::string indexText(std::string_view text) {
     return out;
 }
 
+std::size_t pieceLength(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text.size();
+    std::string_view window = text.substr(0, maxBytes);
+    for (char stop : {'\n', ' '}) {
+        auto at = window.rfind(stop);
+        if (at != std::string_view::npos && at >= maxBytes / 2) return at + 1;
+    }
+    std::size_t end = maxBytes;
+    while (end > 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
 std::string matchExpression(std::string_view query) {
     std::vector<std::string> words;
     std::set<std::string> seen;

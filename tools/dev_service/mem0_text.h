@@ -13,6 +13,11 @@ namespace devsvc {
 // its bigrams and then its characters, separated by spaces.
 std::string indexText(std::string_view text);
 
+// The length of the first piece of text at most maxBytes long, cut after a
+// line feed in its second half, else after a blank, else between two
+// characters: how long memories are indexed, piece by piece.
+std::size_t pieceLength(std::string_view text, std::size_t maxBytes);
+
 // An FTS5 MATCH expression for any word of a query: Latin words as they are,
 // CJK runs as their bigrams (a run of one character as that character).
 // Empty when the query holds no word.

@@ -1,5 +1,7 @@
 #include "memory_store.h"
 
+#include <chrono>
+
 #include "crypto.h"
 #include "mem0_memories.h"
 #include "timefmt.h"
@@ -19,6 +21,11 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 std::string freshKey() { return "m0-" + randomHex(20); }
+
+// Indexing waits until uploads have paused this long, and then indexes this
+// much before it lets a waiting call in.
+constexpr std::int64_t kUploadPauseMs = 250;
+constexpr std::size_t kIndexSliceBytes = 128 * 1024;
 
 const BusinessError kQuota{"k_sv_2000006", "mem0 provisioning quota exhausted"};
 
@@ -44,6 +51,7 @@ std::unique_ptr<MemoryStore> MemoryStore::open(const std::string& path, std::str
         err = std::string(sqlite3_errmsg(s->db_.get())) + " (" + path + ")";
         return nullptr;
     }
+    s->indexer_ = std::thread([p = s.get()] { p->indexInBackground(); });
     auto before = sqliteRows(s->db_.get(), "SELECT value FROM settings WHERE key = 'mem0_host'");
     if (!before.empty() && before[0][0] && *before[0][0] != s->host_) s->previousHost_ = *before[0][0];
     bool ok = false;
@@ -57,6 +65,36 @@ std::unique_ptr<MemoryStore> MemoryStore::open(const std::string& path, std::str
 
 MemoryStore::MemoryStore(SqliteDb db, std::string host, std::optional<int> quota)
     : db_(std::move(db)), host_(std::move(host)), quota_(quota) {}
+
+MemoryStore::~MemoryStore() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (indexer_.joinable()) indexer_.join();
+}
+
+void MemoryStore::indexInBackground() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!stopping_) {
+        std::int64_t quiet = nowMillis() - lastUploadMs_.load();
+        if (quiet < kUploadPauseMs) {
+            wake_.wait_for(lock, std::chrono::milliseconds(kUploadPauseMs - quiet));
+            continue;
+        }
+        int done = mem0::indexPending(db_.get(), kIndexSliceBytes);
+        if (done > 0) {
+            // Calls waiting for the store go first.
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+        } else {
+            // Nothing waits (or the store failed: try again later); an upload wakes it sooner.
+            wake_.wait_for(lock, std::chrono::seconds(1));
+        }
+    }
+}
 
 std::optional<Mem0Credentials> MemoryStore::find(const std::string& app, int* generation) {
     auto rows = sqliteRows(db_.get(), "SELECT project_id, api_key, generation FROM mem0_apps WHERE app = ?1", {app});
@@ -110,6 +148,7 @@ std::optional<std::string> MemoryStore::appOfKey(const std::string& key) {
 std::optional<std::string> MemoryStore::addMemory(const std::string& app, const json& body) {
     std::string id = uuid4();
     std::int64_t now = nowMillis();
+    lastUploadMs_ = now;  // the indexer holds back while uploads come in
     json m = body;
     m["app_id"] = app;
     m["event_id"] = id;
@@ -126,6 +165,8 @@ std::optional<std::string> MemoryStore::addMemory(const std::string& app, const 
         sqliteRows(db_.get(), "DELETE FROM memories WHERE id = ?1", {logRow});
         return std::nullopt;
     }
+    lastUploadMs_ = nowMillis();
+    wake_.notify_all();
     return id;
 }
 

@@ -114,6 +114,10 @@ Service::Service(const Options& opts)
     // httplib's default sets SO_REUSEPORT, with which a second service binds
     // the same port and takes a share of the calls. SO_REUSEADDR alone still
     // allows a quick restart while old connections linger in TIME_WAIT.
+    // httplib writes an answer's headers and body separately: with Nagle's
+    // algorithm the body then waits for the client's delayed acknowledgement
+    // (40 ms) on every call after the first of a kept-alive connection.
+    server_.set_tcp_nodelay(true);
     server_.set_socket_options([](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
