@@ -81,6 +81,12 @@ class Service:
                   {"Authorization": "Bearer " + token(), "x-api-key": ACCESS_KEY})
         return json.loads(c.getresponse().read())["data"]
 
+    def cpu_ms(self):
+        """CPU time the service has used so far (user and system), in ms."""
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
@@ -121,10 +127,13 @@ def search_bench(binary, memories, searches, work):
         pings, times, hits = [], [], 0
         for q in queries:
             pings.append(timed(conn, svc.key, "GET", "/v1/ping/")[0])
+        cpu = svc.cpu_ms()
+        for q in queries:
             took, answer = timed(conn, svc.key, "POST", "/v3/memories/search/",
                                  {"query": q, "top_k": 10, "filters": {"agent_id": "main"}})
             times.append(took)
             hits += bool(answer["results"])
+        cpu = (svc.cpu_ms() - cpu) / len(queries)
         # A filtered search: one user's memories only.
         filtered = [timed(conn, svc.key, "POST", "/v3/memories/search/",
                           {"query": q, "filters": {"user_id": "u1"}})[0] for q in queries[:100]]
@@ -139,6 +148,7 @@ def search_bench(binary, memories, searches, work):
     line("  search, top_k 10", times)
     line("  search, one user's memories", filtered)
     line("  ping (same connection)", pings)
+    print("  service CPU time per search: %.2f ms (load average %.1f)" % (cpu, os.getloadavg()[0]))
 
 
 def write_workspace(ws, mib):
