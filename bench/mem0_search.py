@@ -167,35 +167,54 @@ def write_workspace(ws, mib):
             f.write("\n".join(lines) + "\n")
 
 
+def wait_quiet(svc):
+    """Waits until the service has used no CPU for a second (its background
+    indexing done); returns the CPU time it used meanwhile, in seconds."""
+    start = last = svc.cpu_ms()
+    while True:
+        time.sleep(1)
+        now = svc.cpu_ms()
+        if now - last < 20:
+            return (now - start) / 1000
+        last = now
+
+
 def migrate_bench(binaries, cli, mib, runs, work):
     ws = os.path.join(work, "ws")
     write_workspace(ws, mib)
-    results = {}
-    for name, binary in binaries:
-        svc = Service(binary, os.path.join(work, "migrate-" + name))
-        try:
-            with open(os.path.join(ws, "agent", "openclaw.json"), "w") as f:
-                json.dump({"plugins": {"entries": {"openclaw-mem0-plugin": {"config": {
-                    "host": svc.mem0, "apiKey": svc.key}}}}}, f)
-            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.path.join(work, "home"),
-                   "WORKSPACE_DIR": ws, "FORCE_TOKEN_FILE_PATH": os.path.join(work, "no-token"),
-                   "FORCE_AUTHN_ACCESS_KEY": ACCESS_KEY, "FORCE_AUTHN_ACCESS_SECRET": SECRET,
-                   "FORCE_AUTHN_INNERAPI_DOMAIN": svc.url}
-            times = []
-            for _ in range(runs):
+    services = {name: Service(binary, os.path.join(work, "migrate-" + name)) for name, binary in binaries}
+    times = {name: [] for name in services}
+    after = {name: [] for name in services}
+    try:
+        # Runs alternate between the builds, each from a quiet service, so
+        # that both see the same load.
+        for _ in range(runs):
+            for name, svc in services.items():
+                wait_quiet(svc)
+                with open(os.path.join(ws, "agent", "openclaw.json"), "w") as f:
+                    json.dump({"plugins": {"entries": {"openclaw-mem0-plugin": {"config": {
+                        "host": svc.mem0, "apiKey": svc.key}}}}}, f)
+                env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.path.join(work, "home"),
+                       "WORKSPACE_DIR": ws, "FORCE_TOKEN_FILE_PATH": os.path.join(work, "no-token"),
+                       "FORCE_AUTHN_ACCESS_KEY": ACCESS_KEY, "FORCE_AUTHN_ACCESS_SECRET": SECRET,
+                       "FORCE_AUTHN_INNERAPI_DOMAIN": svc.url}
                 start = time.perf_counter()
                 r = subprocess.run([cli, "memory", "migrate", "--force"], env=env, capture_output=True, text=True)
-                times.append(time.perf_counter() - start)
+                times[name].append(time.perf_counter() - start)
                 if r.returncode != 0:
                     raise SystemExit("memory migrate failed against %s: %s" % (name, r.stderr[-400:]))
-            results[name] = statistics.median(times)
-        finally:
+                after[name].append(wait_quiet(svc))
+    finally:
+        for svc in services.values():
             svc.stop()
-    print("memory migrate of %d MiB against the service (median of %d runs):" % (mib, runs))
-    for name, t in results.items():
-        print("  %-32s %7.2f s" % (name, t))
-    if "reference" in results:
-        print("  %-32s %7.2f" % ("ratio this / reference", results["this"] / results["reference"]))
+    print("memory migrate of %d MiB against the service (median of %d runs, each from a quiet service):" %
+          (mib, runs))
+    for name in services:
+        print("  %-32s %7.2f s   then %5.1f s of service CPU in the background" %
+              (name, statistics.median(times[name]), statistics.median(after[name])))
+    if "reference" in times:
+        print("  %-32s %7.2f" % ("ratio this / reference",
+                                 statistics.median(times["this"]) / statistics.median(times["reference"])))
 
 
 def main():
@@ -209,7 +228,8 @@ def main():
     p.add_argument("--reference", help="another build of pindra-dev-service, for the migrate runs")
     a = p.parse_args()
     with tempfile.TemporaryDirectory() as work:
-        search_bench(a.service, a.memories, a.searches, work)
+        if a.memories:
+            search_bench(a.service, a.memories, a.searches, work)
         if a.migrate_mib:
             binaries = [("this", a.service)] + ([("reference", a.reference)] if a.reference else [])
             migrate_bench(binaries, a.cli, a.migrate_mib, a.runs, work)
