@@ -34,23 +34,6 @@ struct Call {
 };
 using Handler = std::function<Reply(Call&)>;
 
-// Reads the body through the size limit; a body above it answers 413 with a
-// detail and closes the connection, as the service does for all bodies.
-httplib::Server::HandlerWithContentReader bodyReader(std::size_t maxBody, httplib::Server::Handler h) {
-    auto read = withBody(maxBody, std::move(h));
-    return [read, maxBody](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
-        read(req, res, r);
-        if (res.status != 413) return;
-        std::string text = dumpJson(ojson{{"detail", "Request body too large (limit " + std::to_string(maxBody) +
-                                                         " bytes)."}});
-        res.set_content_provider(text.size(), "application/json; charset=utf-8",
-                                 [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                     sink.write(text.data() + offset, length);
-                                     return false;
-                                 });
-    };
-}
-
 // The tenant of the call's key, or the 401 answer.
 std::optional<std::string> tenantOf(MemoryStore& store, const httplib::Request& req, httplib::Response& res) {
     std::string auth = req.get_header_value("Authorization");
@@ -310,9 +293,9 @@ void registerMem0Api(httplib::Server& server, const std::unique_ptr<MemoryStore>
     };
     auto capture = [](const Call& c, int n) { return std::string(c.req.matches[n]); };
     auto get = [&](const std::string& path, Route r) { server.Get(prefix + path, handler(std::move(r))); };
-    auto post = [&](const std::string& path, Route r) { server.Post(prefix + path, bodyReader(maxBody, handler(std::move(r)))); };
-    auto put = [&](const std::string& path, Route r) { server.Put(prefix + path, bodyReader(maxBody, handler(std::move(r)))); };
-    auto del = [&](const std::string& path, Route r) { server.Delete(prefix + path, bodyReader(maxBody, handler(std::move(r)))); };
+    auto post = [&](const std::string& path, Route r) { server.Post(prefix + path, withBody(maxBody, handler(std::move(r)))); };
+    auto put = [&](const std::string& path, Route r) { server.Put(prefix + path, withBody(maxBody, handler(std::move(r)))); };
+    auto del = [&](const std::string& path, Route r) { server.Delete(prefix + path, withBody(maxBody, handler(std::move(r)))); };
 
     get("/v1/ping/?", answer(ping));
     post("/v1/memories/?", upload);
@@ -361,7 +344,7 @@ void registerMem0Api(httplib::Server& server, const std::unique_ptr<MemoryStore>
     post("(/.*)?", notFound);
     put("(/.*)?", notFound);
     del("(/.*)?", notFound);
-    server.Patch(prefix + "(/.*)?", bodyReader(maxBody, handler(notFound)));
+    server.Patch(prefix + "(/.*)?", withBody(maxBody, handler(notFound)));
 }
 
 }  // namespace devsvc

@@ -2,7 +2,8 @@
 // The Mem0 platform API below the service's Mem0 base path, for the Mem0
 // clients (and the tool's uploads): "Authorization: Token <key>" with a key
 // the service provisioned; the key's app is the tenant whose memories a call
-// sees. Errors answer {"detail": ...}.
+// sees. Errors answer {"detail": ...}, except those of the HTTP layer
+// (a body above --max-body), which answer as on every path.
 #include <cstddef>
 #include <memory>
 #include <string>
