@@ -21,6 +21,7 @@ using mem0::detail;
 constexpr std::int64_t kDefaultPageSize = 100;
 constexpr std::int64_t kMaxPageSize = 1000;
 constexpr std::int64_t kDefaultTopK = 10;
+constexpr std::size_t kLargeBody = 64 * 1024;
 
 const char* const kEntityKeys[] = {"user_id", "agent_id", "app_id", "run_id"};
 
@@ -280,6 +281,8 @@ void registerMem0Api(httplib::Server& server, const std::unique_ptr<MemoryStore>
         return [&store, route = std::move(route)](const httplib::Request& req, httplib::Response& res) {
             auto tenant = tenantOf(*store, req, res);
             if (!tenant) return;
+            // Parsing a large body takes a while: indexing waits for it.
+            if (req.body.size() > kLargeBody) store->uploadArriving();
             std::string err;
             auto body = req.body.empty() ? std::optional<json>(json::object()) : parseBody(req.body, err);
             if (!body) return sendJson(res, 400, ojson{{"detail", err}});

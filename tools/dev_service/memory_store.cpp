@@ -24,7 +24,7 @@ std::string freshKey() { return "m0-" + randomHex(20); }
 
 // Indexing waits until uploads have paused this long, and then indexes this
 // much before it lets a waiting call in.
-constexpr std::int64_t kUploadPauseMs = 250;
+constexpr std::int64_t kUploadPauseMs = 1000;
 constexpr std::size_t kIndexSliceBytes = 128 * 1024;
 
 const BusinessError kQuota{"k_sv_2000006", "mem0 provisioning quota exhausted"};
@@ -65,6 +65,10 @@ std::unique_ptr<MemoryStore> MemoryStore::open(const std::string& path, std::str
 
 MemoryStore::MemoryStore(SqliteDb db, std::string host, std::optional<int> quota)
     : db_(std::move(db)), host_(std::move(host)), quota_(quota) {}
+
+void MemoryStore::uploadArriving() {
+    lastUploadMs_ = nowMillis();
+}
 
 MemoryStore::~MemoryStore() {
     {
@@ -148,7 +152,6 @@ std::optional<std::string> MemoryStore::appOfKey(const std::string& key) {
 std::optional<std::string> MemoryStore::addMemory(const std::string& app, const json& body) {
     std::string id = uuid4();
     std::int64_t now = nowMillis();
-    lastUploadMs_ = now;  // the indexer holds back while uploads come in
     json m = body;
     m["app_id"] = app;
     m["event_id"] = id;

@@ -45,6 +45,9 @@ public:
     // App owning this key now, if any.
     std::optional<std::string> appOfKey(const std::string& key);
 
+    // An upload is being received: background indexing holds back a while,
+    // so that it does not take the processor from the uploads.
+    void uploadArriving();
     // Stores one upload, and its user and assistant messages as Mem0 memories;
     // returns its event id (nullopt: the store failed).
     std::optional<std::string> addMemory(const std::string& app, const nlohmann::json& body);
