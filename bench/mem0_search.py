@@ -168,11 +168,12 @@ def write_workspace(ws, mib):
 
 
 def wait_quiet(svc):
-    """Waits until the service has used no CPU for a second (its background
-    indexing done); returns the CPU time it used meanwhile, in seconds."""
+    """Waits until the service has used no CPU for two seconds (longer than
+    the pause before its background indexing starts); returns the CPU time
+    it used meanwhile, in seconds."""
     start = last = svc.cpu_ms()
     while True:
-        time.sleep(1)
+        time.sleep(2)
         now = svc.cpu_ms()
         if now - last < 20:
             return (now - start) / 1000
