@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "http_util.h"
+#include "mem0_memories.h"
 #include "server.h"
 #include "timefmt.h"
 
@@ -42,6 +43,25 @@ void Service::adminApi() {
     get("reports", [this] { return json{{"reports", memory_->reports()}}; });
     get("memories", [this] { return json{{"memories", memory_->memories()}}; });
     get("apps", [this] { return json{{"apps", memory_->apps()}}; });
+    // The Mem0 memories: counts per tenant, user and agent, then one tenant's
+    // memories (?user_id=, ?agent_id=, ?limit=, newest first).
+    server_.Get(prefix + "memories/tenants", [this](const httplib::Request&, httplib::Response& res) {
+        sendJson(res, 200, nlohmann::ordered_json{{"tenants", memory_->locked(mem0::census)}});
+    });
+    server_.Get(prefix + "memories/tenants/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
+        json filters = json::object();
+        for (const char* key : {"user_id", "agent_id"})
+            if (req.has_param(key)) filters[key] = req.get_param_value(key);
+        JournalFilter limit;
+        if (auto e = journalFilter(req, limit)) return sendJson(res, 400, json{{"error", *e}});
+        SqlCondition where;
+        compileFilters(filters, where);
+        auto r = memory_->locked([&](sqlite3* db) {
+            return mem0::list(db, req.matches[1], where, mem0::Page{0, static_cast<std::int64_t>(limit.limit.value_or(100))});
+        });
+        if (r.status != 200) return sendJson(res, r.status, r.body);
+        sendJson(res, 200, nlohmann::ordered_json{{"count", r.body["count"]}, {"memories", r.body["results"]}});
+    });
     get("faults", [this] { return json{{"faults", faults_.list()}}; });
 
     server_.Get(prefix + "health", [this](const httplib::Request&, httplib::Response& res) {

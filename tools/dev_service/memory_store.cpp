@@ -1,6 +1,9 @@
 #include "memory_store.h"
 
+#include <chrono>
+
 #include "crypto.h"
+#include "mem0_memories.h"
 #include "timefmt.h"
 
 namespace devsvc {
@@ -18,6 +21,11 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 std::string freshKey() { return "m0-" + randomHex(20); }
+
+// Indexing waits until uploads have paused this long, and then indexes this
+// much before it lets a waiting call in.
+constexpr std::int64_t kUploadPauseMs = 1000;
+constexpr std::size_t kIndexSliceBytes = 128 * 1024;
 
 const BusinessError kQuota{"k_sv_2000006", "mem0 provisioning quota exhausted"};
 
@@ -39,6 +47,11 @@ std::unique_ptr<MemoryStore> MemoryStore::open(const std::string& path, std::str
         return nullptr;
     }
     std::unique_ptr<MemoryStore> s(new MemoryStore(std::move(db), std::move(host), quota));
+    if (!mem0::prepare(s->db_.get()) || !s->addMissingMemories()) {
+        err = std::string(sqlite3_errmsg(s->db_.get())) + " (" + path + ")";
+        return nullptr;
+    }
+    s->indexer_ = std::thread([p = s.get()] { p->indexInBackground(); });
     auto before = sqliteRows(s->db_.get(), "SELECT value FROM settings WHERE key = 'mem0_host'");
     if (!before.empty() && before[0][0] && *before[0][0] != s->host_) s->previousHost_ = *before[0][0];
     bool ok = false;
@@ -52,6 +65,40 @@ std::unique_ptr<MemoryStore> MemoryStore::open(const std::string& path, std::str
 
 MemoryStore::MemoryStore(SqliteDb db, std::string host, std::optional<int> quota)
     : db_(std::move(db)), host_(std::move(host)), quota_(quota) {}
+
+void MemoryStore::uploadArriving() {
+    lastUploadMs_ = nowMillis();
+}
+
+MemoryStore::~MemoryStore() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (indexer_.joinable()) indexer_.join();
+}
+
+void MemoryStore::indexInBackground() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!stopping_) {
+        std::int64_t quiet = nowMillis() - lastUploadMs_.load();
+        if (quiet < kUploadPauseMs) {
+            wake_.wait_for(lock, std::chrono::milliseconds(kUploadPauseMs - quiet));
+            continue;
+        }
+        int done = mem0::indexPending(db_.get(), kIndexSliceBytes);
+        if (done > 0) {
+            // Calls waiting for the store go first.
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+        } else {
+            // Nothing waits (or the store failed: try again later); an upload wakes it sooner.
+            wake_.wait_for(lock, std::chrono::seconds(1));
+        }
+    }
+}
 
 std::optional<Mem0Credentials> MemoryStore::find(const std::string& app, int* generation) {
     auto rows = sqliteRows(db_.get(), "SELECT project_id, api_key, generation FROM mem0_apps WHERE app = ?1", {app});
@@ -104,15 +151,44 @@ std::optional<std::string> MemoryStore::appOfKey(const std::string& key) {
 
 std::optional<std::string> MemoryStore::addMemory(const std::string& app, const json& body) {
     std::string id = uuid4();
+    std::int64_t now = nowMillis();
     json m = body;
     m["app_id"] = app;
     m["event_id"] = id;
-    m["received_at_ms"] = nowMillis();
+    m["received_at_ms"] = now;
     std::lock_guard<std::mutex> lock(mu_);
     bool ok = false;
     sqliteRows(db_.get(), "INSERT INTO memories (body) VALUES (?1)", {m.dump()}, &ok);
     if (!ok) return std::nullopt;
+    std::string logRow = std::to_string(sqlite3_last_insert_rowid(db_.get()));
+    auto added = mem0::add(db_.get(), app, mem0::messageTexts(body.value("messages", json())), mem0::entitiesOf(body),
+                           body.value("metadata", json()), id, now);
+    if (added.status != 200) {
+        // Not kept at all, so that a retry is not stored twice.
+        sqliteRows(db_.get(), "DELETE FROM memories WHERE id = ?1", {logRow});
+        return std::nullopt;
+    }
+    lastUploadMs_ = nowMillis();
+    wake_.notify_all();
     return id;
+}
+
+bool MemoryStore::addMissingMemories() {
+    auto rows = sqliteRows(db_.get(),
+                           "SELECT body FROM memories WHERE json_extract(body, '$.event_id') NOT IN "
+                           "(SELECT id FROM mem0_events) ORDER BY id");
+    for (auto& r : rows) {
+        json m = json::parse(r[0].value_or("null"), nullptr, false);
+        if (!m.is_object() || !m["event_id"].is_string() || !m["app_id"].is_string()) continue;
+        // The upload's own app_id was replaced by the tenant's when it was kept.
+        auto who = mem0::entitiesOf(m);
+        who.appId.reset();
+        auto added = mem0::add(db_.get(), m["app_id"].get<std::string>(), mem0::messageTexts(m.value("messages", json())), who,
+                               m.value("metadata", json()), m["event_id"].get<std::string>(),
+                               m.value("received_at_ms", nowMillis()));
+        if (added.status != 200) return false;
+    }
+    return true;
 }
 
 std::optional<std::int64_t> MemoryStore::addReport(const std::string& app, const json& report) {

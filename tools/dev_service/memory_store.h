@@ -2,9 +2,12 @@
 // Mem0 credentials per app, the memories uploaded with them, and the
 // execution reports of the tool's memory commands, kept in an SQLite file of
 // the data directory: a restart keeps the keys that openclaw.json files hold.
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -28,6 +31,9 @@ public:
     // nullptr and err set on failure.
     static std::unique_ptr<MemoryStore> open(const std::string& path, std::string host, std::optional<int> quota,
                                              std::string& err);
+    ~MemoryStore();
+    MemoryStore(const MemoryStore&) = delete;
+    MemoryStore& operator=(const MemoryStore&) = delete;
 
     // The Mem0 host the previous run handed out, when it differs from this run's.
     const std::optional<std::string>& previousHost() const { return previousHost_; }
@@ -39,9 +45,20 @@ public:
     // App owning this key now, if any.
     std::optional<std::string> appOfKey(const std::string& key);
 
-    // Stores one upload; returns its event id (nullopt: the store failed).
+    // An upload is being received: background indexing holds back a while,
+    // so that it does not take the processor from the uploads.
+    void uploadArriving();
+    // Stores one upload, and its user and assistant messages as Mem0 memories;
+    // returns its event id (nullopt: the store failed).
     std::optional<std::string> addMemory(const std::string& app, const nlohmann::json& body);
     std::optional<std::int64_t> addReport(const std::string& app, const nlohmann::json& report);
+
+    // Runs f(connection) with the store to itself: the Mem0 API's queries.
+    template <class F>
+    auto locked(F&& f) {
+        std::lock_guard<std::mutex> lock(mu_);
+        return f(db_.get());
+    }
 
     nlohmann::json memories();
     nlohmann::json reports();
@@ -51,6 +68,10 @@ private:
     MemoryStore(SqliteDb db, std::string host, std::optional<int> quota);
     std::optional<Mem0Credentials> find(const std::string& app, int* generation = nullptr);
     bool quotaReached();
+    // Memories for the uploads that have none (stored before memories were kept).
+    bool addMissingMemories();
+    // Indexes long memories a piece at a time while no upload is coming in.
+    void indexInBackground();
     Answer<Mem0Credentials> store(const std::string& app, const Mem0Credentials& c, int generation);
 
     std::mutex mu_;
@@ -58,6 +79,10 @@ private:
     std::string host_;
     std::optional<int> quota_;
     std::optional<std::string> previousHost_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::atomic<std::int64_t> lastUploadMs_{0};
+    std::thread indexer_;
 };
 
 }  // namespace devsvc

@@ -15,6 +15,7 @@
 #include "access_log.h"
 #include "crypto.h"
 #include "http_util.h"
+#include "mem0_api.h"
 #include "sql_answer.h"
 #include "timefmt.h"
 #include "util/log.h"
@@ -119,6 +120,10 @@ Service::Service(const Options& opts)
     // httplib's default sets SO_REUSEPORT, with which a second service binds
     // the same port and takes a share of the calls. SO_REUSEADDR alone still
     // allows a quick restart while old connections linger in TIME_WAIT.
+    // httplib writes an answer's headers and body separately: with Nagle's
+    // algorithm the body then waits for the client's delayed acknowledgement
+    // (40 ms) on every call after the first of a kept-alive connection.
+    server_.set_tcp_nodelay(true);
     server_.set_socket_options([](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -386,40 +391,6 @@ void Service::innerApi() {
     })));
 }
 
-void Service::mem0Api() {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-        std::string auth = req.get_header_value("Authorization");
-        const std::string scheme = "Token ";
-        if (auth.size() <= scheme.size() || auth.compare(0, scheme.size(), scheme) != 0) {
-            json e = {{"detail", "Authentication credentials were not provided."}};
-            return sendJson(res, 401, e);
-        }
-        auto appId = memory_->appOfKey(auth.substr(scheme.size()));
-        if (!appId) return sendJson(res, 401, ojson{{"detail", "Invalid API key."}});
-        std::string err;
-        auto body = parseBody(req.body, err);
-        if (!body) return sendJson(res, 400, ojson{{"detail", err}});
-        auto bad = [&](const std::string& why) { sendJson(res, 400, ojson{{"detail", why}}); };
-        if (!body->is_object()) return bad("body must be a JSON object");
-        auto msgs = body->find("messages");
-        if (msgs == body->end() || !msgs->is_array() || msgs->empty()) return bad("messages must be a non-empty list");
-        for (auto& m : *msgs) {
-            if (!m.is_object() || !m.contains("content") || !m["content"].is_string() || !m.contains("role") ||
-                !m["role"].is_string())
-                return bad("each message needs string \"role\" and \"content\"");
-        }
-        for (const char* k : {"agent_id", "user_id"}) {
-            if (body->contains(k) && !(*body)[k].is_string()) return bad(std::string(k) + " must be a string");
-        }
-        auto id = memory_->addMemory(*appId, *body);
-        if (!id) return sendJson(res, 500, ojson{{"detail", "cannot store the memory"}});
-        ojson item = ojson::object();
-        item["message"] = "Memory processing has been queued for background execution";
-        item["status"] = "PENDING";
-        item["event_id"] = *id;
-        sendJson(res, 200, ojson{{"results", ojson::array({item})}});
-    };
-    server_.Post(std::string(kMem0Prefix) + "/v1/memories/?", withBody(opts_.maxBody, handler));
-}
+void Service::mem0Api() { registerMem0Api(server_, memory_, kMem0Prefix, opts_.maxBody); }
 
 }  // namespace devsvc
