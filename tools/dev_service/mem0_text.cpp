@@ -81,7 +81,8 @@ void walk(const std::vector<Piece>& ps, Run run, Other other) {
     }
 }
 
-std::string quoted(std::string_view word) {
+// A word as a full-text phrase: in double quotes, its own doubled.
+std::string ftsPhrase(std::string_view word) {
     std::string q = "\"";
     for (char c : word) q += c == '"' ? std::string("\"\"") : std::string(1, c);
     return q + "\"";
@@ -147,7 +148,7 @@ std::string matchExpression(std::string_view query) {
             add(std::move(word));
         });
     std::string expr;
-    for (auto& w : words) expr += (expr.empty() ? "" : " OR ") + quoted(w);
+    for (auto& w : words) expr += (expr.empty() ? "" : " OR ") + ftsPhrase(w);
     return expr;
 }
 
