@@ -205,7 +205,7 @@ void Response::SetBufferedBody(std::string data) {
     closed_ = false;
 }
 
-void Response::setNetworkBody(std::string data, pindra::Status readError) {
+void Response::setNetworkBody(std::string data, std::optional<Error> readError) {
     body_ = std::move(data);
     bodyError_ = std::move(readError);
     buffered_ = false;
@@ -219,6 +219,12 @@ std::string HttpError::text() const {
 }
 
 Error HttpError::toError() const { return Error(text(), std::make_shared<HttpError>(*this)); }
+
+ResponsePtr responseOf(const Outcome& outcome) {
+    if (outcome) return *outcome;
+    const HttpError* he = outcome.error().find<HttpError>();
+    return he ? he->Response : nullptr;
+}
 
 // ---- HttpClient ----
 
@@ -316,13 +322,12 @@ Result<std::string> HttpClient::buildURL(const std::string& rawURL, const std::o
     return u.String();
 }
 
-Outcome HttpClient::runResponseInterceptors(ResponsePtr response, Status error) {
-    Outcome cur{std::move(response), std::move(error)};
+Outcome HttpClient::runResponseInterceptors(Outcome outcome) {
     Interceptors.Response.ForEach([&](const ResponseInterceptor& i) {
-        cur = i(cur.response, cur.error);
+        outcome = i(std::move(outcome));
         return true;
     });
-    return cur;
+    return outcome;
 }
 
 Outcome HttpClient::Do(const Context& ctx, const RequestConfig* cfg) {
@@ -345,22 +350,22 @@ Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
     req.Headers = std::move(headers);
 
     const HeaderMap beforeInterceptors = *req.Headers;
-    Status stop;
+    Result<> stop;
     Interceptors.Request.ForEach([&](const RequestInterceptor& i) {
         stop = i(req);
-        return !stop.has_value();
+        return stop.ok();
     });
-    if (stop) return Outcome{nullptr, stop};
+    if (stop.failed()) return stop.error();
 
     auto built = buildURL(req.URL, req.Params);
-    if (!built) return Outcome{nullptr, Error::wrap("build URL: ", built.error())};
+    if (!built) return Error::wrap("build URL: ", built.error());
 
     std::string method = req.Method.empty() ? "GET" : req.Method;
     if (!validToken(method)) {
-        return Outcome{nullptr, Error("create request: net/http: invalid method " + text::quote(method))};
+        return Error("create request: net/http: invalid method " + text::quote(method));
     }
     auto parsed = url::Parse(*built);
-    if (!parsed) return Outcome{nullptr, Error::wrap("create request: ", parsed.error())};
+    if (!parsed) return Error::wrap("create request: ", parsed.error());
 
     transport::Request treq;
     treq.method = method;
@@ -383,7 +388,7 @@ Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
     auto transportFailure = [&](const std::string& reason) {
         HttpError he;
         he.Message = methodOp(method) + " " + text::quote(treq.url.StringWithoutPassword()) + ": " + reason;
-        return runResponseInterceptors(nullptr, he.toError());
+        return runResponseInterceptors(he.toError());
     };
 
     // What the transport itself refuses before anything is sent.
@@ -413,17 +418,17 @@ Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
 
     transport::Result res = transport::send(treq);
     if (res.sizeExceeded) {
-        return Outcome{nullptr, Error("response size " + std::to_string(res.declaredLength) + " bytes exceeds limit of " +
-                                      std::to_string(security_.MaxResponseSize) + " bytes")};
+        return Error("response size " + std::to_string(res.declaredLength) + " bytes exceeds limit of " +
+                     std::to_string(security_.MaxResponseSize) + " bytes");
     }
     if (!res.response) return transportFailure(res.error.value_or("EOF"));
 
-    if (res.response->StatusCode < 400) return runResponseInterceptors(res.response, std::nullopt);
+    if (res.response->StatusCode < 400) return runResponseInterceptors(res.response);
     HttpError he;
     he.StatusCode = res.response->StatusCode;
     he.Status = res.response->Status;
     he.Response = res.response;
-    return runResponseInterceptors(res.response, he.toError());
+    return runResponseInterceptors(he.toError());
 }
 
 }  // namespace pindra::httpclient

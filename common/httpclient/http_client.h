@@ -76,23 +76,21 @@ public:
     void SetBufferedBody(std::string data);
 
     // Used by the transport.
-    void setNetworkBody(std::string data, pindra::Status readError);
+    void setNetworkBody(std::string data, std::optional<Error> readError);
 
 private:
     std::string body_;
-    pindra::Status bodyError_;
+    std::optional<Error> bodyError_;
     bool closed_ = false;
     bool buffered_ = false;
 };
 
 using ResponsePtr = std::shared_ptr<Response>;
 
-// The pair every call returns: a response or none, an error or none. Both can
-// be set (status >= 400: the response and an HttpError).
-struct Outcome {
-    ResponsePtr response;
-    Status error;
-};
+// What every call returns: the response, or an error. A failure after a
+// response arrived (status >= 400, a body that could not be read) carries
+// that response in its HttpError payload, see responseOf.
+using Outcome = Result<ResponsePtr>;
 
 // Error payload of an HTTP failure: look for it with err.find<HttpError>().
 struct HttpError : ErrorDetail {
@@ -106,6 +104,10 @@ struct HttpError : ErrorDetail {
     // The error value carrying this payload.
     Error toError() const;
 };
+
+// The response of a call, also of a failed one when a response arrived;
+// nullptr when none did.
+ResponsePtr responseOf(const Outcome& outcome);
 
 struct SecurityConfig {
     std::optional<std::vector<std::string>> AllowedProtocols;  // absent/empty: any scheme
@@ -171,8 +173,8 @@ struct Context {
     std::shared_ptr<std::atomic<bool>> Cancelled;
 };
 
-using RequestInterceptor = std::function<Status(RequestConfig& request)>;
-using ResponseInterceptor = std::function<Outcome(ResponsePtr response, Status error)>;
+using RequestInterceptor = std::function<Result<>(RequestConfig& request)>;
+using ResponseInterceptor = std::function<Outcome(Outcome outcome)>;
 
 // An ordered interceptor list under a reader/writer lock. Interceptors run
 // under the read lock, so one must not call Use on the chain running it.
@@ -247,7 +249,7 @@ private:
     friend void registerPlatformPlugin(HttpClient& client, const PlatformConfig& config);
 
     Outcome send(const Context& ctx, RequestConfig req);
-    Outcome runResponseInterceptors(ResponsePtr response, Status error);
+    Outcome runResponseInterceptors(Outcome outcome);
 
     std::string baseURL_;
     Duration defaultTimeout_{0};

@@ -50,11 +50,11 @@ std::string newUUIDv4(const lib::Crypto& crypto) {
     return out;
 }
 
-Status setAuthHeaders(RequestConfig& req, const std::string& token, const std::string& apiKey) {
+Result<> setAuthHeaders(RequestConfig& req, const std::string& token, const std::string& apiKey) {
     if (!req.Headers) req.Headers = HeaderMap{};
     (*req.Headers)["Authorization"] = "Bearer " + token;
     (*req.Headers)["x-api-key"] = apiKey;
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ Result<std::string> readAPIKeyFromFile(const std::string& path) {
                      " into Go value of type map[string]string");
     }
     // Every value must be a text (or null); the key is the one named exactly.
-    Status misfit;
+    std::optional<Error> misfit;
     std::string key;
     std::string scratch;
     doc->forEachMember(json::Document::root(), [&](const json::Token& name, json::Document::Index v) {
@@ -203,7 +203,7 @@ Result<std::string> ExtractAccessKeyFromJWT(std::string_view token) {
     auto decoded = text::base64URLDecode(payload);
     if (!decoded) return Error::wrap("decode JWT payload: ", decoded.error());
     TokenAccessKey claims;
-    if (Status st = json::read(*decoded, claims)) return Error::wrap("unmarshal JWT payload: ", *st);
+    if (Result<> st = json::read(*decoded, claims); st.failed()) return Error::wrap("unmarshal JWT payload: ", st.error());
     if (claims.AccessKey.empty()) return Error("access_key not found in JWT payload");
     return claims.AccessKey;
 }
@@ -227,7 +227,7 @@ void registerPlatformPlugin(HttpClient& client, const PlatformConfig& config) {
     if (!config.TokenFilePath.empty()) {
         auto provider = std::make_shared<FileTokenProvider>(config.TokenFilePath, config.SecretsFilePath);
         client.fileTokenProvider_ = provider;
-        client.Interceptors.Request.Use([provider](RequestConfig& req) -> Status {
+        client.Interceptors.Request.Use([provider](RequestConfig& req) -> Result<> {
             auto token = provider->GetToken();
             if (!token) return Error::wrap("get file token: ", token.error());
             auto apiKey = provider->GetAPIKey();
@@ -241,7 +241,7 @@ void registerPlatformPlugin(HttpClient& client, const PlatformConfig& config) {
     auto manager = std::make_shared<JWTTokenManager>(JWTConfig{accessKey, secretKey, expire}, config.RefreshBefore);
     client.tokenManager_ = manager;
     std::optional<PlatformClaims> defaults = config.DefaultClaims;
-    client.Interceptors.Request.Use([manager, accessKey, defaults](RequestConfig& req) -> Status {
+    client.Interceptors.Request.Use([manager, accessKey, defaults](RequestConfig& req) -> Result<> {
         CustomClaims claims;
         claims.AccessKey = accessKey;
         if (defaults) {

@@ -382,7 +382,7 @@ Result send(const Request& req) {
     } else if (!st.headDone) {
         out.error = rc == CURLE_OK ? std::string("EOF") : failureText(h, rc, st, errbuf);
     } else {
-        Status readError;
+        std::optional<Error> readError;
         if (rc != CURLE_OK) readError = Error(failureText(h, rc, st, errbuf));
         st.resp->setNetworkBody(std::move(st.body), std::move(readError));
         st.resp->RequestMethod = req.method;

@@ -84,11 +84,11 @@ Result<JwtPayload> parseJWTPayload(const std::string& token) {
     if (!decoded.ok()) return Error::wrap("解码 JWT payload: ", decoded.error());
 
     JwtPayload out;
-    if (Status st = json::read(*decoded, out)) return Error::wrap("解析 JWT payload: ", *st);
+    if (Result<> st = json::read(*decoded, out); st.failed()) return Error::wrap("解析 JWT payload: ", st.error());
     return out;
 }
 
-Status Config::loadFromTokenFile() {
+Result<> Config::loadFromTokenFile() {
     auto data = fs::readFile(TokenFilePath);
     if (!data.ok()) return Error::wrap("读取 token 文件: ", data.error());
     std::string token(text::trimSpace(*data));
@@ -99,7 +99,7 @@ Status Config::loadFromTokenFile() {
     TenantID = claims->tenant_id;
     AppEnv = claims->app_env;
     AccessKey = claims->access_key;
-    return std::nullopt;
+    return {};
 }
 
 XApiKey parseXApiKey(const std::string& key) {
@@ -120,7 +120,7 @@ XApiKey parseXApiKey(const std::string& key) {
     return out;
 }
 
-Config Load(const std::string& canaryEnv) {
+Result<Config> Load(const std::string& canaryEnv) {
     Config cfg;
     cfg.CanaryEnv = canaryEnv;
     std::string tokenPath = getEnvOrDefault("FORCE_TOKEN_FILE_PATH", kDefaultTokenFilePath);
@@ -130,10 +130,11 @@ Config Load(const std::string& canaryEnv) {
         cfg.AccessKey = getEnvOrDefault("FORCE_AUTHN_ACCESS_KEY", "");
         cfg.AccessSecret = getEnvOrDefault("FORCE_AUTHN_ACCESS_SECRET", "");
         if (cfg.AccessKey.empty() || cfg.AccessSecret.empty()) {
-            ExitWithError(1,
-                          "未找到鉴权配置。请确保 JWT 文件存在或设置 FORCE_AUTHN_ACCESS_KEY + "
-                          "FORCE_AUTHN_ACCESS_SECRET",
-                          true);
+            return CommandFailure::cli(1,
+                                       "未找到鉴权配置。请确保 JWT 文件存在或设置 FORCE_AUTHN_ACCESS_KEY + "
+                                       "FORCE_AUTHN_ACCESS_SECRET",
+                                       true)
+                .toError();
         }
         XApiKey k = parseXApiKey(cfg.AccessKey);
         cfg.AppID = k.appID;
@@ -142,8 +143,8 @@ Config Load(const std::string& canaryEnv) {
     } else {
         cfg.TokenFilePath = tokenPath;
         cfg.SecretsFilePath = getEnvOrDefault("FORCE_SECRETS_FILE_PATH", kDefaultSecretsFilePath);
-        if (Status st = cfg.loadFromTokenFile()) {
-            ExitWithError(1, "JWT 文件解析失败: " + st->text(), true);
+        if (Result<> st = cfg.loadFromTokenFile(); st.failed()) {
+            return CommandFailure::cli(1, "JWT 文件解析失败: " + st.error().text(), true).toError();
         }
     }
 

@@ -21,7 +21,7 @@ struct Config {
     std::string SecretsFilePath;
 
     // Reads TokenFilePath and fills AppID, TenantID, AppEnv, AccessKey.
-    Status loadFromTokenFile();
+    Result<> loadFromTokenFile();
 };
 
 struct JwtPayload {
@@ -38,9 +38,9 @@ struct JwtPayload {
     }
 };
 
-// Builds the run's Config from the environment; ends the process (exit 1 with
-// a JSON error line) when no identity can be established.
-Config Load(const std::string& canaryEnv);
+// Builds the run's Config from the environment; fails with a CommandFailure
+// (exit 1 with a JSON error line) when no identity can be established.
+Result<Config> Load(const std::string& canaryEnv);
 
 std::string getEnvOrDefault(const char* name, const std::string& def);
 // The inner-API gateway URL built into this binary (used when

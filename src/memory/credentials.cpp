@@ -18,15 +18,14 @@ Result<Credentials> provisionCall(httpclient::APIClient& client, const std::stri
     req.Path = path;
     req.Timeout = kProvisionTimeout;
     httpclient::Outcome out = client.DoRawRequest(req);
-    if (!out.response) {
-        return Error::wrap(failurePrefix, out.error ? *out.error : Error("no response"));
-    }
     // An HttpError for a status >= 400 comes with its response: the status
     // decides below, so that error is not passed on.
-    auto body = out.response->ViewBody();
-    out.response->CloseBody();
+    httpclient::ResponsePtr resp = httpclient::responseOf(out);
+    if (!resp) return Error::wrap(failurePrefix, out.error());
+    auto body = resp->ViewBody();
+    resp->CloseBody();
     if (!body) return Error::wrap("读取响应失败: ", body.error());
-    return parseProvisionResponse(out.response->StatusCode, *body);
+    return parseProvisionResponse(resp->StatusCode, *body);
 }
 
 }  // namespace
@@ -44,8 +43,8 @@ Result<Credentials> RotateAPIKey(httpclient::APIClient& client, const std::strin
 
 types::ProvisionData decodeProvisionBody(std::string_view body) {
     types::ProvisionData r;
-    Status flat = json::read(body, r);
-    if (flat || r.APIKey.empty()) {
+    Result<> flat = json::read(body, r);
+    if (flat.failed() || r.APIKey.empty()) {
         auto env = httpclient::decodeAPIResponse(body);
         if (env && env->HasData) {
             // Members the flat read filled stay unless data supplies them again.

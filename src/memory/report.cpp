@@ -73,7 +73,7 @@ ExecutionReport BuildReport(const std::string& appID, int64_t tenantID, const st
     return report;
 }
 
-Status submitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
+Result<> submitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
                     std::chrono::milliseconds limit) {
     httpclient::APIRequestConfig req;
     req.Method = "POST";
@@ -81,16 +81,13 @@ Status submitReport(httpclient::APIClient& client, const std::string& appID, con
     req.Body = json::write(report);
     req.Timeout = limit;
     httpclient::Outcome out = client.DoRawRequest(req);
-    if (out.error) {
-        if (out.response) out.response->CloseBody();
-        return Error::wrap("请求失败: ", *out.error);
-    }
     // The answer is not used; the client has already read its body.
-    if (out.response) out.response->CloseBody();
-    return std::nullopt;
+    if (httpclient::ResponsePtr resp = httpclient::responseOf(out)) resp->CloseBody();
+    if (!out) return Error::wrap("请求失败: ", out.error());
+    return {};
 }
 
-Status SubmitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
+Result<> SubmitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
                     std::chrono::milliseconds limit) {
     return submitReport(client, appID, report, limit);
 }
@@ -114,8 +111,8 @@ void SubmitReportSafe(httpclient::APIClient& client, const std::string& appID, c
         log::writeStderr("[report] panic recovered: " + what + "\n" + currentStackTrace() + "\n");
     };
     try {
-        if (Status err = submitReport(client, appID, report)) {
-            log::line("[report] 上报失败（不影响结果）: " + err->text());
+        if (Result<> err = submitReport(client, appID, report); err.failed()) {
+            log::line("[report] 上报失败（不影响结果）: " + err.error().text());
         } else {
             log::line("[report] 上报成功");
         }

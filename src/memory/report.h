@@ -77,9 +77,9 @@ ExecutionReport BuildReport(const std::string& appID, int64_t tenantID, const st
 std::string deriveOverallStatus(const std::vector<Stage>& stages);
 
 // POST the report within `limit`; "请求失败: %w" on any client error.
-Status submitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
+Result<> submitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
                     std::chrono::milliseconds limit = kReportTimeout);
-Status SubmitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
+Result<> SubmitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
                     std::chrono::milliseconds limit = kReportTimeout);
 // Sends, logs the outcome, and swallows everything, a crash included.
 void SubmitReportSafe(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report);

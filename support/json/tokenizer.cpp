@@ -242,13 +242,13 @@ bool Tokenizer::skipContainer(const Token& first, std::string_view& span) {
     return true;
 }
 
-Status validate(std::string_view text) {
+Result<> validate(std::string_view text) {
     Tokenizer tok(text);
     Token t;
     do {
         if (!tok.next(t)) return tok.error();
     } while (t.kind != Kind::End);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace pindra::json
