@@ -271,10 +271,9 @@ void writeValue(Writer& w, const R& r) {
 // its SharedText fields are decoded over the buffer's own bytes instead of
 // being copied out. The buffer is changed only when the read succeeds.
 template <Record R>
-Result<> read(const Document& doc, Document::Index at, R& out, std::shared_ptr<std::string> buffer = nullptr) {
+Result<> read(const Document& doc, Document::Index at, R& out, const std::shared_ptr<std::string>& buffer = nullptr) {
     return detail::readTop(
-        doc, at, R::jsonTable().goType, [&](detail::ReadContext& c) { detail::readRecord(c, at, out, {}); },
-        std::move(buffer));
+        doc, at, R::jsonTable().goType, [&](detail::ReadContext& c) { detail::readRecord(c, at, out, {}); }, buffer);
 }
 
 // Reads a whole JSON text into a record.

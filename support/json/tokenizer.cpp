@@ -208,7 +208,7 @@ bool Tokenizer::next(Token& t) {
                     if (p_ != end_) return invalid(static_cast<unsigned char>(*p_), "after top-level value");
                     state_ = State::Done;
                     t.kind = Kind::End;
-                    t.raw = std::string_view(p_, 0);
+                    t.raw = std::string_view(p_, p_);
                     return true;
                 }
                 if (p_ == end_) return unexpectedEnd();
@@ -225,7 +225,7 @@ bool Tokenizer::next(Token& t) {
             case State::Done:
                 if (error_) return false;
                 t.kind = Kind::End;
-                t.raw = std::string_view(p_, 0);
+                t.raw = std::string_view(p_, p_);
                 return true;
         }
     }
