@@ -7,17 +7,13 @@
 #include "json/document.h"
 #include "json/strings.h"
 #include "text/strings.h"
+#include "util/env.h"
 #include "util/log.h"
 
 namespace pindra::httpclient {
 namespace {
 
 constexpr auto kDefaultAPITimeout = std::chrono::seconds(30);
-
-std::string envValue(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
 
 bool supportedMethod(const std::string& m) {
     return m == "GET" || m == "DELETE" || m == "POST" || m == "PUT" || m == "PATCH";

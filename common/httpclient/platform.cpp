@@ -189,18 +189,8 @@ Result<std::string> readAPIKeyFromFile(const std::string& path) {
 }
 
 Result<std::string> ExtractAccessKeyFromJWT(std::string_view token) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (true) {
-        auto dot = token.find('.', start);
-        parts.push_back(token.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    if (parts.size() != 3) return Error("invalid JWT format");
-    std::string payload(parts[1]);
-    while (payload.size() % 4 != 0) payload += '=';
-    auto decoded = text::base64URLDecode(payload);
+    auto decoded = text::jwtPayload(token);
+    if (!decoded && decoded.error().find<text::MalformedJWT>()) return Error("invalid JWT format");
     if (!decoded) return Error::wrap("decode JWT payload: ", decoded.error());
     TokenAccessKey claims;
     if (Result<> st = json::read(*decoded, claims); st.failed()) return Error::wrap("unmarshal JWT payload: ", st.error());

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "httpclient/api.h"
-#include "httpclient/endpoints.h"
+#include "types/endpoints.h"
 
 namespace pindra::memory {
 
@@ -30,15 +30,13 @@ Result<Credentials> provisionCall(httpclient::APIClient& client, const std::stri
 
 }  // namespace
 
-std::string provisionPath(const std::string& appID) { return httpclient::MemoryProvisionPath(appID); }
-std::string rotateKeyPath(const std::string& appID) { return httpclient::MemoryRotateKeyPath(appID); }
 
 Result<Credentials> FetchCredentials(httpclient::APIClient& client, const std::string& appID) {
-    return provisionCall(client, provisionPath(appID), "请求 memory-service 失败: ");
+    return provisionCall(client, types::MemoryProvisionPath(appID), "请求 memory-service 失败: ");
 }
 
 Result<Credentials> RotateAPIKey(httpclient::APIClient& client, const std::string& appID) {
-    return provisionCall(client, rotateKeyPath(appID), "请求 rotate-key 失败: ");
+    return provisionCall(client, types::MemoryRotateKeyPath(appID), "请求 rotate-key 失败: ");
 }
 
 types::ProvisionData decodeProvisionBody(std::string_view body) {

@@ -10,6 +10,7 @@
 #include "testlib/scoped_env.h"
 #include "testlib/tempdir.h"
 #include "text/base64.h"
+#include "util/env.h"
 
 namespace pindra::config {
 namespace {
@@ -169,11 +170,11 @@ TEST(LoadFromTokenFile, Errors) {
     }
 }
 
-TEST(GetEnvOrDefault, EmptyCountsAsUnset) {
+TEST(EnvValueOr, EmptyCountsAsUnset) {
     ScopedEnvironment env({{"PINDRA_T_SET", "v"}, {"PINDRA_T_EMPTY", ""}, {"PINDRA_T_UNSET", std::nullopt}});
-    EXPECT_EQ(getEnvOrDefault("PINDRA_T_SET", "d"), "v");
-    EXPECT_EQ(getEnvOrDefault("PINDRA_T_EMPTY", "d"), "d");
-    EXPECT_EQ(getEnvOrDefault("PINDRA_T_UNSET", "d"), "d");
+    EXPECT_EQ(envValueOr("PINDRA_T_SET", "d"), "v");
+    EXPECT_EQ(envValueOr("PINDRA_T_EMPTY", "d"), "d");
+    EXPECT_EQ(envValueOr("PINDRA_T_UNSET", "d"), "d");
 }
 
 // What a Load with a controlled environment gives: the Config fields, or the

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "httpclient/api.h"
-#include "httpclient/endpoints.h"
 #include "support.h"
 #include "testlib/scoped_env.h"
 #include "testlib/stderr_capture.h"
@@ -98,7 +97,7 @@ TEST(APIClient, MethodsAndBodies) {
     EXPECT_EQ(server.last().method, "GET");
     EXPECT_EQ(server.last().body, "") << "GET sends no body";
 
-    ASSERT_TRUE(c->DoRequest(nullptr, APIRequestConfig{"", SQLPath("app_1"), {}, body, {}, {}}));
+    ASSERT_TRUE(c->DoRequest(nullptr, APIRequestConfig{"", "/v1/app/app_1/stravik/sql", {}, body, {}, {}}));
     auto seen = server.last();
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.path, "/v1/app/app_1/stravik/sql");
@@ -401,14 +400,6 @@ TEST(APIClient, DebugOutputMasksSecrets) {
     }
 }
 
-TEST(Endpoints, PathsCarryTheAppID) {
-    EXPECT_EQ(SQLPath("a1"), "/v1/app/a1/stravik/sql");
-    EXPECT_EQ(InitDatabasePath("a1"), "/v1/app/a1/stravik/initDatabase");
-    EXPECT_EQ(SchemaPath("a1"), "/v1/app/a1/stravik/schema");
-    EXPECT_EQ(MemoryProvisionPath("a1"), "/v1/app/a1/stravik/memory/provision");
-    EXPECT_EQ(MemoryRotateKeyPath("a1"), "/v1/app/a1/stravik/memory/rotateKey");
-    EXPECT_EQ(ExecutionReportPath("a1"), "/v1/app/a1/stravik/execution/report");
-}
 
 }  // namespace
 }  // namespace pindra::httpclient

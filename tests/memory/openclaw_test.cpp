@@ -158,7 +158,7 @@ TEST_F(FakeOpenclaw, RunsWithFourArgumentsInTheDirectoryAndMasksTheLog) {
     TempDir agentRoot;
     const Credentials creds{"https://mem0.example", "abcd1234efgh5678"};
     Result<> st;
-    std::string err = captureStderr([&] { st = ApplyMem0EntryWithEnabled(agentRoot.path(), creds, false); });
+    std::string err = captureStderr([&] { st = ApplyMem0Entry(agentRoot.path(), creds, false); });
     ASSERT_TRUE(st.ok()) << st.error().text();
     const std::string value = mem0EntryJSON(creds, false);
     EXPECT_EQ(args(), (std::vector<std::string>{"config", "set", "plugins.entries.openclaw-mem0-plugin", value}));
@@ -216,7 +216,7 @@ TEST_F(FakeOpenclaw, FailureCarriesExitStatusAndOutput) {
 TEST_F(FakeOpenclaw, MissingProgram) {
     ScopedEnv emptyPath("PATH", work.path());
     Result<> st;
-    captureStderr([&] { st = ApplyMem0FullConfig(work.path(), {"h", "k"}); });
+    captureStderr([&] { st = ApplyMem0Entry(work.path(), {"h", "k"}); });
     ASSERT_TRUE(st.failed());
     EXPECT_EQ(st.error().text(),
               "openclaw config set plugins.entries.openclaw-mem0-plugin 失败: exec: \"openclaw\": executable file not "
@@ -226,7 +226,7 @@ TEST_F(FakeOpenclaw, MissingProgram) {
 TEST_F(FakeOpenclaw, ChildHoldingOutputDoesNotBlock) {
     mode("detach");
     Result<> st;
-    captureStderr([&] { st = openclawConfigSetWithLimit(work.path(), "k", "v", std::chrono::seconds(20)); });
+    captureStderr([&] { st = openclawConfigSet(work.path(), "k", "v", std::chrono::seconds(20)); });
     // Waiting for the pipe to close would have run into the limit.
     EXPECT_TRUE(st.ok()) << st.error().text();
 }
@@ -247,7 +247,7 @@ TEST_F(FakeOpenclaw, HangIsKilledAtTheLimitWithItsChildren) {
     mode("hang");
     Result<> st;
     captureStderr([&] {
-        st = openclawConfigSetWithLimit(work.path(), kMem0PluginKey, "{}", std::chrono::milliseconds(200));
+        st = openclawConfigSet(work.path(), kMem0PluginKey, "{}", std::chrono::milliseconds(200));
     });
     ASSERT_TRUE(st.failed());
     EXPECT_EQ(st.error().text(), "openclaw config set plugins.entries.openclaw-mem0-plugin 超时（200ms）");
@@ -260,7 +260,7 @@ TEST_F(FakeOpenclaw, HangIsKilledAtTheLimitWithItsChildren) {
 TEST_F(FakeOpenclaw, ShortLimitPrintsItsOwnDuration) {
     mode("hang");
     Result<> st;
-    captureStderr([&] { st = openclawConfigSetWithLimit(work.path(), "a.b", "v", std::chrono::milliseconds(300)); });
+    captureStderr([&] { st = openclawConfigSet(work.path(), "a.b", "v", std::chrono::milliseconds(300)); });
     ASSERT_TRUE(st.failed());
     EXPECT_EQ(st.error().text(), "openclaw config set a.b 超时（300ms）");
 }

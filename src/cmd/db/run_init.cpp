@@ -1,14 +1,14 @@
 #include "cmd/client.h"
 #include "cmd/db/db.h"
 #include "config/exit.h"
-#include "httpclient/endpoints.h"
+#include "types/endpoints.h"
 
 namespace pindra::cmd::db {
 
 Result<types::InitDatabaseData> RunInit(const config::Config& cfg, httpclient::APIClient& client) {
     httpclient::APIRequestConfig req;
     req.Method = "POST";
-    req.Path = httpclient::InitDatabasePath(cfg.AppID);
+    req.Path = types::InitDatabasePath(cfg.AppID);
 
     types::InitDatabaseData data;
     Result<httpclient::APIResponse> res = client.DoRequest(httpclient::decodeInto(data), req);

@@ -1,7 +1,7 @@
 #include "cmd/client.h"
 #include "cmd/db/db.h"
 #include "config/exit.h"
-#include "httpclient/endpoints.h"
+#include "types/endpoints.h"
 
 namespace pindra::cmd::db {
 
@@ -9,7 +9,7 @@ Result<> callSchemaAPI(const config::Config& cfg, httpclient::APIClient& client,
                    const std::string& format, const httpclient::DataDecoder& decode) {
     httpclient::APIRequestConfig req;
     req.Method = "GET";
-    req.Path = httpclient::SchemaPath(cfg.AppID);
+    req.Path = types::SchemaPath(cfg.AppID);
     httpclient::HeaderMap query{{"format", format}};
     if (!names.empty()) {
         std::string joined;

@@ -1,7 +1,7 @@
 #include "cmd/client.h"
 #include "cmd/db/db.h"
 #include "config/exit.h"
-#include "httpclient/endpoints.h"
+#include "types/endpoints.h"
 
 namespace pindra::cmd::db {
 
@@ -9,7 +9,7 @@ Result<std::vector<types::SQLExecuteResult>> RunSQL(const config::Config& cfg, h
                                                     const std::string& sql) {
     httpclient::APIRequestConfig req;
     req.Method = "POST";
-    req.Path = httpclient::SQLPath(cfg.AppID);
+    req.Path = types::SQLPath(cfg.AppID);
     req.Body = json::write(types::ExecuteSQLRequest{sql});
 
     types::ExecSQLData data;

@@ -9,6 +9,7 @@
 #include "httpclient/api.h"
 #include "json/record.h"
 #include "memory/credentials.h"
+#include "types/endpoints.h"
 #include "types/mem0.h"
 #include "util/log.h"
 
@@ -46,7 +47,7 @@ void runGetCredentials(const cli::Command& cmd, const std::vector<std::string>&)
     CommandContext ctx = openCommand(cmd);
     httpclient::APIRequestConfig req;
     req.Method = "POST";
-    req.Path = memory::provisionPath(ctx.cfg.AppID);
+    req.Path = types::MemoryProvisionPath(ctx.cfg.AppID);
     httpclient::Outcome out = ctx.client->DoRawRequest(req);
     // An HttpError for a status >= 400 is set aside: the status decides. A
     // read failure is ignored: whatever arrived is the answer.

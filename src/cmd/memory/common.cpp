@@ -12,19 +12,10 @@
 #include "json/value.h"
 #include "memory/openclaw.h"
 #include "memory/paths.h"
+#include "util/env.h"
 #include "util/log.h"
 
 namespace pindra::cmd::memcmd {
-
-namespace {
-
-std::string envValue(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::string(v) : std::string();
-}
-
-
-}  // namespace
 
 int64_t ms(TimePoint start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

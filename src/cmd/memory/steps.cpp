@@ -51,7 +51,7 @@ void writeEntryIfChanged(Run& run, const WriteEntryTexts& texts, const memory::C
     }
     if (!existing.host.empty()) run.log("检测到凭证变化，更新配置");
     step.restart();
-    if (Result<> err = texts.apply(run.agentRoot(), creds); err.failed()) {
+    if (Result<> err = memory::ApplyMem0Entry(run.agentRoot(), creds); err.failed()) {
         run.log("❌ 写入配置失败: %s", {err.error().text()});
         run.failStage("write_config", err.error().text(), step.ms(), err.error().text());
     }
