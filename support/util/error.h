@@ -1,6 +1,11 @@
 #pragma once
 // Errors as values: a text plus an optional wrapped cause, and a typed
 // payload (such as an HTTP status) that callers can look for along the chain.
+// Whatever can fail returns Result<T> (Result<> when there is nothing else to
+// return); the test reads the same everywhere: `if (!r)` is failure. Steps
+// of a hot loop that keep their error aside (Tokenizer::next, then error())
+// return a plain bool read the same way. Nothing in support/, common/ or the
+// libraries of src/ throws or exits for an error.
 #include <memory>
 #include <optional>
 #include <string>
