@@ -250,6 +250,8 @@ Result<APIResponse> APIClient::DoRequest(const DataDecoder& decode, const APIReq
             return Error::wrapping(text, err.error());
         }
     }
+    // envelope is a member of env, not a local: it is moved, not elided.
+    // cppcheck-suppress returnStdMoveLocal
     return std::move(envelope);
 }
 

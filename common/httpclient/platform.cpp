@@ -1,6 +1,7 @@
 #include "httpclient/platform.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "httpclient/shared_lib.h"
 #include "json/record.h"
