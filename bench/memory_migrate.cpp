@@ -161,7 +161,7 @@ void BM_MigrateAll_20Agents_60MB(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         auto out = memory::uploadMemory(standIn.url(), "bench-key", fx.largestAgent, fx.largestChunk, false);
         single += seconds(std::chrono::steady_clock::now() - start);
-        if (out.err) state.SkipWithError(out.err->text().c_str());
+        if (!out) state.SkipWithError(out.error().text().c_str());
     }
     standIn.takeReceipts();
     const double text = static_cast<double>(fx.totalBytes);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Static analysis of the project's own code (src/, common/, tools/):
+# Static analysis of the project's own code (support/, common/, src/, tools/
+# and their headers):
 # clang-tidy with the checked-in .clang-tidy, then cppcheck. Tests, fuzz
 # targets and benchmarks are left out. Uses build-lint for the compile
 # database. Exit status 1 when either tool reports a finding.
@@ -15,7 +16,7 @@ cmake -S . -B "$build" -G Ninja -DPINDRA_TESTS=OFF -DPINDRA_BENCH=OFF -DPINDRA_U
 if [ $# -gt 0 ]; then
   files=("$@")
 else
-  mapfile -t files < <(find src common tools -name '*.cpp' | sort)
+  mapfile -t files < <(find support common src tools -name '*.cpp' | sort)
 fi
 
 status=0
@@ -31,7 +32,7 @@ fi
 echo "== cppcheck" >&2
 cppcheck --quiet --enable=warning,performance,portability --inline-suppr --std=c++20 --language=c++ \
   -j "$jobs" --error-exitcode=1 --suppress=missingIncludeSystem --suppress=normalCheckLevelMaxBranches \
-  -I src -I common "${files[@]}" 2> "$build/cppcheck.txt"
+  -I support -I common -I src "${files[@]}" 2> "$build/cppcheck.txt"
 if [ -s "$build/cppcheck.txt" ]; then
   cat "$build/cppcheck.txt"
   status=1

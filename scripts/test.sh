@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then:
+# Installs what is missing, checks that no two files include each other
+# (scripts/check-includes.sh), then:
 #  1. builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 #     and runs every test (with one throw-away PostgreSQL cluster shared by
 #     the tests of the stand-in service on an external server; the tests of
@@ -20,6 +21,9 @@ cd "$(dirname "$0")/.."
 # With the package step's own tools, so that nothing installs while the
 # tests run.
 bash scripts/install-deps.sh dpkg-dev file lintian man-db
+
+# The include graph runs one way before anything is built.
+bash scripts/check-includes.sh
 
 sanitizer_flags=(-G Ninja -DPINDRA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
                  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")

@@ -7,17 +7,13 @@
 #include "json/document.h"
 #include "json/strings.h"
 #include "text/strings.h"
+#include "util/env.h"
 #include "util/log.h"
 
 namespace pindra::httpclient {
 namespace {
 
 constexpr auto kDefaultAPITimeout = std::chrono::seconds(30);
-
-std::string envValue(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
 
 bool supportedMethod(const std::string& m) {
     return m == "GET" || m == "DELETE" || m == "POST" || m == "PUT" || m == "PATCH";
@@ -32,7 +28,7 @@ std::string upperASCII(std::string_view s) {
 // Shows each request as a curl command on stderr. Secrets never appear: the
 // values of Authorization and x-api-key print as ***.
 RequestInterceptor debugPrinter(const HttpClient* client) {
-    return [client](RequestConfig& req) -> Status {
+    return [client](RequestConfig& req) -> Result<> {
         std::string target;
         if (auto built = client->buildURL(req.URL, req.Params)) {
             target = *built;
@@ -53,18 +49,28 @@ RequestInterceptor debugPrinter(const HttpClient* client) {
             cmd += "'";
         }
         log::writeStderr("[debug curl]\n" + cmd + "\n\n");
-        return std::nullopt;
+        return {};
     };
 }
 
 // Reads every body into memory (which ends the request's time limit), logs
 // the gateway's log id, and in debug mode the request id and error bodies.
 ResponseInterceptor responseBuffer(bool debug) {
-    return [debug](ResponsePtr resp, Status err) -> Outcome {
-        if (!resp) return Outcome{std::move(resp), std::move(err)};
+    return [debug](Outcome out) -> Outcome {
+        ResponsePtr resp = responseOf(out);
+        if (!resp) return out;
         auto body = resp->TakeBody();  // moved back below
         resp->CloseBody();
-        if (!body) return Outcome{resp, Error::wrap("buffer response body: ", body.error())};
+        if (!body) {
+            // The response stays with the failure, for callers that look at
+            // its status.
+            HttpError he;
+            he.StatusCode = resp->StatusCode;
+            he.Status = resp->Status;
+            he.Response = resp;
+            return Error::wrapping("buffer response body: " + body.error().text(), body.error(),
+                                  std::make_shared<HttpError>(std::move(he)));
+        }
         std::string logid = resp->Header.Get("X-Qv-Logid");
         if (!logid.empty()) log::line("[logid] " + logid);
         if (debug) {
@@ -79,7 +85,7 @@ ResponseInterceptor responseBuffer(bool debug) {
             }
         }
         resp->SetBufferedBody(std::move(body).value());
-        return Outcome{resp, std::move(err)};
+        return out;
     };
 }
 
@@ -109,7 +115,7 @@ Result<Envelope> readEnvelope(std::string_view body) {
         return Error(std::string("json: cannot unmarshal ") + json::kindName(top) +
                      " into Go value of type map[string]json.RawMessage");
     }
-    Status typeError;
+    std::optional<Error> typeError;
     std::string scratch;
     // Each member sets the field it names (exactly or without regard to
     // case), so a later member overrides an earlier one.
@@ -196,7 +202,7 @@ Outcome APIClient::send(const APIRequestConfig& req, std::string& method) {
     rc.Params = std::move(query);
     rc.Timeout = req.Timeout;
     method = req.Method.empty() ? "POST" : upperASCII(req.Method);
-    if (!supportedMethod(method)) return Outcome{nullptr, Error("unsupported HTTP method: " + method)};
+    if (!supportedMethod(method)) return Error("unsupported HTTP method: " + method);
     Context ctx;
     if (method == "GET") return HTTP->Get(ctx, req.Path, &rc);
     if (method == "DELETE") return HTTP->Delete(ctx, req.Path, &rc);
@@ -210,44 +216,43 @@ Outcome APIClient::DoRawRequest(const APIRequestConfig& req) {
     return send(req, method);
 }
 
-APIResult APIClient::DoRequest(const DataDecoder& decode, const APIRequestConfig& req) {
+Result<APIResponse> APIClient::DoRequest(const DataDecoder& decode, const APIRequestConfig& req) {
     std::string method;
     Outcome out = send(req, method);
-    if (!supportedMethod(method)) return APIResult{std::nullopt, out.error};
-    if (out.error) {
-        if (out.response) out.response->CloseBody();
-        return APIResult{std::nullopt, Error::wrap("API 请求失败 [" + method + " " + req.Path + "]: ", *out.error)};
+    if (!supportedMethod(method)) return out.error();
+    if (!out) {
+        if (ResponsePtr resp = responseOf(out)) resp->CloseBody();
+        return Error::wrap("API 请求失败 [" + method + " " + req.Path + "]: ", out.error());
     }
-    ResponsePtr resp = out.response;
+    ResponsePtr resp = *out;
     // The body moves into the envelope, whose Data views it: the answer is
     // held once, however large.
     auto taken = resp->TakeBody();
     resp->CloseBody();
-    if (!taken) {
-        return APIResult{std::nullopt, Error::wrap("读取响应失败 [" + method + " " + req.Path + "]: ", taken.error())};
-    }
+    if (!taken) return Error::wrap("读取响应失败 [" + method + " " + req.Path + "]: ", taken.error());
     auto body = std::make_shared<std::string>(std::move(taken).value());
     std::string logid = resp->Header.Get("X-Qv-Logid");
     std::string requestID = resp->Header.Get("X-Request-Id");
     std::string contentType = resp->Header.Get("Content-Type");
     auto env = readEnvelope(*body);
     if (!env) {
-        return APIResult{std::nullopt, Error("非 JSON 响应 [status=" + std::to_string(resp->StatusCode) +
-                                             ", content-type=" + contentType + ", logid=" + logid +
-                                             ", request-id=" + requestID + "]")};
+        return Error("非 JSON 响应 [status=" + std::to_string(resp->StatusCode) + ", content-type=" + contentType +
+                     ", logid=" + logid + ", request-id=" + requestID + "]");
     }
     APIResponse& envelope = env->response;
     envelope.Body = std::move(body);
     // JSON null leaves a record untouched, so the decoder is not bothered.
     if (decode && envelope.HasData && envelope.Data != "null") {
-        if (Status err = decode(RawData{env->doc, env->data, envelope.Body})) {
-            std::string text = "解析 data 字段失败 [logid=" + logid + "]: " + err->text() + " (data: ";
+        if (Result<> err = decode(RawData{env->doc, env->data, envelope.Body}); err.failed()) {
+            std::string text = "解析 data 字段失败 [logid=" + logid + "]: " + err.error().text() + " (data: ";
             text += envelope.Data;
             text += ")";
-            return APIResult{std::move(envelope), Error::wrapping(text, *err)};
+            return Error::wrapping(text, err.error());
         }
     }
-    return APIResult{std::move(envelope), std::nullopt};
+    // envelope is a member of env, not a local: it is moved, not elided.
+    // cppcheck-suppress returnStdMoveLocal
+    return std::move(envelope);
 }
 
 }  // namespace pindra::httpclient

@@ -66,7 +66,7 @@ struct RawData {
 
 // Decodes the envelope's "data" into the caller's record. It is not called
 // when "data" is absent or JSON null (the record stays untouched).
-using DataDecoder = std::function<Status(const RawData& data)>;
+using DataDecoder = std::function<Result<>(const RawData& data)>;
 
 // A decoder that reads "data" into a record.
 template <json::Record R>
@@ -80,19 +80,13 @@ DataDecoder decodeKeeping(R& record) {
     return [&record](const RawData& data) { return json::read(data.doc, data.value, record, data.body); };
 }
 
-// Both can be set: a data decode failure returns the envelope and the error.
-struct APIResult {
-    std::optional<APIResponse> response;
-    Status error;
-};
-
 class APIClient {
 public:
     std::unique_ptr<HttpClient> HTTP;
 
     // Sends the request and decodes the envelope (and its data through
     // `decode`, when given).
-    APIResult DoRequest(const DataDecoder& decode, const APIRequestConfig& req);
+    Result<APIResponse> DoRequest(const DataDecoder& decode, const APIRequestConfig& req);
     // Sends the request and returns the HttpClient's outcome unchanged; the
     // body of a returned response is already in memory.
     Outcome DoRawRequest(const APIRequestConfig& req);

@@ -11,16 +11,6 @@ namespace pindra::httpclient {
 namespace {
 
 // Token characters of header names and methods.
-bool isTokenChar(unsigned char c) {
-    if (std::isalnum(c)) return true;
-    switch (c) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
-        case '^': case '_': case '`': case '|': case '~':
-            return true;
-        default:
-            return false;
-    }
-}
 
 bool validToken(std::string_view s) {
     if (s.empty()) return false;
@@ -48,169 +38,11 @@ std::string methodOp(const std::string& m) {
 
 }  // namespace
 
-std::string CanonicalHeaderKey(std::string_view name) {
-    for (char c : name) {
-        if (!isTokenChar(static_cast<unsigned char>(c))) return std::string(name);
-    }
-    std::string out(name);
-    bool upper = true;
-    for (auto& c : out) {
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        upper = c == '-';
-    }
-    return out;
-}
 
 void PrepareTransport() { transport::prepare(); }
 
-std::string StatusText(int code) {
-    switch (code) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Request Entity Too Large";
-        case 414: return "Request URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Requested Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "";
-    }
-}
 
-// ---- Header ----
 
-std::string Header::Get(std::string_view name) const {
-    std::string key = CanonicalHeaderKey(name);
-    for (const auto& [k, v] : entries_) {
-        if (k == key) return v;
-    }
-    return "";
-}
-
-std::vector<std::string> Header::Values(std::string_view name) const {
-    std::string key = CanonicalHeaderKey(name);
-    std::vector<std::string> out;
-    for (const auto& [k, v] : entries_) {
-        if (k == key) out.push_back(v);
-    }
-    return out;
-}
-
-bool Header::Has(std::string_view name) const {
-    std::string key = CanonicalHeaderKey(name);
-    for (const auto& e : entries_) {
-        if (e.first == key) return true;
-    }
-    return false;
-}
-
-void Header::Add(std::string_view name, std::string value) {
-    entries_.emplace_back(CanonicalHeaderKey(name), std::move(value));
-}
-
-void Header::Set(std::string_view name, std::string value) {
-    std::string key = CanonicalHeaderKey(name);
-    std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
-    entries_.emplace_back(std::move(key), std::move(value));
-}
-
-// ---- Response ----
-
-Result<std::string> Response::ReadBody() const {
-    if (closed_ && !buffered_) return Error("http: read on closed response body");
-    if (bodyError_) return *bodyError_;
-    return body_;
-}
-
-Result<std::string_view> Response::ViewBody() const {
-    if (closed_ && !buffered_) return Error("http: read on closed response body");
-    if (bodyError_) return *bodyError_;
-    return std::string_view(body_);
-}
-
-Result<std::string> Response::TakeBody() {
-    if (closed_ && !buffered_) return Error("http: read on closed response body");
-    if (bodyError_) return *bodyError_;
-    return std::exchange(body_, std::string());
-}
-
-std::string_view Response::ReceivedBody() const {
-    if (closed_ && !buffered_) return {};
-    return body_;
-}
-
-void Response::CloseBody() {
-    if (!buffered_) closed_ = true;
-}
-
-void Response::SetBufferedBody(std::string data) {
-    body_ = std::move(data);
-    bodyError_.reset();
-    buffered_ = true;
-    closed_ = false;
-}
-
-void Response::setNetworkBody(std::string data, pindra::Status readError) {
-    body_ = std::move(data);
-    bodyError_ = std::move(readError);
-    buffered_ = false;
-    closed_ = false;
-}
 
 // ---- HttpError ----
 
@@ -219,6 +51,12 @@ std::string HttpError::text() const {
 }
 
 Error HttpError::toError() const { return Error(text(), std::make_shared<HttpError>(*this)); }
+
+ResponsePtr responseOf(const Outcome& outcome) {
+    if (outcome) return *outcome;
+    const HttpError* he = outcome.error().find<HttpError>();
+    return he ? he->Response : nullptr;
+}
 
 // ---- HttpClient ----
 
@@ -316,13 +154,12 @@ Result<std::string> HttpClient::buildURL(const std::string& rawURL, const std::o
     return u.String();
 }
 
-Outcome HttpClient::runResponseInterceptors(ResponsePtr response, Status error) {
-    Outcome cur{std::move(response), std::move(error)};
+Outcome HttpClient::runResponseInterceptors(Outcome outcome) {
     Interceptors.Response.ForEach([&](const ResponseInterceptor& i) {
-        cur = i(cur.response, cur.error);
+        outcome = i(std::move(outcome));
         return true;
     });
-    return cur;
+    return outcome;
 }
 
 Outcome HttpClient::Do(const Context& ctx, const RequestConfig* cfg) {
@@ -345,22 +182,22 @@ Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
     req.Headers = std::move(headers);
 
     const HeaderMap beforeInterceptors = *req.Headers;
-    Status stop;
+    Result<> stop;
     Interceptors.Request.ForEach([&](const RequestInterceptor& i) {
         stop = i(req);
-        return !stop.has_value();
+        return stop.ok();
     });
-    if (stop) return Outcome{nullptr, stop};
+    if (stop.failed()) return stop.error();
 
     auto built = buildURL(req.URL, req.Params);
-    if (!built) return Outcome{nullptr, Error::wrap("build URL: ", built.error())};
+    if (!built) return Error::wrap("build URL: ", built.error());
 
     std::string method = req.Method.empty() ? "GET" : req.Method;
     if (!validToken(method)) {
-        return Outcome{nullptr, Error("create request: net/http: invalid method " + text::quote(method))};
+        return Error("create request: net/http: invalid method " + text::quote(method));
     }
     auto parsed = url::Parse(*built);
-    if (!parsed) return Outcome{nullptr, Error::wrap("create request: ", parsed.error())};
+    if (!parsed) return Error::wrap("create request: ", parsed.error());
 
     transport::Request treq;
     treq.method = method;
@@ -383,7 +220,7 @@ Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
     auto transportFailure = [&](const std::string& reason) {
         HttpError he;
         he.Message = methodOp(method) + " " + text::quote(treq.url.StringWithoutPassword()) + ": " + reason;
-        return runResponseInterceptors(nullptr, he.toError());
+        return runResponseInterceptors(he.toError());
     };
 
     // What the transport itself refuses before anything is sent.
@@ -413,17 +250,17 @@ Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
 
     transport::Result res = transport::send(treq);
     if (res.sizeExceeded) {
-        return Outcome{nullptr, Error("response size " + std::to_string(res.declaredLength) + " bytes exceeds limit of " +
-                                      std::to_string(security_.MaxResponseSize) + " bytes")};
+        return Error("response size " + std::to_string(res.declaredLength) + " bytes exceeds limit of " +
+                     std::to_string(security_.MaxResponseSize) + " bytes");
     }
     if (!res.response) return transportFailure(res.error.value_or("EOF"));
 
-    if (res.response->StatusCode < 400) return runResponseInterceptors(res.response, std::nullopt);
+    if (res.response->StatusCode < 400) return runResponseInterceptors(res.response);
     HttpError he;
     he.StatusCode = res.response->StatusCode;
     he.Status = res.response->Status;
     he.Response = res.response;
-    return runResponseInterceptors(res.response, he.toError());
+    return runResponseInterceptors(he.toError());
 }
 
 }  // namespace pindra::httpclient

@@ -1,8 +1,8 @@
 #include "httpclient/platform.h"
 
 #include <cstdlib>
+#include <mutex>
 
-#include "httpclient/http_client.h"
 #include "httpclient/shared_lib.h"
 #include "json/record.h"
 #include "json/strings.h"
@@ -13,7 +13,6 @@
 namespace pindra::httpclient {
 namespace {
 
-constexpr auto kDefaultExpire = std::chrono::minutes(30);
 constexpr std::string_view kSecretsAPIKey = "models_providers_pindra_headers_x_api_key";
 
 // The one claim read back from a sandbox token.
@@ -25,11 +24,6 @@ struct TokenAccessKey {
     }
 };
 constexpr auto kDefaultRefreshBefore = std::chrono::minutes(5);
-
-std::string envOr(const std::string& name, const char* fallback) {
-    const char* v = std::getenv(name.empty() ? fallback : name.c_str());
-    return v ? std::string(v) : std::string();
-}
 
 std::string newUUIDv4(const lib::Crypto& crypto) {
     unsigned char b[16];
@@ -48,13 +42,6 @@ std::string newUUIDv4(const lib::Crypto& crypto) {
         out += hex[b[i] & 15];
     }
     return out;
-}
-
-Status setAuthHeaders(RequestConfig& req, const std::string& token, const std::string& apiKey) {
-    if (!req.Headers) req.Headers = HeaderMap{};
-    (*req.Headers)["Authorization"] = "Bearer " + token;
-    (*req.Headers)["x-api-key"] = apiKey;
-    return std::nullopt;
 }
 
 }  // namespace
@@ -102,7 +89,7 @@ Result<std::string> GenerateJWTToken(const JWTConfig& config, const CustomClaims
 
 JWTTokenManager::JWTTokenManager(JWTConfig config, Duration refreshBefore)
     : config_(std::move(config)), refreshBefore_(refreshBefore) {
-    if (config_.ExpireTime <= Duration::zero()) config_.ExpireTime = kDefaultExpire;
+    if (config_.ExpireTime <= Duration::zero()) config_.ExpireTime = kDefaultTokenExpire;
     if (refreshBefore_ <= Duration::zero()) refreshBefore_ = kDefaultRefreshBefore;
 }
 
@@ -166,7 +153,7 @@ Result<std::string> readAPIKeyFromFile(const std::string& path) {
                      " into Go value of type map[string]string");
     }
     // Every value must be a text (or null); the key is the one named exactly.
-    Status misfit;
+    std::optional<Error> misfit;
     std::string key;
     std::string scratch;
     doc->forEachMember(json::Document::root(), [&](const json::Token& name, json::Document::Index v) {
@@ -189,80 +176,13 @@ Result<std::string> readAPIKeyFromFile(const std::string& path) {
 }
 
 Result<std::string> ExtractAccessKeyFromJWT(std::string_view token) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (true) {
-        auto dot = token.find('.', start);
-        parts.push_back(token.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    if (parts.size() != 3) return Error("invalid JWT format");
-    std::string payload(parts[1]);
-    while (payload.size() % 4 != 0) payload += '=';
-    auto decoded = text::base64URLDecode(payload);
+    auto decoded = text::jwtPayload(token);
+    if (!decoded && decoded.error().find<text::MalformedJWT>()) return Error("invalid JWT format");
     if (!decoded) return Error::wrap("decode JWT payload: ", decoded.error());
     TokenAccessKey claims;
-    if (Status st = json::read(*decoded, claims)) return Error::wrap("unmarshal JWT payload: ", *st);
+    if (Result<> st = json::read(*decoded, claims); st.failed()) return Error::wrap("unmarshal JWT payload: ", st.error());
     if (claims.AccessKey.empty()) return Error("access_key not found in JWT payload");
     return claims.AccessKey;
-}
-
-// ---- registration ----
-
-void registerPlatformPlugin(HttpClient& client, const PlatformConfig& config) {
-    std::string accessKey = !config.AccessKey.empty() ? config.AccessKey
-                                                       : envOr(config.AccessKeyEnv, "FORCE_AUTHN_ACCESS_KEY");
-    std::string secretKey = !config.SecretKey.empty() ? config.SecretKey
-                                                       : envOr(config.SecretKeyEnv, "FORCE_AUTHN_ACCESS_SECRET");
-    if (client.baseURL_.empty()) {
-        if (!config.BaseURL.empty()) {
-            client.baseURL_ = config.BaseURL;
-        } else {
-            std::string domain = envOr(config.DomainEnv, "FORCE_AUTHN_INNERAPI_DOMAIN");
-            if (!domain.empty()) client.baseURL_ = domain;
-        }
-    }
-
-    if (!config.TokenFilePath.empty()) {
-        auto provider = std::make_shared<FileTokenProvider>(config.TokenFilePath, config.SecretsFilePath);
-        client.fileTokenProvider_ = provider;
-        client.Interceptors.Request.Use([provider](RequestConfig& req) -> Status {
-            auto token = provider->GetToken();
-            if (!token) return Error::wrap("get file token: ", token.error());
-            auto apiKey = provider->GetAPIKey();
-            if (!apiKey) return Error::wrap("get api key: ", apiKey.error());
-            return setAuthHeaders(req, *token, *apiKey);
-        });
-        return;
-    }
-
-    Duration expire = config.ExpireTime > Duration::zero() ? config.ExpireTime : Duration(kDefaultExpire);
-    auto manager = std::make_shared<JWTTokenManager>(JWTConfig{accessKey, secretKey, expire}, config.RefreshBefore);
-    client.tokenManager_ = manager;
-    std::optional<PlatformClaims> defaults = config.DefaultClaims;
-    client.Interceptors.Request.Use([manager, accessKey, defaults](RequestConfig& req) -> Status {
-        CustomClaims claims;
-        claims.AccessKey = accessKey;
-        if (defaults) {
-            claims.TenantID = defaults->TenantID;
-            claims.UserID = defaults->UserID;
-            claims.AppID = defaults->AppID;
-            claims.AppEnv = defaults->AppEnv;
-            claims.SandboxID = defaults->SandboxID;
-        }
-        if (req.PlatformAuth) {
-            const PlatformClaims& p = *req.PlatformAuth;
-            if (p.TenantID) claims.TenantID = p.TenantID;
-            if (!p.UserID.empty()) claims.UserID = p.UserID;
-            if (!p.AppID.empty()) claims.AppID = p.AppID;
-            if (!p.AppEnv.empty()) claims.AppEnv = p.AppEnv;
-            if (!p.SandboxID.empty()) claims.SandboxID = p.SandboxID;
-        }
-        auto token = manager->GetToken(claims);
-        if (!token) return Error::wrap("generate JWT token: ", token.error());
-        return setAuthHeaders(req, *token, accessKey);
-    });
 }
 
 }  // namespace pindra::httpclient

@@ -17,6 +17,9 @@ namespace pindra::httpclient {
 
 using Duration = std::chrono::nanoseconds;
 
+// Lifetime of a generated token when its configuration names none.
+inline constexpr auto kDefaultTokenExpire = std::chrono::minutes(30);
+
 // Identity claims: the plug-in's defaults, or one request's overrides.
 struct PlatformClaims {
     std::optional<int64_t> TenantID;

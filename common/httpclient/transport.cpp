@@ -9,6 +9,9 @@
 #include <new>
 
 #include "httpclient/shared_lib.h"
+#include "text/strings.h"
+#include "util/env.h"
+#include "util/fs.h"
 #include "util/huge_pages.h"
 
 namespace pindra::httpclient::transport {
@@ -18,24 +21,8 @@ namespace {
 // front; the buffer grows as bytes arrive.
 constexpr int64_t kMaxReserve = 256LL * 1024 * 1024;
 
-std::string errnoText(int err) {
-    std::string s = std::strerror(err);
-    if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-    return s;
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string envValue(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
 bool isLoopback(const std::string& host) {
-    std::string h = lower(host);
+    std::string h = text::lowerASCII(host);
     if (h == "localhost" || h == "::1") return true;
     if (h.size() > 10 && h.compare(h.size() - 10, 10, ".localhost") == 0) return true;
     return h.rfind("127.", 0) == 0 && h.find_first_not_of("0123456789.") == std::string::npos;
@@ -44,7 +31,7 @@ bool isLoopback(const std::string& host) {
 // Proxy from the environment, as the usual variables describe it; loopback
 // hosts are always reached directly.
 std::string proxyFor(const url::URL& u) {
-    std::string host = lower(u.Hostname());
+    std::string host = text::lowerASCII(u.Hostname());
     if (isLoopback(host)) return "";
     std::string proxy;
     if (u.Scheme == "https") {
@@ -65,7 +52,7 @@ std::string proxyFor(const url::URL& u) {
         auto b = entry.find_first_not_of(" \t");
         auto e = entry.find_last_not_of(" \t");
         if (b == std::string::npos) continue;
-        entry = lower(entry.substr(b, e - b + 1));
+        entry = text::lowerASCII(entry.substr(b, e - b + 1));
         if (entry == "*") return "";
         if (entry.front() != '[') {
             if (auto colon = entry.rfind(':'); colon != std::string::npos && entry.find(':') == colon) {
@@ -99,7 +86,7 @@ struct State {
 bool cancelled(const State& st) { return st.req->cancelled && st.req->cancelled->load(); }
 
 int64_t declaredLength(const Header& h) {
-    if (lower(h.Get("Transfer-Encoding")).find("chunked") != std::string::npos) return -1;
+    if (text::lowerASCII(h.Get("Transfer-Encoding")).find("chunked") != std::string::npos) return -1;
     if (!h.Has("Content-Length")) return -1;
     std::string v = h.Get("Content-Length");
     auto b = v.find_first_not_of(" \t");
@@ -244,7 +231,7 @@ std::string failureText(CURL* h, CURLcode rc, const State& st, const char* errbu
         case CURLE_OPERATION_TIMEDOUT:
             return "context deadline exceeded";
         case CURLE_COULDNT_CONNECT:
-            if (osErr != 0) return "dial tcp " + hostPort(c, h, u, true) + ": connect: " + errnoText(static_cast<int>(osErr));
+            if (osErr != 0) return "dial tcp " + hostPort(c, h, u, true) + ": connect: " + fs::errnoText(static_cast<int>(osErr));
             return "dial tcp " + hostPort(c, h, u, true) + ": " + detail;
         case CURLE_COULDNT_RESOLVE_HOST:
             return "dial tcp: lookup " + u.Hostname() + ": no such host";
@@ -257,7 +244,7 @@ std::string failureText(CURL* h, CURLcode rc, const State& st, const char* errbu
             if (osErr != 0) {
                 const char* op = rc == CURLE_RECV_ERROR ? "read" : "write";
                 return std::string(op) + " tcp " + hostPort(c, h, u, false) + "->" + hostPort(c, h, u, true) + ": " + op +
-                       ": " + errnoText(static_cast<int>(osErr));
+                       ": " + fs::errnoText(static_cast<int>(osErr));
             }
             return detail;
         case CURLE_PEER_FAILED_VERIFICATION:
@@ -382,7 +369,7 @@ Result send(const Request& req) {
     } else if (!st.headDone) {
         out.error = rc == CURLE_OK ? std::string("EOF") : failureText(h, rc, st, errbuf);
     } else {
-        Status readError;
+        std::optional<Error> readError;
         if (rc != CURLE_OK) readError = Error(failureText(h, rc, st, errbuf));
         st.resp->setNetworkBody(std::move(st.body), std::move(readError));
         st.resp->RequestMethod = req.method;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "httpclient/http_client.h"
+#include "httpclient/message.h"
 #include "httpclient/url.h"
 
 namespace pindra::httpclient::transport {

@@ -1,5 +1,7 @@
 #include "cmd/client.h"
 
+#include "config/exit.h"
+
 namespace pindra::cmd {
 
 std::unique_ptr<httpclient::APIClient> newAPIClient(const config::Config& cfg) {
@@ -20,7 +22,7 @@ CommandContext openCommand(const cli::Command& cmd) {
     std::string canaryEnv = cmd.flagString("canary_env");
     bool debug = cmd.flagBool("debug");
     CommandContext ctx;
-    ctx.cfg = config::Load(canaryEnv);
+    ctx.cfg = config::orRaise(config::Load(canaryEnv));
     ctx.cfg.Debug = debug;
     ctx.client = newAPIClient(ctx.cfg);
     return ctx;

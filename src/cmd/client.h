@@ -19,8 +19,8 @@ struct CommandContext {
     std::unique_ptr<httpclient::APIClient> client;
 };
 
-// Reads --canary_env and --debug, loads the configuration (which may end the
-// process), sets Debug and builds the client.
+// Reads --canary_env and --debug, loads the configuration (raising its
+// failure), sets Debug and builds the client.
 CommandContext openCommand(const cli::Command& cmd);
 
 }  // namespace pindra::cmd

@@ -8,6 +8,7 @@
 #include "text/base64.h"
 #include "text/strings.h"
 #include "text/utf8.h"
+#include "util/env.h"
 #include "util/fs.h"
 
 #ifndef PINDRA_DEFAULT_INNERAPI_URL
@@ -68,27 +69,17 @@ int64_t leadingInt(const std::string& s) {
 
 const char* builtinInnerAPIURL() { return PINDRA_DEFAULT_INNERAPI_URL; }
 
-std::string getEnvOrDefault(const char* name, const std::string& def) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return def;
-    return v;
-}
+Result<JWTPayload> parseJWTPayload(const std::string& token) {
+    auto decoded = text::jwtPayload(token);
+    if (!decoded && decoded.error().find<text::MalformedJWT>()) return Error("无效的 JWT 格式");
+    if (!decoded) return Error::wrap("解码 JWT payload: ", decoded.error());
 
-Result<JwtPayload> parseJWTPayload(const std::string& token) {
-    std::vector<std::string> parts = split(token, '.');
-    if (parts.size() != 3) return Error("无效的 JWT 格式");
-
-    std::string payload = parts[1];
-    if (payload.size() % 4 != 0) payload.append(4 - payload.size() % 4, '=');
-    auto decoded = text::base64URLDecode(payload);
-    if (!decoded.ok()) return Error::wrap("解码 JWT payload: ", decoded.error());
-
-    JwtPayload out;
-    if (Status st = json::read(*decoded, out)) return Error::wrap("解析 JWT payload: ", *st);
+    JWTPayload out;
+    if (Result<> st = json::read(*decoded, out); st.failed()) return Error::wrap("解析 JWT payload: ", st.error());
     return out;
 }
 
-Status Config::loadFromTokenFile() {
+Result<> Config::loadFromTokenFile() {
     auto data = fs::readFile(TokenFilePath);
     if (!data.ok()) return Error::wrap("读取 token 文件: ", data.error());
     std::string token(text::trimSpace(*data));
@@ -99,7 +90,7 @@ Status Config::loadFromTokenFile() {
     TenantID = claims->tenant_id;
     AppEnv = claims->app_env;
     AccessKey = claims->access_key;
-    return std::nullopt;
+    return {};
 }
 
 XApiKey parseXApiKey(const std::string& key) {
@@ -120,20 +111,21 @@ XApiKey parseXApiKey(const std::string& key) {
     return out;
 }
 
-Config Load(const std::string& canaryEnv) {
+Result<Config> Load(const std::string& canaryEnv) {
     Config cfg;
     cfg.CanaryEnv = canaryEnv;
-    std::string tokenPath = getEnvOrDefault("FORCE_TOKEN_FILE_PATH", kDefaultTokenFilePath);
+    std::string tokenPath = envValueOr("FORCE_TOKEN_FILE_PATH", kDefaultTokenFilePath);
 
     if (!fs::statPath(tokenPath).ok()) {
         // No token file: the access-key pair from the environment.
-        cfg.AccessKey = getEnvOrDefault("FORCE_AUTHN_ACCESS_KEY", "");
-        cfg.AccessSecret = getEnvOrDefault("FORCE_AUTHN_ACCESS_SECRET", "");
+        cfg.AccessKey = envValueOr("FORCE_AUTHN_ACCESS_KEY", "");
+        cfg.AccessSecret = envValueOr("FORCE_AUTHN_ACCESS_SECRET", "");
         if (cfg.AccessKey.empty() || cfg.AccessSecret.empty()) {
-            ExitWithError(1,
-                          "未找到鉴权配置。请确保 JWT 文件存在或设置 FORCE_AUTHN_ACCESS_KEY + "
-                          "FORCE_AUTHN_ACCESS_SECRET",
-                          true);
+            return CommandFailure::cli(1,
+                                       "未找到鉴权配置。请确保 JWT 文件存在或设置 FORCE_AUTHN_ACCESS_KEY + "
+                                       "FORCE_AUTHN_ACCESS_SECRET",
+                                       true)
+                .toError();
         }
         XApiKey k = parseXApiKey(cfg.AccessKey);
         cfg.AppID = k.appID;
@@ -141,13 +133,13 @@ Config Load(const std::string& canaryEnv) {
         cfg.AppEnv = k.env;
     } else {
         cfg.TokenFilePath = tokenPath;
-        cfg.SecretsFilePath = getEnvOrDefault("FORCE_SECRETS_FILE_PATH", kDefaultSecretsFilePath);
-        if (Status st = cfg.loadFromTokenFile()) {
-            ExitWithError(1, "JWT 文件解析失败: " + st->text(), true);
+        cfg.SecretsFilePath = envValueOr("FORCE_SECRETS_FILE_PATH", kDefaultSecretsFilePath);
+        if (Result<> st = cfg.loadFromTokenFile(); st.failed()) {
+            return CommandFailure::cli(1, "JWT 文件解析失败: " + st.error().text(), true).toError();
         }
     }
 
-    cfg.InnerAPIHost = getEnvOrDefault("FORCE_AUTHN_INNERAPI_DOMAIN", builtinInnerAPIURL());
+    cfg.InnerAPIHost = envValueOr("FORCE_AUTHN_INNERAPI_DOMAIN", builtinInnerAPIURL());
     return cfg;
 }
 

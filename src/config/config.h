@@ -21,32 +21,31 @@ struct Config {
     std::string SecretsFilePath;
 
     // Reads TokenFilePath and fills AppID, TenantID, AppEnv, AccessKey.
-    Status loadFromTokenFile();
+    Result<> loadFromTokenFile();
 };
 
-struct JwtPayload {
+struct JWTPayload {
     std::string app_id;
     int64_t tenant_id = 0;
     std::string app_env;
     std::string access_key;
 
     static constexpr auto jsonTable() {
-        return json::table<JwtPayload>("jwtPayload", "config.jwtPayload", json::field("app_id", &JwtPayload::app_id),
-                                       json::field("tenant_id", &JwtPayload::tenant_id),
-                                       json::field("app_env", &JwtPayload::app_env),
-                                       json::field("access_key", &JwtPayload::access_key));
+        return json::table<JWTPayload>("jwtPayload", "config.jwtPayload", json::field("app_id", &JWTPayload::app_id),
+                                       json::field("tenant_id", &JWTPayload::tenant_id),
+                                       json::field("app_env", &JWTPayload::app_env),
+                                       json::field("access_key", &JWTPayload::access_key));
     }
 };
 
-// Builds the run's Config from the environment; ends the process (exit 1 with
-// a JSON error line) when no identity can be established.
-Config Load(const std::string& canaryEnv);
+// Builds the run's Config from the environment; fails with a CommandFailure
+// (exit 1 with a JSON error line) when no identity can be established.
+Result<Config> Load(const std::string& canaryEnv);
 
-std::string getEnvOrDefault(const char* name, const std::string& def);
 // The inner-API gateway URL built into this binary (used when
 // FORCE_AUTHN_INNERAPI_DOMAIN is absent).
 const char* builtinInnerAPIURL();
-Result<JwtPayload> parseJWTPayload(const std::string& token);
+Result<JWTPayload> parseJWTPayload(const std::string& token);
 
 struct XApiKey {
     std::string appID;

@@ -44,20 +44,32 @@ std::string sqlErrorJSON(int statusCode, const std::string& message, const std::
     return json::write(SQLError{statusCode, message, detail});
 }
 
-void ExitWithError(int code, const std::string& message, bool userFacing) {
-    throw CommandFailure{CommandFailure::Kind::CLI, code, message, "", userFacing};
+Error CommandFailure::toError() const { return Error(message, std::make_shared<CommandFailure>(*this)); }
+
+CommandFailure CommandFailure::cli(int code, std::string message, bool userFacing, std::string detail) {
+    CommandFailure f;
+    f.kind = Kind::CLI;
+    f.code = code;
+    f.message = std::move(message);
+    f.detail = std::move(detail);
+    f.userFacing = userFacing;
+    return f;
 }
 
-void ExitWithErrorDetail(int code, const std::string& message, const std::string& detail, bool userFacing) {
-    throw CommandFailure{CommandFailure::Kind::CLI, code, message, detail, userFacing};
+CommandFailure CommandFailure::sql(int statusCode, std::string message, std::string detail) {
+    CommandFailure f;
+    f.kind = Kind::SQL;
+    f.code = statusCode;
+    f.message = std::move(message);
+    f.detail = std::move(detail);
+    return f;
 }
 
-void ExitWithSQLError(int statusCode, const std::string& message) {
-    throw CommandFailure{CommandFailure::Kind::SQL, statusCode, message, "", false};
-}
+void raise(const CommandFailure& f) { throw f; }
 
-void ExitWithSQLErrorDetail(int statusCode, const std::string& message, const std::string& detail) {
-    throw CommandFailure{CommandFailure::Kind::SQL, statusCode, message, detail, false};
+void raise(const Error& e) {
+    if (const CommandFailure* f = e.find<CommandFailure>()) raise(*f);
+    raise(CommandFailure::cli(1, e.text(), false));
 }
 
 }  // namespace pindra::config

@@ -1,17 +1,21 @@
 #pragma once
-// The uniform error exits. They raise one typed failure, which only the top
-// of the program (cmd::Execute) turns into the JSON error line on standard
-// error and the exit status: code below it can be called and checked in
-// process. Nothing raises it inside a libcurl callback or a worker thread.
+// The failure that ends a command, and the error records it prints. Code
+// below the command handlers returns it inside an error value (toError);
+// only the handlers in src/cmd/ raise it, and only the top of the program
+// (cmd::Execute) catches it and turns it into the JSON error line on
+// standard error and the exit status. Nothing raises it inside a libcurl
+// callback or a worker thread.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "json/record.h"
+#include "util/error.h"
 
 namespace pindra::config {
 
-// The failure that ends a command.
-struct CommandFailure {
+// The failure that ends a command; also the payload of an error that should.
+struct CommandFailure : ErrorDetail {
     enum class Kind { CLI, SQL };
     Kind kind = Kind::CLI;
     int code = 1;  // CLI: the record's code, which is also the exit status; SQL: statusCode
@@ -23,13 +27,28 @@ struct CommandFailure {
     std::string record() const;
     // CLI: the code; SQL: 1.
     int exitStatus() const;
+    // An error value that carries this failure; its text is the message.
+    Error toError() const;
+
+    static CommandFailure cli(int code, std::string message, bool userFacing, std::string detail = "");
+    static CommandFailure sql(int statusCode, std::string message, std::string detail = "");
 };
 
-[[noreturn]] void ExitWithError(int code, const std::string& message, bool userFacing);
-[[noreturn]] void ExitWithErrorDetail(int code, const std::string& message, const std::string& detail,
-                                      bool userFacing);
-[[noreturn]] void ExitWithSQLError(int statusCode, const std::string& message);
-[[noreturn]] void ExitWithSQLErrorDetail(int statusCode, const std::string& message, const std::string& detail);
+// Ends the command with this failure (for command handlers only).
+[[noreturn]] void raise(const CommandFailure& f);
+// Ends the command with the failure an error carries; an error without one
+// ends it as a CLI error with code 1 and the error's text.
+[[noreturn]] void raise(const Error& e);
+
+// The value of r, or the end of the command with its failure.
+template <class T>
+T orRaise(Result<T> r) {
+    if (!r) raise(r.error());
+    return std::move(r).value();
+}
+inline void orRaise(const Result<>& r) {
+    if (!r) raise(r.error());
+}
 
 // The error records.
 struct CLIError {

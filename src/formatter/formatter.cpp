@@ -74,7 +74,7 @@ void appendSingleJSON(const SQLExecuteResult& r, Output& out) {
     if (r.SqlType == kDML) {
         out.text() += "{\"affectedRows\":" + std::to_string(r.AffectedRows.value_or(0)) + "}";
     } else if (r.SqlType == kSelect) {
-        if (json::validate(r.Data)) {
+        if (!json::validate(r.Data).ok()) {
             out.text() += r.Data.view();  // not JSON: shown as it came
         } else {
             reindent(r.Data, out);

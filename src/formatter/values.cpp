@@ -127,7 +127,7 @@ bool CanonicalWriter::value(Document::Index i, json::Writer& w) {
 }
 
 bool CanonicalWriter::write(std::string_view raw, json::Writer& w) {
-    if (doc_.load(raw)) return false;
+    if (!doc_.load(raw).ok()) return false;
     stack_.clear();
     members_.clear();
     keys_.clear();

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "httpclient/api.h"
-#include "httpclient/endpoints.h"
+#include "types/endpoints.h"
 
 namespace pindra::memory {
 
@@ -18,34 +18,31 @@ Result<Credentials> provisionCall(httpclient::APIClient& client, const std::stri
     req.Path = path;
     req.Timeout = kProvisionTimeout;
     httpclient::Outcome out = client.DoRawRequest(req);
-    if (!out.response) {
-        return Error::wrap(failurePrefix, out.error ? *out.error : Error("no response"));
-    }
     // An HttpError for a status >= 400 comes with its response: the status
     // decides below, so that error is not passed on.
-    auto body = out.response->ViewBody();
-    out.response->CloseBody();
+    httpclient::ResponsePtr resp = httpclient::responseOf(out);
+    if (!resp) return Error::wrap(failurePrefix, out.error());
+    auto body = resp->ViewBody();
+    resp->CloseBody();
     if (!body) return Error::wrap("读取响应失败: ", body.error());
-    return parseProvisionResponse(out.response->StatusCode, *body);
+    return parseProvisionResponse(resp->StatusCode, *body);
 }
 
 }  // namespace
 
-std::string provisionPath(const std::string& appID) { return httpclient::MemoryProvisionPath(appID); }
-std::string rotateKeyPath(const std::string& appID) { return httpclient::MemoryRotateKeyPath(appID); }
 
 Result<Credentials> FetchCredentials(httpclient::APIClient& client, const std::string& appID) {
-    return provisionCall(client, provisionPath(appID), "请求 memory-service 失败: ");
+    return provisionCall(client, types::MemoryProvisionPath(appID), "请求 memory-service 失败: ");
 }
 
 Result<Credentials> RotateAPIKey(httpclient::APIClient& client, const std::string& appID) {
-    return provisionCall(client, rotateKeyPath(appID), "请求 rotate-key 失败: ");
+    return provisionCall(client, types::MemoryRotateKeyPath(appID), "请求 rotate-key 失败: ");
 }
 
 types::ProvisionData decodeProvisionBody(std::string_view body) {
     types::ProvisionData r;
-    Status flat = json::read(body, r);
-    if (flat || r.APIKey.empty()) {
+    Result<> flat = json::read(body, r);
+    if (flat.failed() || r.APIKey.empty()) {
         auto env = httpclient::decodeAPIResponse(body);
         if (env && env->HasData) {
             // Members the flat read filled stay unless data supplies them again.

@@ -17,8 +17,6 @@ struct Credentials {
     std::string APIKey;  // never empty in a returned record
 };
 
-inline constexpr const char* kProvisionPathFormat = "/v1/app/%s/stravik/memory/provision";
-inline constexpr const char* kRotateKeyPathFormat = "/v1/app/%s/stravik/memory/rotateKey";
 // The data service's answer when its quota of Mem0 provisionings is used up.
 inline constexpr std::string_view kQuotaExceededCode = "k_sv_2000006";
 inline constexpr std::string_view kQuotaExceededMessage = "mem0 开通名额已达上限，请稍后再试";
@@ -28,10 +26,6 @@ inline constexpr std::string_view kUnavailableMessage = "记忆服务暂不可�
 inline constexpr std::string_view kNoKeyMessage = "服务返回成功但缺少 api_key";
 // "未预期的响应 (HTTP %d)"
 std::string unexpectedStatusMessage(int status);
-
-// The endpoint paths with the app ID inserted unchanged (no escaping).
-std::string provisionPath(const std::string& appID);
-std::string rotateKeyPath(const std::string& appID);
 
 // POST provision (15 s): the existing credentials, or new ones on first use.
 Result<Credentials> FetchCredentials(httpclient::APIClient& client, const std::string& appID);

@@ -29,9 +29,9 @@ std::string formatRFC3339Local(std::time_t t) {
     return out + buf;
 }
 
-Status WriteMarker(const std::string& root) {
+Result<> WriteMarker(const std::string& root) {
     std::string dir = joinPath({root, ".openclaw"});
-    if (auto err = fs::mkdirAll(dir, 0755)) return Error::wrap("创建 marker 目录失败: ", *err);
+    if (Result<> made = fs::mkdirAll(dir, 0755); made.failed()) return Error::wrap("创建 marker 目录失败: ", made.error());
     return fs::writeFile(markerPath(root), formatRFC3339Local(std::time(nullptr)) + "\n", 0644);
 }
 

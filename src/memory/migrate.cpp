@@ -79,8 +79,8 @@ MergedText readAndMergeFiles(const std::vector<std::string>& paths, size_t expec
         const size_t mark = text->size();
         if (mark > 0) text->append(kFileSeparator);  // something is kept already
         const size_t start = text->size();
-        if (Status err = fs::appendFile(path, *text)) {
-            log::line("[Warning] 读取文件 " + path + " 失败: " + err->text());
+        if (Result<> err = fs::appendFile(path, *text); err.failed()) {
+            log::line("[Warning] 读取文件 " + path + " 失败: " + err.error().text());
             text->truncate(mark);
             continue;
         }
@@ -134,59 +134,10 @@ struct Mem0Answer {
 std::string extractEventID(std::string_view body) {
     Mem0Answer answer;
     // A misfit anywhere makes the answer unusable as a whole.
-    if (json::read(body, answer) || answer.Results.empty()) return "";
+    if (json::read(body, answer).failed() || answer.Results.empty()) return "";
     return answer.Results[0].EventID;
 }
 
-namespace {
-
-// One chunk: its body is escaped anew while each attempt sends it.
-UploadOutcome uploadChunk(const std::string& url, const std::string& apiKey, const std::string& agentID,
-                          std::string_view content, bool debug, const UploadSettings& settings) {
-    httpclient::RequestConfig request;
-    request.URL = url;
-    request.Method = "POST";
-    request.Headers = httpclient::HeaderMap{{"Content-Type", "application/json"}, {"Authorization", "Token " + apiKey}};
-    request.Body = mem0StreamedBody(agentID, content);
-    request.Timeout = settings.attemptTimeout;
-
-    Error lastErr("no attempt made");
-    for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
-        if (debug) {
-            log::line("[Debug] POST " + url + " (agent=" + agentID + ", attempt=" + std::to_string(attempt) + "/" +
-                      std::to_string(kUploadAttempts) + ")");
-        }
-        // A fresh client per attempt: nothing is shared between attempts or workers.
-        auto client = httpclient::NewHttpClient(httpclient::HttpClientConfig{});
-        httpclient::Outcome out = client->Do(httpclient::Context{}, &request);
-        if (!out.response) {
-            Error err = out.error ? *out.error : Error("no response");
-            const auto* httpErr = err.find<httpclient::HttpError>();
-            if (httpErr == nullptr) {
-                // The request itself could not be built: no attempt can do better.
-                Error cause = err.cause() ? *err.cause() : err;
-                return {"", Error::wrap("创建请求失败: ", cause)};
-            }
-            Error transport(httpErr->Message.empty() ? err.text() : httpErr->Message);
-            lastErr = Error::wrap("HTTP 请求失败: ", transport);
-            continue;
-        }
-        // A read failure is ignored: whatever arrived is the answer.
-        const std::string respBody(out.response->ReceivedBody());
-        out.response->CloseBody();
-        const int status = out.response->StatusCode;
-        if (debug) log::line("[Debug] Response " + std::to_string(status) + ": " + respBody);
-        if (status == 200 || status == 201) return {extractEventID(respBody), std::nullopt};
-        lastErr = Error(statusLine("Mem0 API 返回 HTTP ", status, respBody));
-        if (status >= 400 && status <= 499 && status != 429) {
-            return {"", Error(statusLine("Mem0 API 客户端错误 HTTP ", status, respBody))};
-        }
-        if (status == 429 && attempt < kUploadAttempts) std::this_thread::sleep_for(settings.tooManyRequestsWait * attempt);
-    }
-    return {"", Error::wrap("重试 " + std::to_string(kUploadAttempts) + " 次后仍失败: ", lastErr)};
-}
-
-}  // namespace
 
 namespace {
 
@@ -205,10 +156,54 @@ MergedText logAndReadFiles(const std::vector<std::string>& files) {
 
 }  // namespace
 
-UploadOutcome uploadMemory(const std::string& host, const std::string& apiKey, const std::string& agentID,
-                           std::string_view content, bool debug, const UploadSettings& settings) {
-    return uploadChunk(mem0MemoriesURL(host), apiKey, agentID, content, debug, settings);
+// Its body is escaped anew while each attempt sends it.
+Result<std::string> uploadMemory(const std::string& host, const std::string& apiKey, const std::string& agentID,
+                                 std::string_view content, bool debug, const UploadSettings& settings) {
+    const std::string url = mem0MemoriesURL(host);
+    httpclient::RequestConfig request;
+    request.URL = url;
+    request.Method = "POST";
+    request.Headers = httpclient::HeaderMap{{"Content-Type", "application/json"}, {"Authorization", "Token " + apiKey}};
+    request.Body = mem0StreamedBody(agentID, content);
+    request.Timeout = settings.attemptTimeout;
+
+    Error lastErr("no attempt made");
+    for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
+        if (debug) {
+            log::line("[Debug] POST " + url + " (agent=" + agentID + ", attempt=" + std::to_string(attempt) + "/" +
+                      std::to_string(kUploadAttempts) + ")");
+        }
+        // A fresh client per attempt: nothing is shared between attempts or workers.
+        auto client = httpclient::NewHttpClient(httpclient::HttpClientConfig{});
+        httpclient::Outcome out = client->Do(httpclient::Context{}, &request);
+        httpclient::ResponsePtr resp = httpclient::responseOf(out);
+        if (!resp) {
+            const Error& err = out.error();
+            const auto* httpErr = err.find<httpclient::HttpError>();
+            if (httpErr == nullptr) {
+                // The request itself could not be built: no attempt can do better.
+                Error cause = err.cause() ? *err.cause() : err;
+                return Error::wrap("创建请求失败: ", cause);
+            }
+            Error transport(httpErr->Message.empty() ? err.text() : httpErr->Message);
+            lastErr = Error::wrap("HTTP 请求失败: ", transport);
+            continue;
+        }
+        // A read failure is ignored: whatever arrived is the answer.
+        const std::string respBody(resp->ReceivedBody());
+        resp->CloseBody();
+        const int status = resp->StatusCode;
+        if (debug) log::line("[Debug] Response " + std::to_string(status) + ": " + respBody);
+        if (status == 200 || status == 201) return extractEventID(respBody);
+        lastErr = Error(statusLine("Mem0 API 返回 HTTP ", status, respBody));
+        if (status >= 400 && status <= 499 && status != 429) {
+            return Error(statusLine("Mem0 API 客户端错误 HTTP ", status, respBody));
+        }
+        if (status == 429 && attempt < kUploadAttempts) std::this_thread::sleep_for(settings.tooManyRequestsWait * attempt);
+    }
+    return Error::wrap("重试 " + std::to_string(kUploadAttempts) + " 次后仍失败: ", lastErr);
 }
+
 
 namespace {
 
@@ -241,8 +236,8 @@ private:
 // start() instead.
 class Uploads {
 public:
-    Uploads(std::string url, const std::string& apiKey, bool debug, const UploadSettings& settings)
-        : url_(std::move(url)), apiKey_(apiKey), debug_(debug), settings_(settings) {}
+    Uploads(std::string host, const std::string& apiKey, bool debug, const UploadSettings& settings)
+        : host_(std::move(host)), apiKey_(apiKey), debug_(debug), settings_(settings) {}
     ~Uploads() { finish(); }
 
     void add(UploadTask task) {
@@ -288,20 +283,20 @@ private:
         if (task.chunkCnt >= 2) {
             label += "[chunk " + std::to_string(task.chunkIdx + 1) + "/" + std::to_string(task.chunkCnt) + "]";
         }
-        UploadOutcome up = uploadChunk(url_, apiKey_, task.agentID, task.content.view(), debug_, settings_);
+        Result<std::string> up = uploadMemory(host_, apiKey_, task.agentID, task.content.view(), debug_, settings_);
         AgentMigrationResult& slot = *job.slot;
         slot.AgentID = task.agentID;
         slot.FilesFound = task.files;
-        if (up.err) {
-            slot.Error = up.err->text();
+        if (!up) {
+            slot.Error = up.error().text();
             gate_.line("[migrate] " + label + " 上传失败: " + slot.Error);
         } else {
-            slot.EventID = up.eventID;
-            gate_.line("[migrate] " + label + " 上传成功, event_id=" + up.eventID);
+            slot.EventID = *up;
+            gate_.line("[migrate] " + label + " 上传成功, event_id=" + *up);
         }
     }
 
-    const std::string url_;
+    const std::string host_;
     const std::string& apiKey_;
     const bool debug_;
     const UploadSettings& settings_;
@@ -317,7 +312,7 @@ MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const st
                            const std::string& apiKey, bool debug, const UploadSettings& settings) {
     MigrationResult result;
     log::line("[migrate] 共发现 " + std::to_string(agents.size()) + " 个 agent 的记忆文件");
-    Uploads uploads(mem0MemoriesURL(host), apiKey, debug, settings);
+    Uploads uploads(host, apiKey, debug, settings);
 
     for (const auto& agent : agents) {
         const std::string qid = text::quote(agent.AgentID);

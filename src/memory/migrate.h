@@ -85,14 +85,11 @@ std::vector<std::string_view> splitByLines(std::string_view text, size_t limit);
 // The Mem0 endpoint for a host: trailing "/" removed, scheme kept as given.
 std::string mem0MemoriesURL(const std::string& host);
 
-struct UploadOutcome {
-    std::string eventID;
-    Status err;
-};
-// One chunk: three attempts; waits of 1 s and 2 s after 429 only; other 4xx
+// One chunk, uploaded; its event id ("" when the answer names none). Three
+// attempts; waits of 1 s and 2 s after 429 only; other 4xx
 // end at once; every other failure retries at once.
-UploadOutcome uploadMemory(const std::string& host, const std::string& apiKey, const std::string& agentID,
-                           std::string_view content, bool debug, const UploadSettings& settings = {});
+Result<std::string> uploadMemory(const std::string& host, const std::string& apiKey, const std::string& agentID,
+                                 std::string_view content, bool debug, const UploadSettings& settings = {});
 
 // event_id of the first element of "results"; empty when absent or unparsable.
 std::string extractEventID(std::string_view body);

@@ -83,32 +83,20 @@ std::string mem0EntryJSON(const Credentials& creds, bool enabled) {
     return json::write(json::Value::Object{{"config", std::move(config)}, {"enabled", enabled}});
 }
 
-Status ApplyMem0EntryWithEnabled(const std::string& dir, const Credentials& creds, bool enabled) {
+Result<> ApplyMem0Entry(const std::string& dir, const Credentials& creds, bool enabled) {
     return openclawConfigSet(dir, kMem0PluginKey, mem0EntryJSON(creds, enabled));
 }
 
-Status ApplyMem0Entry(const std::string& dir, const Credentials& creds) {
-    return ApplyMem0EntryWithEnabled(dir, creds, false);
-}
-
-Status ApplyMem0FullConfig(const std::string& dir, const Credentials& creds) {
-    return ApplyMem0EntryWithEnabled(dir, creds, false);
-}
-
-Status openclawConfigSet(const std::string& dir, const std::string& key, const std::string& value) {
-    return openclawConfigSetWithLimit(dir, key, value, kOpenclawTimeout);
-}
-
-Status openclawConfigSetWithLimit(const std::string& dir, const std::string& key, const std::string& value,
-                                  std::chrono::milliseconds limit) {
+Result<> openclawConfigSet(const std::string& dir, const std::string& key, const std::string& value,
+                           std::chrono::milliseconds limit) {
     log::line("[openclaw] config set " + key + " " + redactValue(value));
     RunOutput run = runProgram("openclaw", {"config", "set", key, value}, dir, limit);
     if (run.timedOut) return Error("openclaw config set " + key + " 超时（" + formatDuration(limit) + "）");
-    if (run.err) {
-        return Error::wrapping("openclaw config set " + key + " 失败: " + run.err->text() + " (output: " + run.out + ")",
-                               *run.err);
+    if (run.err.failed()) {
+        return Error::wrapping("openclaw config set " + key + " 失败: " + run.err.error().text() + " (output: " + run.out + ")",
+                               run.err.error());
     }
-    return std::nullopt;
+    return {};
 }
 
 void redactMapKeys(json::Value& object) {

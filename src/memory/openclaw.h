@@ -33,16 +33,13 @@ bool ExtractMem0Enabled(const OpenClawConfig& cfg);
 std::string mem0EntryJSON(const Credentials& creds, bool enabled);
 
 // Replace the plug-in entry by running `openclaw config set` in dir.
-Status ApplyMem0EntryWithEnabled(const std::string& dir, const Credentials& creds, bool enabled);
-Status ApplyMem0Entry(const std::string& dir, const Credentials& creds);       // enabled false
-Status ApplyMem0FullConfig(const std::string& dir, const Credentials& creds);  // enabled false
+Result<> ApplyMem0Entry(const std::string& dir, const Credentials& creds, bool enabled = false);
 
 // Logs "[openclaw] config set <key> <masked value>", then runs
 // `openclaw config set <key> <value>` from PATH in dir (no shell, stdin from
 // /dev/null, stdout captured, stderr passed through), killed at the limit.
-Status openclawConfigSet(const std::string& dir, const std::string& key, const std::string& value);
-Status openclawConfigSetWithLimit(const std::string& dir, const std::string& key, const std::string& value,
-                                  std::chrono::milliseconds limit);
+Result<> openclawConfigSet(const std::string& dir, const std::string& key, const std::string& value,
+                           std::chrono::milliseconds limit = kOpenclawTimeout);
 
 // For logging: a JSON object value with its API keys masked, "***REDACTED***"
 // for other values that mention an API key, anything else unchanged.

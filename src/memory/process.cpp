@@ -24,12 +24,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Status findExecutable(const std::string& path) {
+Result<> findExecutable(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Error(fs::errnoText(errno));
     if (S_ISDIR(st.st_mode)) return Error(fs::errnoText(EISDIR));
     if ((st.st_mode & 0111) == 0) return Error(fs::errnoText(EACCES));
-    return std::nullopt;
+    return {};
 }
 
 Error execError(const std::string& name, const std::string& reason) {
@@ -95,10 +95,10 @@ std::vector<std::string> childEnvironment(const std::string& dir) {
     return env;
 }
 
-Status waitStatusError(int wstatus) {
+Result<> waitStatusError(int wstatus) {
     if (WIFEXITED(wstatus)) {
         int code = WEXITSTATUS(wstatus);
-        if (code == 0) return std::nullopt;
+        if (code == 0) return {};
         return Error("exit status " + std::to_string(code));
     }
     if (WIFSIGNALED(wstatus)) {
@@ -126,7 +126,7 @@ bool drainAvailable(int fd, std::string& out) {
 
 Result<std::string> lookPath(const std::string& name) {
     if (name.find('/') != std::string::npos) {
-        if (auto err = findExecutable(name)) return execError(name, err->text());
+        if (Result<> found = findExecutable(name); !found.ok()) return execError(name, found.error().text());
         return name;
     }
     const char* envPath = std::getenv("PATH");
@@ -139,7 +139,7 @@ Result<std::string> lookPath(const std::string& name) {
         i = j + 1;
         if (dir.empty()) dir = ".";
         std::string candidate = dir + "/" + name;
-        if (!findExecutable(candidate)) {
+        if (findExecutable(candidate).ok()) {
             // The program runs in another directory: a relative hit would
             // name a different file there.
             if (candidate.front() != '/') {

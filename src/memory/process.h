@@ -13,7 +13,7 @@ namespace pindra::memory {
 struct RunOutput {
     std::string out;       // captured standard output (possibly partial)
     bool timedOut = false; // the limit expired; the process group was killed
-    Status err;            // start failure, "exit status N" or "signal: killed"
+    Result<> err;            // start failure, "exit status N" or "signal: killed"
 };
 
 // PATH lookup of a bare program name; a name with "/" is used as given.

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "httpclient/api.h"
-#include "httpclient/endpoints.h"
+#include "types/endpoints.h"
 #include "util/log.h"
 
 namespace pindra::memory {
@@ -27,7 +27,6 @@ struct ReportDetail {
 
 }  // namespace
 
-std::string reportPath(const std::string& appID) { return httpclient::ExecutionReportPath(appID); }
 
 ExecutionReport NewExecutionReport(const std::string& appID, int64_t tenantID, const std::string& status,
                                    int64_t totalDurationMs) {
@@ -73,26 +72,18 @@ ExecutionReport BuildReport(const std::string& appID, int64_t tenantID, const st
     return report;
 }
 
-Status submitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
-                    std::chrono::milliseconds limit) {
+Result<> SubmitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
+                      std::chrono::milliseconds limit) {
     httpclient::APIRequestConfig req;
     req.Method = "POST";
-    req.Path = reportPath(appID);
+    req.Path = types::ExecutionReportPath(appID);
     req.Body = json::write(report);
     req.Timeout = limit;
     httpclient::Outcome out = client.DoRawRequest(req);
-    if (out.error) {
-        if (out.response) out.response->CloseBody();
-        return Error::wrap("请求失败: ", *out.error);
-    }
     // The answer is not used; the client has already read its body.
-    if (out.response) out.response->CloseBody();
-    return std::nullopt;
-}
-
-Status SubmitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
-                    std::chrono::milliseconds limit) {
-    return submitReport(client, appID, report, limit);
+    if (httpclient::ResponsePtr resp = httpclient::responseOf(out)) resp->CloseBody();
+    if (!out) return Error::wrap("请求失败: ", out.error());
+    return {};
 }
 
 std::string currentStackTrace() {
@@ -114,8 +105,8 @@ void SubmitReportSafe(httpclient::APIClient& client, const std::string& appID, c
         log::writeStderr("[report] panic recovered: " + what + "\n" + currentStackTrace() + "\n");
     };
     try {
-        if (Status err = submitReport(client, appID, report)) {
-            log::line("[report] 上报失败（不影响结果）: " + err->text());
+        if (Result<> err = SubmitReport(client, appID, report); err.failed()) {
+            log::line("[report] 上报失败（不影响结果）: " + err.error().text());
         } else {
             log::line("[report] 上报成功");
         }

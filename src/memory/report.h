@@ -19,7 +19,6 @@ namespace pindra::memory {
 
 inline constexpr const char* kCLIName = "pindra-data-cli";
 inline constexpr const char* kCLIVersion = PINDRA_VERSION;
-inline constexpr const char* kReportPathFormat = "/v1/app/%s/stravik/execution/report";
 // How long sending the report may take; a slow service must not hold up the command.
 inline constexpr std::chrono::seconds kReportTimeout{2};
 
@@ -63,8 +62,6 @@ struct ExecutionReport {
     }
 };
 
-std::string reportPath(const std::string& appID);
-
 ExecutionReport NewExecutionReport(const std::string& appID, int64_t tenantID, const std::string& status,
                                    int64_t totalDurationMs);
 // Status from the stages, the last failed stage's detail as the error message,
@@ -77,10 +74,8 @@ ExecutionReport BuildReport(const std::string& appID, int64_t tenantID, const st
 std::string deriveOverallStatus(const std::vector<Stage>& stages);
 
 // POST the report within `limit`; "请求失败: %w" on any client error.
-Status submitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
-                    std::chrono::milliseconds limit = kReportTimeout);
-Status SubmitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
-                    std::chrono::milliseconds limit = kReportTimeout);
+Result<> SubmitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
+                      std::chrono::milliseconds limit = kReportTimeout);
 // Sends, logs the outcome, and swallows everything, a crash included.
 void SubmitReportSafe(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report);
 

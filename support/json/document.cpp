@@ -7,11 +7,11 @@ namespace pindra::json {
 
 Result<Document> Document::parse(std::string_view text) {
     Document doc;
-    if (Status st = doc.load(text)) return *st;
+    if (Result<> st = doc.load(text); st.failed()) return st.error();
     return doc;
 }
 
-Status Document::load(std::string_view text) {
+Result<> Document::load(std::string_view text) {
     Document& doc = *this;
     doc.text_ = text;
     doc.nodes_.clear();
@@ -21,7 +21,7 @@ Status Document::load(std::string_view text) {
     for (;;) {
         if (!tok.next(t)) return tok.error();
         switch (t.kind) {
-            case Kind::End: return std::nullopt;
+            case Kind::End: return {};
             case Kind::BeginObject:
             case Kind::BeginArray:
                 open.push_back(static_cast<Index>(doc.nodes_.size()));

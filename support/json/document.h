@@ -28,7 +28,7 @@ public:
 
     static Result<Document> parse(std::string_view text);
     // The same into this document, reusing its storage (for many small texts).
-    Status load(std::string_view text);
+    Result<> load(std::string_view text);
 
     std::string_view text() const { return text_; }
     const Node& operator[](Index i) const { return nodes_[i]; }

@@ -18,7 +18,7 @@ void ReadContext::misfit(std::string_view what, const Where& w, std::string_view
     error_ = Error(std::move(text));
 }
 
-Status ReadContext::finish() {
+Result<> ReadContext::finish() {
     for (const Pending& p : pending_) {
         const Token& t = p.token;
         std::string_view inner = t.inner();
@@ -33,7 +33,8 @@ Status ReadContext::finish() {
         const size_t size = t.plain ? inner.size() : decodeInPlace(at, inner.size());
         *p.field = SharedText(buffer_, std::string_view(at, size));
     }
-    return error_;
+    if (error_) return *error_;
+    return {};
 }
 
 std::string joinPath(const std::string& path, std::string_view key) {
@@ -87,10 +88,10 @@ void readInto(ReadContext& c, Index i, std::map<std::string, std::string>& out, 
     });
 }
 
-Status readTop(const Document& doc, Index at, std::string_view goType, const std::function<void(ReadContext&)>& read,
+Result<> readTop(const Document& doc, Index at, std::string_view goType, const std::function<void(ReadContext&)>& read,
                std::shared_ptr<std::string> buffer) {
     const Token& top = doc[at].token;
-    if (top.kind == Kind::Null) return std::nullopt;  // leaves the record as it is
+    if (top.kind == Kind::Null) return {};  // leaves the record as it is
     if (top.kind != Kind::BeginObject) {
         return Error(std::string("json: cannot unmarshal ") + kindName(top) + " into Go value of type " +
                      std::string(goType));

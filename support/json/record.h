@@ -90,7 +90,7 @@ public:
     // A shared text field: decoded once the whole read has succeeded, over
     // the buffer itself when the reader was given one.
     void defer(SharedText& field, const Token& t) { pending_.push_back({&field, t}); }
-    Status finish();
+    Result<> finish();
 
 private:
     struct Pending {
@@ -99,7 +99,7 @@ private:
     };
     std::shared_ptr<std::string> buffer_;
     std::vector<Pending> pending_;
-    Status error_;
+    std::optional<Error> error_;
 };
 
 std::string joinPath(const std::string& path, std::string_view key);
@@ -190,7 +190,7 @@ void readRecord(ReadContext& c, Index object, R& out, const std::string& path) {
     std::apply([&](const auto&... f) { (readMember(c, object, out, f, t.name, path), ...); }, t.fields);
 }
 
-Status readTop(const Document& doc, Index at, std::string_view goType, const std::function<void(ReadContext&)>& read,
+Result<> readTop(const Document& doc, Index at, std::string_view goType, const std::function<void(ReadContext&)>& read,
                std::shared_ptr<std::string> buffer);
 
 inline bool isEmpty(const std::string& v) { return v.empty(); }
@@ -271,15 +271,14 @@ void writeValue(Writer& w, const R& r) {
 // its SharedText fields are decoded over the buffer's own bytes instead of
 // being copied out. The buffer is changed only when the read succeeds.
 template <Record R>
-Status read(const Document& doc, Document::Index at, R& out, std::shared_ptr<std::string> buffer = nullptr) {
+Result<> read(const Document& doc, Document::Index at, R& out, const std::shared_ptr<std::string>& buffer = nullptr) {
     return detail::readTop(
-        doc, at, R::jsonTable().goType, [&](detail::ReadContext& c) { detail::readRecord(c, at, out, {}); },
-        std::move(buffer));
+        doc, at, R::jsonTable().goType, [&](detail::ReadContext& c) { detail::readRecord(c, at, out, {}); }, buffer);
 }
 
 // Reads a whole JSON text into a record.
 template <Record R>
-Status read(std::string_view text, R& out) {
+Result<> read(std::string_view text, R& out) {
     auto doc = Document::parse(text);
     if (!doc) return doc.error();
     return read(*doc, Document::root(), out);
@@ -287,7 +286,7 @@ Status read(std::string_view text, R& out) {
 
 // The same for a text inside `buffer`, which the record may keep (see above).
 template <Record R>
-Status readKeeping(const std::shared_ptr<std::string>& buffer, std::string_view text, R& out) {
+Result<> readKeeping(const std::shared_ptr<std::string>& buffer, std::string_view text, R& out) {
     auto doc = Document::parse(text);
     if (!doc) return doc.error();
     return read(*doc, Document::root(), out, buffer);

@@ -208,7 +208,7 @@ bool Tokenizer::next(Token& t) {
                     if (p_ != end_) return invalid(static_cast<unsigned char>(*p_), "after top-level value");
                     state_ = State::Done;
                     t.kind = Kind::End;
-                    t.raw = std::string_view(p_, 0);
+                    t.raw = std::string_view(p_, p_);
                     return true;
                 }
                 if (p_ == end_) return unexpectedEnd();
@@ -225,7 +225,7 @@ bool Tokenizer::next(Token& t) {
             case State::Done:
                 if (error_) return false;
                 t.kind = Kind::End;
-                t.raw = std::string_view(p_, 0);
+                t.raw = std::string_view(p_, p_);
                 return true;
         }
     }
@@ -242,13 +242,13 @@ bool Tokenizer::skipContainer(const Token& first, std::string_view& span) {
     return true;
 }
 
-Status validate(std::string_view text) {
+Result<> validate(std::string_view text) {
     Tokenizer tok(text);
     Token t;
     do {
         if (!tok.next(t)) return tok.error();
     } while (t.kind != Kind::End);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace pindra::json

@@ -10,6 +10,7 @@
 // Invalid UTF-8 inside strings is accepted (decoding turns it into U+FFFD).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,7 +94,7 @@ private:
     const char* end_;
     State state_ = State::Value;
     std::vector<bool> stack_;  // true: object
-    Status error_;
+    std::optional<Error> error_;
 };
 
 // "'x'" as the decoder quotes an offending byte (the byte taken as a code point).
@@ -101,6 +102,6 @@ std::string quoteChar(unsigned char c);
 
 // Whether the whole text is one well-formed JSON value (white space around it
 // allowed); the error is the tokenizer's.
-Status validate(std::string_view text);
+Result<> validate(std::string_view text);
 
 }  // namespace pindra::json

@@ -53,7 +53,7 @@ Result<Value> parseValue(std::string_view text) {
     };
     std::vector<Open> stack;
     Value done;
-    Status rangeError;  // reported only when the text is well formed
+    std::optional<Error> rangeError;  // reported only when the text is well formed
     Tokenizer tok(text);
     Token t;
     std::string key;

@@ -91,4 +91,15 @@ std::string base64RawURLEncode(std::string_view bytes) {
     return out;
 }
 
+Result<std::string> jwtPayload(std::string_view token) {
+    const size_t first = token.find('.');
+    const size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
+    if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
+        return Error("not three parts", std::make_shared<MalformedJWT>());
+    }
+    std::string payload(token.substr(first + 1, second - first - 1));
+    if (payload.size() % 4 != 0) payload.append(4 - payload.size() % 4, '=');
+    return base64URLDecode(payload);
+}
+
 }  // namespace pindra::text

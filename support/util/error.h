@@ -1,6 +1,11 @@
 #pragma once
 // Errors as values: a text plus an optional wrapped cause, and a typed
 // payload (such as an HTTP status) that callers can look for along the chain.
+// Whatever can fail returns Result<T> (Result<> when there is nothing else to
+// return); the test reads the same everywhere: `if (!r)` is failure. Steps
+// of a hot loop that keep their error aside (Tokenizer::next, then error())
+// return a plain bool read the same way. Nothing in support/, common/ or the
+// libraries of src/ throws or exits for an error.
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +28,9 @@ public:
 
     // The text of a "%w" wrap: the caller builds the whole text (usually
     // prefix + cause.text()); the cause stays attached.
-    static Error wrapping(std::string fullText, const Error& cause) {
-        Error e(std::move(fullText));
+    static Error wrapping(std::string fullText, const Error& cause,
+                          std::shared_ptr<const ErrorDetail> detail = nullptr) {
+        Error e(std::move(fullText), std::move(detail));
         std::const_pointer_cast<Node>(e.node_)->cause = cause.node_;
         return e;
     }
@@ -59,17 +65,18 @@ private:
     std::shared_ptr<const Node> node_;
 };
 
-// Success or an error, for operations that return nothing else.
-using Status = std::optional<Error>;
-
-// A value or an error.
-template <class T>
-class Result {
+// What every operation that can fail returns: a value or an error, never
+// both. The test reads the same for every T: `if (!r)` (or `r.failed()`)
+// means failure, and then r.error() says why. Result<void> is success or an
+// error; `return {}` is success.
+template <class T = void>
+class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
     Result(Error err) : v_(std::move(err)) {}   // NOLINT(google-explicit-constructor)
 
     bool ok() const { return v_.index() == 0; }
+    bool failed() const { return !ok(); }
     explicit operator bool() const { return ok(); }
 
     T& value() & { return std::get<0>(v_); }
@@ -84,6 +91,22 @@ public:
 
 private:
     std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error err) : err_(std::move(err)) {}  // NOLINT(google-explicit-constructor)
+
+    bool ok() const { return !err_.has_value(); }
+    bool failed() const { return err_.has_value(); }
+    explicit operator bool() const { return ok(); }
+
+    const Error& error() const { return *err_; }
+
+private:
+    std::optional<Error> err_;
 };
 
 }  // namespace pindra

@@ -48,11 +48,11 @@ int openRetry(const std::string& path, int flags, mode_t mode = 0) {
 
 Result<std::string> readFile(const std::string& path) {
     ByteBuffer data;
-    if (Status err = appendFile(path, data)) return *err;
+    if (Result<> err = appendFile(path, data); err.failed()) return err.error();
     return std::string(data.view());
 }
 
-Status appendFile(const std::string& path, ByteBuffer& out) {
+Result<> appendFile(const std::string& path, ByteBuffer& out) {
     int fd = openRetry(path, O_RDONLY);
     if (fd < 0) return pathError("open", path, errno);
     const size_t start = out.size();
@@ -80,10 +80,10 @@ Status appendFile(const std::string& path, ByteBuffer& out) {
     }
     ::close(fd);
     out.truncate(used);
-    return std::nullopt;
+    return {};
 }
 
-Status writeFile(const std::string& path, const std::string& data, mode_t mode) {
+Result<> writeFile(const std::string& path, const std::string& data, mode_t mode) {
     int fd = openRetry(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (fd < 0) return pathError("open", path, errno);
     const char* p = data.data();
@@ -100,7 +100,7 @@ Status writeFile(const std::string& path, const std::string& data, mode_t mode) 
         left -= static_cast<size_t>(n);
     }
     if (::close(fd) != 0 && errno != EINTR) return pathError("close", path, errno);
-    return std::nullopt;
+    return {};
 }
 
 Result<struct stat> statPath(const std::string& path) {
@@ -115,12 +115,12 @@ Result<struct stat> lstatPath(const std::string& path) {
     return st;
 }
 
-Status mkdirAll(const std::string& path, mode_t mode) {
+Result<> mkdirAll(const std::string& path, mode_t mode) {
     // An existing directory is success; an existing non-directory is an error
     // named after the path itself.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return std::nullopt;
+        if (S_ISDIR(st.st_mode)) return {};
         return pathError("mkdir", path, ENOTDIR);
     }
 
@@ -130,16 +130,16 @@ Status mkdirAll(const std::string& path, mode_t mode) {
     while (j > 0 && path[j - 1] != '/') --j;  // last element
     if (j > 1) {
         std::string parent = path.substr(0, j - 1);
-        if (Status s = mkdirAll(parent, mode)) return s;
+        if (Result<> s = mkdirAll(parent, mode); s.failed()) return s;
     }
 
     if (::mkdir(path.c_str(), mode) != 0) {
         int err = errno;
         // "a/." and races with another creator end up here; a directory is fine.
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
         return pathError("mkdir", path, err);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace pindra::fs

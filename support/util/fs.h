@@ -21,11 +21,11 @@ Result<std::string> readFile(const std::string& path);
 // is made at once, so a caller that reserved it gets no regrowth; a file
 // that grows meanwhile is still read to its end. On failure `out` is as it
 // was; error texts as readFile's.
-Status appendFile(const std::string& path, ByteBuffer& out);
+Result<> appendFile(const std::string& path, ByteBuffer& out);
 // Creates or truncates; mode applies to a new file.
-Status writeFile(const std::string& path, const std::string& data, mode_t mode = 0644);
+Result<> writeFile(const std::string& path, const std::string& data, mode_t mode = 0644);
 // Like `mkdir -p`; error texts as "mkdir /a/.openclaw: not a directory".
-Status mkdirAll(const std::string& path, mode_t mode = 0755);
+Result<> mkdirAll(const std::string& path, mode_t mode = 0755);
 // stat() (following links) / lstat().
 Result<struct stat> statPath(const std::string& path);
 Result<struct stat> lstatPath(const std::string& path);

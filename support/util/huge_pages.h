@@ -14,7 +14,8 @@ inline void preferHugePages(void* data, size_t size) {
     const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
     const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
     // Only whole huge pages inside the buffer; a refusal changes nothing.
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    // madvise takes the aligned address, which only integer arithmetic gives.
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
 }
 
 }  // namespace pindra::util

@@ -10,6 +10,7 @@
 #include "testlib/scoped_env.h"
 #include "testlib/tempdir.h"
 #include "text/base64.h"
+#include "util/env.h"
 
 namespace pindra::config {
 namespace {
@@ -142,7 +143,7 @@ TEST(LoadFromTokenFile, TrimsAndReadsClaims) {
     cfg.TokenFilePath =
         dir.write("tok", "\n \t" + tokenWithPayload(R"({"app_id":"a1","tenant_id":3,"app_env":"boe","access_key":"k"})") +
                              "\r\n\xe3\x80\x80");
-    ASSERT_FALSE(cfg.loadFromTokenFile());
+    ASSERT_TRUE(cfg.loadFromTokenFile().ok());
     EXPECT_EQ(cfg.AppID, "a1");
     EXPECT_EQ(cfg.TenantID, 3);
     EXPECT_EQ(cfg.AppEnv, "boe");
@@ -163,17 +164,17 @@ TEST(LoadFromTokenFile, Errors) {
     for (const auto& c : cases) {
         Config cfg;
         cfg.TokenFilePath = c.path;
-        Status st = cfg.loadFromTokenFile();
-        ASSERT_TRUE(st) << c.path;
-        EXPECT_EQ(st->text(), c.want);
+        Result<> st = cfg.loadFromTokenFile();
+        ASSERT_TRUE(st.failed()) << c.path;
+        EXPECT_EQ(st.error().text(), c.want);
     }
 }
 
-TEST(GetEnvOrDefault, EmptyCountsAsUnset) {
+TEST(EnvValueOr, EmptyCountsAsUnset) {
     ScopedEnvironment env({{"PINDRA_T_SET", "v"}, {"PINDRA_T_EMPTY", ""}, {"PINDRA_T_UNSET", std::nullopt}});
-    EXPECT_EQ(getEnvOrDefault("PINDRA_T_SET", "d"), "v");
-    EXPECT_EQ(getEnvOrDefault("PINDRA_T_EMPTY", "d"), "d");
-    EXPECT_EQ(getEnvOrDefault("PINDRA_T_UNSET", "d"), "d");
+    EXPECT_EQ(envValueOr("PINDRA_T_SET", "d"), "v");
+    EXPECT_EQ(envValueOr("PINDRA_T_EMPTY", "d"), "d");
+    EXPECT_EQ(envValueOr("PINDRA_T_UNSET", "d"), "d");
 }
 
 // What a Load with a controlled environment gives: the Config fields, or the
@@ -191,16 +192,22 @@ Loaded loadWith(Env env) {
     }
     ScopedEnvironment scoped(env);
     Loaded r;
-    try {
-        Config c = Load("canary1");
+    Result<Config> loaded = Load("canary1");
+    if (loaded) {
+        const Config& c = *loaded;
         std::ostringstream out;
         out << c.InnerAPIHost << "|" << c.AppID << "|" << c.TenantID << "|" << c.AppEnv << "|" << c.AccessKey << "|"
             << c.AccessSecret << "|" << c.CanaryEnv << "|" << c.Debug << "|" << c.TokenFilePath << "|"
             << c.SecretsFilePath;
         r.out = out.str();
-    } catch (const CommandFailure& f) {
-        r.err = f.record() + "\n";
-        r.exitCode = f.exitStatus();
+    } else {
+        const CommandFailure* f = loaded.error().find<CommandFailure>();
+        if (f == nullptr) {
+            ADD_FAILURE() << "no error record: " << loaded.error().text();
+            return r;
+        }
+        r.err = f->record() + "\n";
+        r.exitCode = f->exitStatus();
     }
     return r;
 }

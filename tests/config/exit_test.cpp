@@ -34,9 +34,9 @@ TEST(ErrorJSON, EscapesKeepOneLine) {
 }
 
 // The failure a call raised.
-CommandFailure failureOf(void (*raise)()) {
+CommandFailure failureOf(void (*fn)()) {
     try {
-        raise();
+        fn();
     } catch (const CommandFailure& f) {
         return f;
     }
@@ -45,27 +45,54 @@ CommandFailure failureOf(void (*raise)()) {
 }
 
 TEST(Exit, RaisesOneRecordWithItsStatus) {
-    auto f = failureOf([] { ExitWithError(1, "失败 <x>", true); });
+    auto f = failureOf([] { raise(CommandFailure::cli(1, "失败 <x>", true)); });
     EXPECT_EQ(f.exitStatus(), 1);
     EXPECT_EQ(f.record(), "{\"code\":1,\"message\":\"失败 \\u003cx\\u003e\",\"user_facing\":true,\"retry\":true,\"max_retry\":1}");
 
-    auto f2 = failureOf([] { ExitWithErrorDetail(3, "m", "line1\nline2", false); });
+    auto f2 = failureOf([] { raise(CommandFailure::cli(3, "m", false, "line1\nline2")); });
     EXPECT_EQ(f2.exitStatus(), 3);
     EXPECT_EQ(f2.record(), "{\"code\":3,\"message\":\"m\",\"detail\":\"line1\\nline2\",\"user_facing\":false,\"retry\":false}");
 }
 
 TEST(Exit, SQLErrorsAlwaysExitWithOne) {
-    auto f = failureOf([] { ExitWithSQLErrorDetail(3, "服务不可用", "detail"); });
+    auto f = failureOf([] { raise(CommandFailure::sql(3, "服务不可用", "detail")); });
     EXPECT_EQ(f.exitStatus(), 1);
     EXPECT_EQ(f.record(), "{\"statusCode\":3,\"message\":\"服务不可用\",\"detail\":\"detail\"}");
-    auto f2 = failureOf([] { ExitWithSQLError(2, "m"); });
+    auto f2 = failureOf([] { raise(CommandFailure::sql(2, "m")); });
     EXPECT_EQ(f2.exitStatus(), 1);
     EXPECT_EQ(f2.record(), "{\"statusCode\":2,\"message\":\"m\"}");
 }
 
+TEST(Exit, ErrorsCarryTheirFailureToTheHandler) {
+    // The record travels inside an error, through wraps, until a handler raises it.
+    const Error carried = Error::wrap("context: ", CommandFailure::sql(3, "m", "d").toError());
+    struct Case {
+        const char* name;
+        Error error;
+        std::string record;
+        int exitStatus;
+    } cases[] = {
+        {"wrapped record", carried, R"({"statusCode":3,"message":"m","detail":"d"})", 1},
+        {"plain error", Error("plain"), R"({"code":1,"message":"plain","user_facing":false,"retry":true,"max_retry":1})",
+         1},
+    };
+    for (const auto& c : cases) {
+        try {
+            raise(c.error);
+            ADD_FAILURE() << c.name << ": no failure raised";
+        } catch (const CommandFailure& f) {
+            EXPECT_EQ(f.record(), c.record) << c.name;
+            EXPECT_EQ(f.exitStatus(), c.exitStatus) << c.name;
+        }
+    }
+    EXPECT_EQ(orRaise(Result<int>(7)), 7);
+    EXPECT_THROW(orRaise(Result<int>(CommandFailure::cli(2, "x", true).toError())), CommandFailure);
+    EXPECT_NO_THROW(orRaise(Result<>()));
+}
+
 // Ending the process is the one thing that needs a process of its own.
 TEST(ExitFor, WritesTheRecordAndEndsWithTheStatus) {
-    auto r = runInChild([] { ExitWithErrorDetail(3, "m", "line1\nline2", false); });
+    auto r = runInChild([] { raise(CommandFailure::cli(3, "m", false, "line1\nline2")); });
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "{\"code\":3,\"message\":\"m\",\"detail\":\"line1\\nline2\",\"user_facing\":false,\"retry\":false}\n");
@@ -80,7 +107,7 @@ TEST(ExitFor, KeepsEarlierOutputAndSkipsCleanup) {
         static Cleanup c;  // a static: the exit runs no destructors or atexit handlers
         std::cout << "partial result";  // still buffered
         std::printf("|c-stdio");
-        ExitWithSQLError(1, "m");
+        raise(CommandFailure::sql(1, "m"));
     });
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "partial result|c-stdio");
@@ -94,7 +121,7 @@ TEST(ExitFor, ClosedStandardOutputDoesNotChangeTheStatus) {
         ::close(fds[0]);  // nobody reads
         ::dup2(fds[1], STDOUT_FILENO);
         std::printf("pending output");
-        ExitWithError(1, "m", false);
+        raise(CommandFailure::cli(1, "m", false));
     });
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, R"({"code":1,"message":"m","user_facing":false,"retry":true,"max_retry":1})" "\n");

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "httpclient/api.h"
-#include "httpclient/endpoints.h"
 #include "support.h"
 #include "testlib/scoped_env.h"
 #include "testlib/stderr_capture.h"
@@ -51,7 +50,7 @@ TEST(APIClient, FixedHeadersAuthenticationAndBranch) {
     EXPECT_FALSE(c->debug());
     EXPECT_EQ(c->HTTP->defaultTimeout(), Duration(30s));
     auto r = c->DoRequest(nullptr, APIRequestConfig{"GET", "/v1/x", {}, {}, {}, {}});
-    ASSERT_FALSE(r.error) << r.error->text();
+    ASSERT_TRUE(r) << r.error().text();
     auto seen = server.last();
     EXPECT_EQ(seen.target, "/v1/x?dbBranch=main");
     EXPECT_EQ(seen.exactHeader("X-Harlo-Bizsource"), std::vector<std::string>{"pindra"});
@@ -71,7 +70,7 @@ TEST(APIClient, BranchCanaryAndHeaderPrecedence) {
     cfg.QueryParams = HeaderMap{{"tenant", "t"}};
     auto c = NewAPIClient(cfg);
 
-    ASSERT_FALSE(c->DoRequest(nullptr, APIRequestConfig{"POST", "/p", {}, {}, {}, {}}).error);
+    ASSERT_TRUE(c->DoRequest(nullptr, APIRequestConfig{"POST", "/p", {}, {}, {}, {}}));
     auto seen = server.last();
     EXPECT_EQ(seen.target, "/p?dbBranch=feature-1&tenant=t");
     EXPECT_EQ(seen.exactHeader("X-Qv-Env"), std::vector<std::string>{"canary-7"});
@@ -81,7 +80,7 @@ TEST(APIClient, BranchCanaryAndHeaderPrecedence) {
     // The request's own query and headers win; Authorization is set last.
     APIRequestConfig req{"GET", "/p", HeaderMap{{"dbBranch", "mine"}, {"format", "ddl"}}, {},
                          HeaderMap{{"x-qv-env", "req"}, {"authorization", "mine"}}, {}};
-    ASSERT_FALSE(c->DoRequest(nullptr, req).error);
+    ASSERT_TRUE(c->DoRequest(nullptr, req));
     seen = server.last();
     EXPECT_EQ(seen.target, "/p?dbBranch=mine&format=ddl&tenant=t");
     EXPECT_EQ(seen.exactHeader("X-Qv-Env"), std::vector<std::string>{"req"});
@@ -94,11 +93,11 @@ TEST(APIClient, MethodsAndBodies) {
     auto c = NewAPIClient(baseConfig(server.url()));
     const std::string body = R"({"sql":"SELECT 1"})";
 
-    ASSERT_FALSE(c->DoRequest(nullptr, APIRequestConfig{"get", "/g", {}, body, {}, {}}).error);
+    ASSERT_TRUE(c->DoRequest(nullptr, APIRequestConfig{"get", "/g", {}, body, {}, {}}));
     EXPECT_EQ(server.last().method, "GET");
     EXPECT_EQ(server.last().body, "") << "GET sends no body";
 
-    ASSERT_FALSE(c->DoRequest(nullptr, APIRequestConfig{"", SQLPath("app_1"), {}, body, {}, {}}).error);
+    ASSERT_TRUE(c->DoRequest(nullptr, APIRequestConfig{"", "/v1/app/app_1/stravik/sql", {}, body, {}, {}}));
     auto seen = server.last();
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.path, "/v1/app/app_1/stravik/sql");
@@ -106,7 +105,7 @@ TEST(APIClient, MethodsAndBodies) {
     EXPECT_EQ(seen.exactHeader("Content-Type"), std::vector<std::string>{"application/json"});
 
     for (const char* m : {"put", "Patch", "DELETE"}) {
-        ASSERT_FALSE(c->DoRequest(nullptr, APIRequestConfig{m, "/m", {}, body, {}, {}}).error) << m;
+        ASSERT_TRUE(c->DoRequest(nullptr, APIRequestConfig{m, "/m", {}, body, {}, {}})) << m;
         std::string upper = m;
         for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         EXPECT_EQ(server.last().method, upper);
@@ -115,12 +114,11 @@ TEST(APIClient, MethodsAndBodies) {
 
     size_t before = server.count();
     auto head = c->DoRequest(nullptr, APIRequestConfig{"head", "/h", {}, {}, {}, {}});
-    ASSERT_TRUE(head.error);
-    EXPECT_EQ(head.error->text(), "unsupported HTTP method: HEAD");
-    EXPECT_FALSE(head.response);
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error().text(), "unsupported HTTP method: HEAD");
     auto rawHead = c->DoRawRequest(APIRequestConfig{"OPTIONS", "/h", {}, {}, {}, {}});
-    ASSERT_TRUE(rawHead.error);
-    EXPECT_EQ(rawHead.error->text(), "unsupported HTTP method: OPTIONS");
+    ASSERT_FALSE(rawHead);
+    EXPECT_EQ(rawHead.error().text(), "unsupported HTTP method: OPTIONS");
     EXPECT_EQ(server.count(), before) << "nothing was sent";
 }
 
@@ -141,7 +139,7 @@ TEST(APIClient, EnvelopeDecoding) {
     int decoded = 0;
     std::string got;
     bool insideBody = false;
-    DataDecoder decoder = [&](const RawData& data) -> Status {
+    DataDecoder decoder = [&](const RawData& data) -> Result<> {
         decoded++;
         std::string_view raw = data.text();
         got = std::string(raw);
@@ -149,47 +147,44 @@ TEST(APIClient, EnvelopeDecoding) {
         const auto& body = data.body;
         insideBody = body && raw.data() >= body->data() && raw.data() + raw.size() <= body->data() + body->size();
         if (raw.find("bad") != std::string_view::npos) return Error("json: cannot unmarshal string into int");
-        return std::nullopt;
+        return {};
     };
 
     StderrCapture cap;
     nextBody = R"({"status_code":"k_sv_000002","error_msg":"quota","data": {"a": [1, 2]} ,"extra":1})";
     answerNext();
     auto r = c->DoRequest(decoder, req);
-    ASSERT_FALSE(r.error);
-    ASSERT_TRUE(r.response);
-    EXPECT_EQ(r.response->StatusCode, "k_sv_000002");
-    EXPECT_EQ(r.response->ErrorMsg, "quota");
-    EXPECT_EQ(r.response->Data, R"({"a": [1, 2]})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->StatusCode, "k_sv_000002");
+    EXPECT_EQ(r->ErrorMsg, "quota");
+    EXPECT_EQ(r->Data, R"({"a": [1, 2]})");
     EXPECT_EQ(got, R"({"a": [1, 2]})") << "data reaches the decoder exactly as received";
     EXPECT_TRUE(insideBody) << "data is a view into the body handed to the decoder";
-    ASSERT_TRUE(r.response->Body);
-    EXPECT_EQ(*r.response->Body, nextBody);
+    ASSERT_TRUE(r->Body);
+    EXPECT_EQ(*r->Body, nextBody);
 
     // null data and absent data leave the destination alone.
     decoded = 0;
     nextBody = R"({"status_code":"0","data":null})";
     answerNext();
     r = c->DoRequest(decoder, req);
-    ASSERT_FALSE(r.error);
-    EXPECT_TRUE(r.response->HasData);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->HasData);
     EXPECT_EQ(decoded, 0);
     nextBody = R"({"status_code":"0"})";
     answerNext();
     r = c->DoRequest(decoder, req);
-    ASSERT_FALSE(r.error);
-    EXPECT_FALSE(r.response->HasData);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->HasData);
     EXPECT_EQ(decoded, 0);
 
-    // data that does not fit: both the envelope and the error.
+    // data that does not fit: the error alone.
     nextBody = R"({"status_code":"0","data":"bad"})";
     answerNext();
     r = c->DoRequest(decoder, req);
-    ASSERT_TRUE(r.error);
-    ASSERT_TRUE(r.response);
-    EXPECT_EQ(r.response->StatusCode, "0");
-    EXPECT_EQ(r.error->text(), "解析 data 字段失败 [logid=LOG1]: json: cannot unmarshal string into int (data: \"bad\")");
-    ASSERT_TRUE(r.error->cause());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "解析 data 字段失败 [logid=LOG1]: json: cannot unmarshal string into int (data: \"bad\")");
+    ASSERT_TRUE(r.error().cause());
 
     // Bodies that are not an envelope.
     for (const std::string& body : {std::string(""), std::string(R"({"status_code":0})"), std::string("<html>"),
@@ -198,9 +193,8 @@ TEST(APIClient, EnvelopeDecoding) {
         nextType = "text/html";
         answerNext();
         r = c->DoRequest(decoder, req);
-        ASSERT_TRUE(r.error) << body;
-        EXPECT_FALSE(r.response);
-        EXPECT_EQ(r.error->text(), "非 JSON 响应 [status=200, content-type=text/html, logid=LOG1, request-id=RID1]")
+        ASSERT_FALSE(r) << body;
+        EXPECT_EQ(r.error().text(), "非 JSON 响应 [status=200, content-type=text/html, logid=LOG1, request-id=RID1]")
             << body;
     }
     std::string err = cap.finish();
@@ -277,20 +271,19 @@ TEST(APIClient, HTTPErrorsThroughBothCalls) {
 
     StderrCapture cap;
     auto r = c->DoRequest(nullptr, req);
-    ASSERT_TRUE(r.error);
-    EXPECT_FALSE(r.response);
-    EXPECT_EQ(r.error->text(),
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
               "API 请求失败 [POST /v1/app/a/stravik/sql]: HttpError: 500 Internal Server Error (status: 500)");
-    const HttpError* he = r.error->find<HttpError>();
+    const HttpError* he = r.error().find<HttpError>();
     ASSERT_NE(he, nullptr);
     EXPECT_EQ(he->StatusCode, 500);
 
     auto raw = c->DoRawRequest(req);
-    ASSERT_TRUE(raw.error);
-    ASSERT_TRUE(raw.response);
-    EXPECT_EQ(raw.error->text(), "HttpError: 500 Internal Server Error (status: 500)");
-    raw.response->CloseBody();  // closing an in-memory body changes nothing
-    EXPECT_EQ(*raw.response->ReadBody(), R"({"status_code":"x","error_msg":"boom"})");
+    ASSERT_FALSE(raw);
+    ASSERT_NE(responseOf(raw), nullptr);
+    EXPECT_EQ(raw.error().text(), "HttpError: 500 Internal Server Error (status: 500)");
+    responseOf(raw)->CloseBody();  // closing an in-memory body changes nothing
+    EXPECT_EQ(*responseOf(raw)->ReadBody(), R"({"status_code":"x","error_msg":"boom"})");
     std::string err = cap.finish();
     EXPECT_EQ(err, "[logid] LOG500\n[logid] LOG500\n") << "log ids print without debug, also for errors";
 }
@@ -301,14 +294,14 @@ TEST(APIClient, TransportAndBodyFailures) {
     std::string url = "http://127.0.0.1:" + std::to_string(port);
     auto c = NewAPIClient(baseConfig(url));
     auto r = c->DoRequest(nullptr, APIRequestConfig{"POST", "/v1/p", {}, {}, {}, {}});
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->text(), "API 请求失败 [POST /v1/p]: HttpError: Post \"" + url +
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "API 请求失败 [POST /v1/p]: HttpError: Post \"" + url +
                                    "/v1/p?dbBranch=main\": dial tcp 127.0.0.1:" + std::to_string(port) +
                                    ": connect: connection refused (status: 0)");
     auto raw = c->DoRawRequest(APIRequestConfig{"GET", "/v1/p", {}, {}, {}, {}});
-    EXPECT_FALSE(raw.response);
-    ASSERT_TRUE(raw.error);
-    ASSERT_NE(raw.error->find<HttpError>(), nullptr);
+    EXPECT_EQ(responseOf(raw), nullptr);
+    ASSERT_FALSE(raw);
+    ASSERT_NE(raw.error().find<HttpError>(), nullptr);
 
     // The time limit runs out while the body is read by the response buffer.
     OkPlatform server;
@@ -318,13 +311,13 @@ TEST(APIClient, TransportAndBodyFailures) {
     cfg.Timeout = 150ms;
     auto slow = NewAPIClient(cfg);
     auto r2 = slow->DoRequest(nullptr, APIRequestConfig{"GET", "/s", {}, {}, {}, {}});
-    ASSERT_TRUE(r2.error);
-    EXPECT_EQ(r2.error->text(), "API 请求失败 [GET /s]: buffer response body: context deadline exceeded");
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(r2.error().text(), "API 请求失败 [GET /s]: buffer response body: context deadline exceeded");
     auto raw2 = slow->DoRawRequest(APIRequestConfig{"GET", "/s", {}, {}, {}, 100ms});
-    ASSERT_TRUE(raw2.response);
-    ASSERT_TRUE(raw2.error);
-    EXPECT_EQ(raw2.error->text(), "buffer response body: context deadline exceeded");
-    EXPECT_FALSE(raw2.response->ReadBody().ok()) << "the body is closed";
+    ASSERT_NE(responseOf(raw2), nullptr);
+    ASSERT_FALSE(raw2);
+    EXPECT_EQ(raw2.error().text(), "buffer response body: context deadline exceeded");
+    EXPECT_FALSE(responseOf(raw2)->ReadBody().ok()) << "the body is closed";
 }
 
 TEST(APIClient, AuthenticationFailuresAreWrapped) {
@@ -337,11 +330,11 @@ TEST(APIClient, AuthenticationFailuresAreWrapped) {
     std::string cause = "get file token: read token file " + cfg.TokenFilePath + ": open " + cfg.TokenFilePath +
                         ": no such file or directory";
     auto r = c->DoRequest(nullptr, APIRequestConfig{"", "/p", {}, {}, {}, {}});
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->text(), "API 请求失败 [POST /p]: " + cause);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "API 请求失败 [POST /p]: " + cause);
     auto raw = c->DoRawRequest(APIRequestConfig{"", "/p", {}, {}, {}, {}});
-    ASSERT_TRUE(raw.error);
-    EXPECT_EQ(raw.error->text(), cause);
+    ASSERT_FALSE(raw);
+    EXPECT_EQ(raw.error().text(), cause);
     EXPECT_EQ(server.count(), 0u);
 }
 
@@ -362,10 +355,10 @@ TEST(APIClient, DebugOutputMasksSecrets) {
     const std::string body = R"({"sql":"SELECT 'x'"})";
     APIRequestConfig req{"POST", "/v1/ok", HeaderMap{{"q", "1"}}, body,
                          HeaderMap{{"X-API-KEY", "REQUEST-KEY-HIDDEN"}, {"X-Trace", "t1"}}, {}};
-    ASSERT_FALSE(c->DoRequest(nullptr, req).error);
+    ASSERT_TRUE(c->DoRequest(nullptr, req));
     EXPECT_EQ(server.last().body, R"({"sql":"SELECT 'x'"})") << "the printer rewinds the body";
     auto fail = c->DoRequest(nullptr, APIRequestConfig{"GET", "/v1/fail", {}, {}, {}, {}});
-    ASSERT_TRUE(fail.error);
+    ASSERT_FALSE(fail);
     std::string err = cap.finish();
 
     std::string wantFirst = "[debug curl]\ncurl -X POST '" + server.url() +
@@ -396,7 +389,7 @@ TEST(APIClient, DebugOutputMasksSecrets) {
     auto fc = NewAPIClient(fileCfg);
     ASSERT_TRUE(fc->debug());
     StderrCapture cap2;
-    ASSERT_FALSE(fc->DoRequest(nullptr, APIRequestConfig{"POST", "/v1/ok", {}, {}, {}, {}}).error);
+    ASSERT_TRUE(fc->DoRequest(nullptr, APIRequestConfig{"POST", "/v1/ok", {}, {}, {}, {}}));
     std::string err2 = cap2.finish();
     EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"FILE-KEY-HIDDEN"});
     EXPECT_EQ(server.last().exactHeader("Authorization"), std::vector<std::string>{"Bearer " + token});
@@ -407,14 +400,6 @@ TEST(APIClient, DebugOutputMasksSecrets) {
     }
 }
 
-TEST(Endpoints, PathsCarryTheAppID) {
-    EXPECT_EQ(SQLPath("a1"), "/v1/app/a1/stravik/sql");
-    EXPECT_EQ(InitDatabasePath("a1"), "/v1/app/a1/stravik/initDatabase");
-    EXPECT_EQ(SchemaPath("a1"), "/v1/app/a1/stravik/schema");
-    EXPECT_EQ(MemoryProvisionPath("a1"), "/v1/app/a1/stravik/memory/provision");
-    EXPECT_EQ(MemoryRotateKeyPath("a1"), "/v1/app/a1/stravik/memory/rotateKey");
-    EXPECT_EQ(ExecutionReportPath("a1"), "/v1/app/a1/stravik/execution/report");
-}
 
 }  // namespace
 }  // namespace pindra::httpclient

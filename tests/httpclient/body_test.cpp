@@ -60,23 +60,23 @@ TEST(Bodies, EnvelopeKeepsTheAnswerItsDataViews) {
     const std::string answer = bigEnvelope(data);
     FakePlatform server;
     answerEverywhere(server, answer);
-    APIResult kept;
+    Result<APIResponse> kept = Error("not called");
     {
         auto client = apiClient(server.url());
-        APIResult r = client->DoRequest(nullptr, APIRequestConfig{"POST", "/v1/sql", {}, {}, {}, {}});
-        ASSERT_FALSE(r.error) << r.error->text();
+        Result<APIResponse> r = client->DoRequest(nullptr, APIRequestConfig{"POST", "/v1/sql", {}, {}, {}, {}});
+        ASSERT_TRUE(r) << r.error().text();
         kept = r;  // a copy, then the original, the client and the response go away
     }
-    ASSERT_TRUE(kept.response);
-    EXPECT_EQ(kept.response->StatusCode, "0");
-    EXPECT_TRUE(kept.response->HasData);
-    ASSERT_TRUE(kept.response->Body);
-    EXPECT_EQ(*kept.response->Body, answer);
-    EXPECT_EQ(kept.response->Data, data);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->StatusCode, "0");
+    EXPECT_TRUE(kept->HasData);
+    ASSERT_TRUE(kept->Body);
+    EXPECT_EQ(*kept->Body, answer);
+    EXPECT_EQ(kept->Data, data);
     // The view points into the kept answer, not into a copy of its own.
-    EXPECT_GE(kept.response->Data.data(), kept.response->Body->data());
-    EXPECT_LE(kept.response->Data.data() + kept.response->Data.size(),
-              kept.response->Body->data() + kept.response->Body->size());
+    EXPECT_GE(kept->Data.data(), kept->Body->data());
+    EXPECT_LE(kept->Data.data() + kept->Data.size(),
+              kept->Body->data() + kept->Body->size());
 }
 
 TEST(Bodies, LargeAnswersArriveIntact) {
@@ -87,10 +87,9 @@ TEST(Bodies, LargeAnswersArriveIntact) {
     for (const char* path : {"/declared", "/chunked"}) {
         auto client = NewHttpClient(HttpClientConfig{});
         Outcome out = client->Get(Context{}, server.url() + path);
-        ASSERT_FALSE(out.error) << path << ": " << out.error->text();
-        ASSERT_TRUE(out.response);
-        EXPECT_EQ(out.response->ContentLength, std::string(path) == "/declared" ? int64_t(answer.size()) : -1);
-        auto view = out.response->ViewBody();
+        ASSERT_TRUE(out) << path << ": " << out.error().text();
+        EXPECT_EQ(responseOf(out)->ContentLength, std::string(path) == "/declared" ? int64_t(answer.size()) : -1);
+        auto view = responseOf(out)->ViewBody();
         ASSERT_TRUE(view.ok()) << path;
         EXPECT_TRUE(*view == answer) << path << ": " << view->size() << " bytes";
     }
@@ -115,7 +114,7 @@ TEST(Bodies, ViewAndTakeFollowTheBodyState) {
         if (c.buffered) {
             r.SetBufferedBody("payload");
         } else {
-            pindra::Status err;
+            std::optional<Error> err;
             if (c.receiveError) err = Error(*c.receiveError);
             r.setNetworkBody("payload", err);
         }
@@ -156,7 +155,7 @@ TEST(Bodies, RequestCopiesShareTheBytesAndEachAttemptSendsThemAll) {
     auto client = NewHttpClient(HttpClientConfig{});
     for (int attempt = 0; attempt < 2; ++attempt) {
         Outcome out = client->Do(Context{}, &request);
-        ASSERT_FALSE(out.error) << out.error->text();
+        ASSERT_TRUE(out) << out.error().text();
     }
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);

@@ -162,8 +162,8 @@ TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
     ASSERT_NE(c->tokenManager(), nullptr);
     EXPECT_EQ(c->fileTokenProvider(), nullptr);
 
-    ASSERT_FALSE(c->Get(Context{}, "/a").error);
-    ASSERT_FALSE(c->Get(Context{}, "/b").error);
+    ASSERT_TRUE(c->Get(Context{}, "/a"));
+    ASSERT_TRUE(c->Get(Context{}, "/b"));
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 2u);
     std::string t1 = bearer(reqs[0]);
@@ -178,19 +178,19 @@ TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
     // Per-request claims: defaults plus app_env, cached under their own key.
     RequestConfig own;
     own.PlatformAuth = PlatformClaims{std::nullopt, "", "", "staging", ""};
-    ASSERT_FALSE(c->Get(Context{}, "/c", &own).error);
+    ASSERT_TRUE(c->Get(Context{}, "/c", &own));
     std::string t3 = bearer(server.last());
     EXPECT_NE(t3, t1);
     Decoded d3 = verify(t3, "env-secret");
     EXPECT_EQ(d3.claims.text("app_env"), "staging");
     EXPECT_EQ(d3.claims.text("app_id"), "app1");
     EXPECT_EQ(d3.claims.number("tenant_id"), 7);
-    ASSERT_FALSE(c->Get(Context{}, "/c2", &own).error);
+    ASSERT_TRUE(c->Get(Context{}, "/c2", &own));
     EXPECT_EQ(bearer(server.last()), t3);
 
     // Once no more than RefreshBefore is left, a new token with a new jti.
     std::this_thread::sleep_for(600ms);
-    ASSERT_FALSE(c->Get(Context{}, "/d").error);
+    ASSERT_TRUE(c->Get(Context{}, "/d"));
     std::string t4 = bearer(server.last());
     EXPECT_NE(t4, t1);
     EXPECT_NE(verify(t4, "env-secret").claims.text("jti"), d.claims.text("jti"));
@@ -202,7 +202,7 @@ TEST(SignedToken, KeysFromEnvironmentAndEmptyKeysStillSent) {
         ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", "ENVAK");
         ScopedEnv sk("FORCE_AUTHN_ACCESS_SECRET", std::nullopt);
         auto c = platformClient(server.url(), PlatformConfig{});
-        ASSERT_FALSE(c->Get(Context{}, "/").error);
+        ASSERT_TRUE(c->Get(Context{}, "/"));
         auto r = server.last();
         EXPECT_EQ(r.exactHeader("X-Api-Key"), std::vector<std::string>{"ENVAK"});
         Decoded d = verify(bearer(r), "");
@@ -215,14 +215,14 @@ TEST(SignedToken, KeysFromEnvironmentAndEmptyKeysStillSent) {
         PlatformConfig p;
         p.AccessKeyEnv = "MY_AK";
         auto c = platformClient(server.url(), p);
-        ASSERT_FALSE(c->Get(Context{}, "/").error);
+        ASSERT_TRUE(c->Get(Context{}, "/"));
         EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"CUSTOM"});
     }
     {
         // An empty access key still goes out, as an empty header.
         ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
         auto c = platformClient(server.url(), PlatformConfig{});
-        ASSERT_FALSE(c->Get(Context{}, "/").error);
+        ASSERT_TRUE(c->Get(Context{}, "/"));
         std::string head = server.last().head;
         EXPECT_TRUE(head.find("\r\nX-Api-Key:\r\n") != std::string::npos ||
                     head.find("\r\nX-Api-Key: \r\n") != std::string::npos)
@@ -264,7 +264,7 @@ TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
     EXPECT_EQ(c->tokenManager(), nullptr) << "a token file selects token-file mode";
     ASSERT_NE(c->fileTokenProvider(), nullptr);
 
-    ASSERT_FALSE(c->Get(Context{}, "/1").error);
+    ASSERT_TRUE(c->Get(Context{}, "/1"));
     auto r = server.last();
     EXPECT_EQ(r.exactHeader("Authorization"), std::vector<std::string>{"Bearer " + tok1}) << "line break trimmed";
     EXPECT_EQ(r.exactHeader("X-Api-Key"), std::vector<std::string>{"SECRET-KEY"});
@@ -272,7 +272,7 @@ TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
     // The sandbox replaces the token: the next request uses the new one.
     std::string tok2 = unsignedToken(R"({"access_key":"from-token-2"})");
     dir.write("token", "  \t" + tok2 + "\r\n\n");
-    ASSERT_FALSE(c->Get(Context{}, "/2").error);
+    ASSERT_TRUE(c->Get(Context{}, "/2"));
     EXPECT_EQ(server.last().exactHeader("Authorization"), std::vector<std::string>{"Bearer " + tok2});
 
     // Secrets files that cannot be used fall back to the token's access_key.
@@ -285,11 +285,11 @@ TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
              std::string("[]"),
          }) {
         dir.write("secrets.json", secrets);
-        ASSERT_FALSE(c->Get(Context{}, "/3").error) << secrets;
+        ASSERT_TRUE(c->Get(Context{}, "/3")) << secrets;
         EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"from-token-2"}) << secrets;
     }
     ::unlink(secretsPath.c_str());
-    ASSERT_FALSE(c->Get(Context{}, "/4").error);
+    ASSERT_TRUE(c->Get(Context{}, "/4"));
     EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"from-token-2"});
 }
 
@@ -323,17 +323,17 @@ TEST(TokenFile, FailuresStopTheRequest) {
         ::unlink(tokenPath.c_str());
         if (cs.content) dir.write("token", *cs.content);
         auto out = c->Get(Context{}, "/");
-        ASSERT_TRUE(out.error) << cs.want;
-        EXPECT_EQ(out.error->text(), cs.want);
-        EXPECT_EQ(out.response, nullptr);
+        ASSERT_FALSE(out) << cs.want;
+        EXPECT_EQ(out.error().text(), cs.want);
+        EXPECT_EQ(responseOf(out), nullptr);
     }
     // Payloads that are not the expected JSON.
     for (const std::string& payload : {std::string("not json"), std::string(R"({"access_key":5})"), std::string("[1]")}) {
         dir.write("token", "a." + base64URLEncode(payload) + ".c");
         auto out = c->Get(Context{}, "/");
-        ASSERT_TRUE(out.error);
-        EXPECT_EQ(out.error->text().rfind("get api key: extract access_key from JWT: unmarshal JWT payload: ", 0), 0u)
-            << out.error->text();
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().text().rfind("get api key: extract access_key from JWT: unmarshal JWT payload: ", 0), 0u)
+            << out.error().text();
     }
     EXPECT_EQ(server.count(), 0u) << "nothing was sent";
 }

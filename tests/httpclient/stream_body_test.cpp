@@ -46,7 +46,7 @@ TEST(StreamedBody, SentWithItsLengthAndWholeOnEveryAttempt) {
             // A fresh client per attempt, as the uploads do.
             auto client = NewHttpClient(HttpClientConfig{});
             Outcome out = client->Do(Context{}, &request);
-            ASSERT_FALSE(out.error) << out.error->text();
+            ASSERT_TRUE(out) << out.error().text();
         }
         EXPECT_EQ(opens.load(), 2);
         auto seen = server.requests();
@@ -71,9 +71,9 @@ TEST(StreamedBody, ShortBodyFailsInsteadOfWaiting) {
     request.Timeout = std::chrono::seconds(20);
     auto client = NewHttpClient(HttpClientConfig{});
     Outcome out = client->Do(Context{}, &request);
-    ASSERT_TRUE(out.error);
-    EXPECT_NE(out.error->text().find("http: ContentLength=100000 with Body length 5000"), std::string::npos)
-        << out.error->text();
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().text().find("http: ContentLength=100000 with Body length 5000"), std::string::npos)
+        << out.error().text();
     EXPECT_EQ(server.count(), 0u);
 }
 

@@ -111,9 +111,9 @@ TEST(BuildURL, ParseErrorsSurfaceFromDo) {
     };
     for (const auto& c : cases) {
         auto out = client->Get(Context{}, c.url);
-        EXPECT_EQ(out.response, nullptr);
-        ASSERT_TRUE(out.error.has_value()) << c.url;
-        EXPECT_EQ(out.error->text(), c.want);
+        EXPECT_EQ(responseOf(out), nullptr);
+        ASSERT_FALSE(out) << c.url;
+        EXPECT_EQ(out.error().text(), c.want);
     }
 }
 
@@ -123,7 +123,7 @@ TEST(BuildURL, ServerReceivesJoinedPathAndQuery) {
     RequestConfig cfg;
     cfg.Params = HeaderMap{{"c", "3 4"}};
     auto out = client->Get(Context{}, "//v1/x?b=2&a=1", &cfg);
-    ASSERT_FALSE(out.error.has_value()) << out.error->text();
+    ASSERT_TRUE(out) << out.error().text();
     auto seen = server.last();
     EXPECT_EQ(seen.target, "/api/v1/x?a=1&b=2&c=3+4");
     EXPECT_EQ(seen.method, "GET");

@@ -64,13 +64,13 @@ TEST(Document, EmptyContainersAndScalarRoots) {
 
 TEST(Document, LoadReusesTheDocumentAndForgetsTheLastText) {
     Document doc;
-    ASSERT_FALSE(doc.load(R"({"a":{"b":[1,2,3]},"c":1})"));
-    ASSERT_FALSE(doc.load(R"({"c":2})"));
+    ASSERT_TRUE(doc.load(R"({"a":{"b":[1,2,3]},"c":1})").ok());
+    ASSERT_TRUE(doc.load(R"({"c":2})").ok());
     EXPECT_EQ(doc[doc.findMember(Document::root(), "c")].token.raw, "2");
     EXPECT_EQ(doc.findMember(Document::root(), "a"), Document::kNone);
-    Status st = doc.load("[1,");
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->text(), "unexpected end of JSON input");
+    Result<> st = doc.load("[1,");
+    ASSERT_TRUE(st.failed());
+    EXPECT_EQ(st.error().text(), "unexpected end of JSON input");
 }
 
 TEST(FindMember, ExactThenCaseInsensitive) {

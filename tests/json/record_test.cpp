@@ -20,9 +20,9 @@ using testing::Rec;
 
 TEST(ReadRecord, FieldsAreReadLeniently) {
     Rec r;
-    ASSERT_FALSE(read(R"({"S": "x", "os": "y", "i": null, "OI": -3, "b": true,
+    ASSERT_TRUE(read(R"({"S": "x", "os": "y", "i": null, "OI": -3, "b": true,
                          "list": ["a", null, "c"], "unknown": [1, 2, 1e400]})",
-                      r));
+                      r).ok());
     EXPECT_EQ(r.s, "x");
     EXPECT_EQ(r.os, "y");
     EXPECT_EQ(r.i, 7);  // null leaves it untouched
@@ -31,11 +31,11 @@ TEST(ReadRecord, FieldsAreReadLeniently) {
     EXPECT_EQ(r.list, (std::vector<std::string>{"a", "", "c"}));  // a null element is the zero value
 
     Rec fromNull;
-    ASSERT_FALSE(read("null", fromNull));
+    ASSERT_TRUE(read("null", fromNull).ok());
     EXPECT_EQ(fromNull.s, "keep");
     EXPECT_EQ(fromNull.i, 7);
     Rec fromEmpty;
-    ASSERT_FALSE(read(" {} ", fromEmpty));
+    ASSERT_TRUE(read(" {} ", fromEmpty).ok());
     EXPECT_EQ(fromEmpty.s, "keep");
     EXPECT_FALSE(fromEmpty.os);
     EXPECT_FALSE(fromEmpty.list);
@@ -55,7 +55,7 @@ TEST(ReadRecord, WhichMemberFillsAField) {
     };
     for (const auto& c : cases) {
         Rec r;
-        ASSERT_FALSE(read(c.text, r)) << c.rule;
+        ASSERT_TRUE(read(c.text, r).ok()) << c.rule;
         EXPECT_EQ(r.s, c.want) << c.rule;
     }
 
@@ -69,7 +69,7 @@ TEST(ReadRecord, WhichMemberFillsAField) {
     };
     for (const auto& [text, want] : kinds) {
         Inner in;
-        ASSERT_FALSE(read(text, in)) << text;
+        ASSERT_TRUE(read(text, in).ok()) << text;
         EXPECT_EQ(in.kind, want) << text;
     }
 }
@@ -113,23 +113,23 @@ TEST(ReadRecord, MisfitTexts) {
     };
     for (const auto& c : cases) {
         Rec r;
-        Status st = read(c.in, r);
-        ASSERT_TRUE(st) << c.in;
-        EXPECT_EQ(st->text(), c.want) << c.in;
+        Result<> st = read(c.in, r);
+        ASSERT_TRUE(st.failed()) << c.in;
+        EXPECT_EQ(st.error().text(), c.want) << c.in;
     }
     // Numbers elsewhere, in unknown members or lists, fail nothing; syntax
     // errors still do, before anything is read.
     Rec ok;
-    EXPECT_FALSE(read(R"({"i": 4, "x": [1e400, {"y": 1.0}]})", ok));
+    EXPECT_TRUE(read(R"({"i": 4, "x": [1e400, {"y": 1.0}]})", ok).ok());
     EXPECT_EQ(ok.i, 4);
     Rec bad;
-    Status st = read(R"({"i": 1,})", bad);
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->text(), "invalid character '}' looking for beginning of object key string");
+    Result<> st = read(R"({"i": 1,})", bad);
+    ASSERT_TRUE(st.failed());
+    EXPECT_EQ(st.error().text(), "invalid character '}' looking for beginning of object key string");
     EXPECT_EQ(bad.i, 7);
     // The extremes of int64 fit.
     Rec ends;
-    ASSERT_FALSE(read(R"({"i": -9223372036854775808, "oi": 9223372036854775807})", ends));
+    ASSERT_TRUE(read(R"({"i": -9223372036854775808, "oi": 9223372036854775807})", ends).ok());
     EXPECT_EQ(ends.i, INT64_MIN);
     EXPECT_EQ(ends.oi, INT64_MAX);
 }
@@ -176,28 +176,28 @@ TEST(ReadRecord, MisfitsDeepInsideNameTheRecordAndThePath) {
     };
     for (const auto& c : cases) {
         types::GetSchemaData d;
-        Status st = read(c.text, d);
-        ASSERT_TRUE(st) << c.text;
-        EXPECT_EQ(st->text(), c.want) << c.text;
+        Result<> st = read(c.text, d);
+        ASSERT_TRUE(st.failed()) << c.text;
+        EXPECT_EQ(st.error().text(), c.want) << c.text;
     }
 
     types::GetSchemaDDLData ddl;
-    Status st = read(R"({"ddl":{"a":"x","b":1}})", ddl);
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->text(), "json: cannot unmarshal number into Go struct field GetSchemaDDLData.ddl of type string");
+    Result<> st = read(R"({"ddl":{"a":"x","b":1}})", ddl);
+    ASSERT_TRUE(st.failed());
+    EXPECT_EQ(st.error().text(), "json: cannot unmarshal number into Go struct field GetSchemaDDLData.ddl of type string");
     st = read(R"({"ddl":"CREATE"})", ddl);
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->text(),
+    ASSERT_TRUE(st.failed());
+    EXPECT_EQ(st.error().text(),
               "json: cannot unmarshal string into Go struct field GetSchemaDDLData.ddl of type map[string]string");
 }
 
 TEST(ReadRecord, FieldsThatFitAreFilledDespiteAMisfit) {
     Outer o;
-    Status st = read(R"({"name":"n","note":5,"count":3,"on":"yes","inner":{"kind":"k","n":1},
+    Result<> st = read(R"({"name":"n","note":5,"count":3,"on":"yes","inner":{"kind":"k","n":1},
                         "items":[{"kind":"a"},{"kind":"c","n":2}],"tags":["t",1,"u"],"labels":{"a":"b"}})",
                      o);
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->text(), "json: cannot unmarshal number into Go struct field Outer.note of type string");
+    ASSERT_TRUE(st.failed());
+    EXPECT_EQ(st.error().text(), "json: cannot unmarshal number into Go struct field Outer.note of type string");
     EXPECT_EQ(o.name, "n");
     // An optional that did not fit holds the zero value, as the conventional
     // decoder leaves a pointer field allocated.
@@ -219,7 +219,7 @@ TEST(ReadRecord, FieldsThatFitAreFilledDespiteAMisfit) {
     // An optional that held a value keeps it when the new one does not fit.
     Rec r;
     r.os = "before";
-    ASSERT_TRUE(read(R"({"os":1})", r));
+    ASSERT_TRUE(read(R"({"os":1})", r).failed());
     EXPECT_EQ(r.os, "before");
 }
 
@@ -227,14 +227,14 @@ TEST(ReadRecord, SharedTextsThatFitAreFilledDespiteAMisfit) {
     // As every other field: a text that fits is read even when another
     // member does not fit.
     Kept k;
-    Status st = read(R"({"text":"kept","name":1})", k);
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->text(), "json: cannot unmarshal number into Go struct field Kept.name of type string");
+    Result<> st = read(R"({"text":"kept","name":1})", k);
+    ASSERT_TRUE(st.failed());
+    EXPECT_EQ(st.error().text(), "json: cannot unmarshal number into Go struct field Kept.name of type string");
     EXPECT_EQ(k.text, "kept");
 
     types::SQLExecuteResult r;
     st = read(R"({"sqlType":5,"data":"[]","affectedRows":2})", r);
-    ASSERT_TRUE(st);
+    ASSERT_TRUE(st.failed());
     EXPECT_EQ(r.AffectedRows, 2);
     EXPECT_EQ(r.Data, "[]");
 }
@@ -251,7 +251,7 @@ TEST(ReadKeeping, TextsAreDecodedInPlaceInTheBuffer) {
     for (const auto& c : cases) {
         auto buffer = std::make_shared<std::string>(R"({"name":"n","text":)" + c.value + "}");
         Kept k;
-        ASSERT_FALSE(readKeeping(buffer, *buffer, k)) << c.value;
+        ASSERT_TRUE(readKeeping(buffer, *buffer, k).ok()) << c.value;
         EXPECT_EQ(k.text, c.want);
         EXPECT_EQ(k.name, "n");
         if (c.want.empty()) continue;
@@ -270,7 +270,7 @@ TEST(ReadKeeping, TextsAreDecodedInPlaceInTheBuffer) {
     const size_t start = body->find(R"({"text")");
     std::string_view data(body->data() + start, body->size() - start - 1);
     Kept k;
-    ASSERT_FALSE(readKeeping(body, data, k));
+    ASSERT_TRUE(readKeeping(body, data, k).ok());
     EXPECT_EQ(k.text, "a\tb");
     EXPECT_GE(k.text.view().data(), body->data() + start);
 
@@ -278,7 +278,7 @@ TEST(ReadKeeping, TextsAreDecodedInPlaceInTheBuffer) {
     auto grows = std::make_shared<std::string>("{\"text\":\"a\xff\"}");
     const std::string before = *grows;
     Kept g;
-    ASSERT_FALSE(readKeeping(grows, *grows, g));
+    ASSERT_TRUE(readKeeping(grows, *grows, g).ok());
     EXPECT_EQ(g.text, "a\xEF\xBF\xBD");
     EXPECT_EQ(*grows, before);
 }
@@ -293,14 +293,14 @@ TEST(ReadKeeping, AFailedReadLeavesTheBufferAsItCame) {
     for (const auto& text : texts) {
         auto buffer = std::make_shared<std::string>(text);
         Kept k;
-        EXPECT_TRUE(readKeeping(buffer, *buffer, k)) << text;
+        EXPECT_TRUE(readKeeping(buffer, *buffer, k).failed()) << text;
         EXPECT_EQ(*buffer, text);
     }
     // A text given from outside the buffer is copied, and the buffer is not touched.
     auto buffer = std::make_shared<std::string>(R"({"text":"x\ny"})");
     const std::string outside = R"({"text":"a\nb"})";
     Kept k;
-    ASSERT_FALSE(readKeeping(buffer, outside, k));
+    ASSERT_TRUE(readKeeping(buffer, outside, k).ok());
     EXPECT_EQ(k.text, "a\nb");
     EXPECT_EQ(*buffer, R"({"text":"x\ny"})");
 }
@@ -360,7 +360,7 @@ TEST(WriteRecord, NestedRecordsAreAlwaysWritten) {
         R"("materializedViews":{"data":null,"count":0},"enums":null,"sequences":null}})";
     EXPECT_EQ(write(empty), want);
     types::GetSchemaData back;
-    ASSERT_FALSE(read(want, back));
+    ASSERT_TRUE(read(want, back).ok());
     EXPECT_EQ(write(back), want);
 }
 
@@ -400,7 +400,7 @@ TEST(WriteRecord, WrittenRecordsReadBackEqual) {
     o.spare = 42;
     const std::string text = write(o);
     Outer back;
-    ASSERT_FALSE(read(text, back)) << text;
+    ASSERT_TRUE(read(text, back).ok()) << text;
     EXPECT_EQ(write(back), text);
     EXPECT_EQ(write(back, true), write(o, true));
 }

@@ -78,10 +78,10 @@ TEST(StringDecoding, EscapesSurrogatesAndInvalidUTF8) {
         // whichever way it was decoded.
         auto buffer = std::make_shared<std::string>(R"({"text":)" + c.in + "}");
         testing::Kept k;
-        ASSERT_FALSE(readKeeping(buffer, *buffer, k));
+        ASSERT_TRUE(readKeeping(buffer, *buffer, k).ok());
         EXPECT_EQ(k.text, c.want);
         testing::Kept copy;
-        ASSERT_FALSE(read(R"({"text":)" + c.in + "}", copy));
+        ASSERT_TRUE(read(R"({"text":)" + c.in + "}", copy).ok());
         EXPECT_EQ(copy.text, c.want);
     }
 }

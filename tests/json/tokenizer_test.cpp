@@ -22,11 +22,11 @@ struct ReaderErrors {
 
 ReaderErrors errorsOf(std::string_view text) {
     ReaderErrors e;
-    if (Status st = validate(text)) e.validate = st->text();
+    if (Result<> st = validate(text); st.failed()) e.validate = st.error().text();
     if (auto doc = Document::parse(text); !doc) e.document = doc.error().text();
     if (auto v = parseValue(text); !v) e.value = v.error().text();
     testing::Rec r;
-    if (Status st = read(text, r)) e.record = st->text();
+    if (Result<> st = read(text, r); st.failed()) e.record = st.error().text();
     return e;
 }
 
@@ -131,7 +131,7 @@ TEST(Tokenizer, AcceptsWhatTheGrammarAllows) {
         "\"\xed\xa0\x80\"",  // so is an encoded surrogate
         R"([1e400, -1e999])",  // beyond float range: only a numeric destination fails
     };
-    for (const auto& text : cases) EXPECT_FALSE(validate(text)) << text;
+    for (const auto& text : cases) EXPECT_TRUE(validate(text).ok()) << text;
 }
 
 TEST(Tokenizer, OffendingBytesAreQuotedAsCodePoints) {
@@ -150,14 +150,14 @@ TEST(Tokenizer, NestingCapAtTenThousandLevels) {
     const size_t n = kMaxDepth;
     ASSERT_EQ(n, 10000u);
     const std::string arrays = std::string(n, '[') + std::string(n, ']');
-    EXPECT_FALSE(validate(arrays));
+    EXPECT_TRUE(validate(arrays).ok());
     EXPECT_TRUE(parseValue(arrays).ok());
     const std::string deeper = std::string(n + 1, '[') + std::string(n + 1, ']');
 
     std::string objects;
     for (size_t k = 0; k < n; ++k) objects += R"({"a":)";
     objects += "1" + std::string(n, '}');
-    EXPECT_FALSE(validate(objects));
+    EXPECT_TRUE(validate(objects).ok());
     EXPECT_TRUE(Document::parse(objects).ok());
     const std::string deeperObjects = R"({"a":)" + objects + "}";
 
@@ -240,9 +240,9 @@ TEST(Tokenizer, SyntaxErrorsCarryTheOffset) {
         {"x", 1}, {"[1 2]", 4}, {R"({"a":tru})", 9}, {"[1,", 3}, {"\"a\nb\"", 3},
     };
     for (const auto& [text, offset] : cases) {
-        Status st = validate(text);
-        ASSERT_TRUE(st) << text;
-        const SyntaxError* e = st->find<SyntaxError>();
+        Result<> st = validate(text);
+        ASSERT_TRUE(st.failed()) << text;
+        const SyntaxError* e = st.error().find<SyntaxError>();
         ASSERT_NE(e, nullptr) << text;
         EXPECT_EQ(e->offset, offset) << text;
     }

@@ -122,7 +122,7 @@ TEST(ScanMemoryFiles, UnreadableDirectoriesCountAsEmpty) {
 TEST(Marker, WriteThenExists) {
     TempDir home;
     EXPECT_FALSE(MarkerExists(home.path()));
-    ASSERT_FALSE(WriteMarker(home.path()));
+    ASSERT_TRUE(WriteMarker(home.path()).ok());
     EXPECT_TRUE(MarkerExists(home.path()));
     std::string content = testing::readFile(home.join(".openclaw/.mem0-migrated"));
     EXPECT_TRUE(std::regex_match(content, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\n)"))) << content;
@@ -130,7 +130,7 @@ TEST(Marker, WriteThenExists) {
     ASSERT_EQ(::stat(home.join(".openclaw").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0755u & ~0022u);
     // Writing again replaces the content.
-    ASSERT_FALSE(WriteMarker(home.path()));
+    ASSERT_TRUE(WriteMarker(home.path()).ok());
     EXPECT_EQ(testing::readFile(home.join(".openclaw/.mem0-migrated")).size(), content.size());
 }
 
@@ -147,8 +147,8 @@ TEST(Marker, DirectoryBlockedByAFile) {
     TempDir home;
     home.write(".openclaw", "a plain file");
     auto err = WriteMarker(home.path());
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "创建 marker 目录失败: mkdir " + home.join(".openclaw") + ": not a directory");
+    ASSERT_TRUE(err.failed());
+    EXPECT_EQ(err.error().text(), "创建 marker 目录失败: mkdir " + home.join(".openclaw") + ": not a directory");
 }
 
 TEST(Marker, TimeStampZones) {

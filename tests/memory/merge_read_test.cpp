@@ -118,17 +118,17 @@ TEST(MergeRead, AppendFileKeepsWhatWasThere) {
     TempDir d;
     ByteBuffer out;
     out.append("kept|");
-    ASSERT_FALSE(fs::appendFile(d.write("x", "data"), out));
+    ASSERT_TRUE(fs::appendFile(d.write("x", "data"), out).ok());
     EXPECT_EQ(out.view(), "kept|data");
-    ASSERT_FALSE(fs::appendFile(d.write("empty", ""), out));
+    ASSERT_TRUE(fs::appendFile(d.write("empty", ""), out).ok());
     EXPECT_EQ(out.view(), "kept|data");
-    Status err = fs::appendFile(d.join("nope"), out);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "open " + d.join("nope") + ": no such file or directory");
+    Result<> err = fs::appendFile(d.join("nope"), out);
+    ASSERT_TRUE(err.failed());
+    EXPECT_EQ(err.error().text(), "open " + d.join("nope") + ": no such file or directory");
     EXPECT_EQ(out.view(), "kept|data") << "a failed read leaves the text as it was";
     err = fs::appendFile(d.path(), out);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "read " + d.path() + ": is a directory");
+    ASSERT_TRUE(err.failed());
+    EXPECT_EQ(err.error().text(), "read " + d.path() + ": is a directory");
     EXPECT_EQ(out.view(), "kept|data");
     // readFile reads the same way.
     EXPECT_EQ(*fs::readFile(d.join("x")), "data");

@@ -153,8 +153,8 @@ protected:
 TEST_F(Mem0Server, SuccessSendsTheWireFormat) {
     script({{201, R"({"results":[{"event_id":"ev-9","memory":"m"}]})"}});
     auto out = uploadMemory(server.url() + "/", "key-1", "main", "hello <world>", false);
-    ASSERT_FALSE(out.err) << out.err->text();
-    EXPECT_EQ(out.eventID, "ev-9");
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(*out, "ev-9");
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].path, "/v1/memories/");
@@ -166,15 +166,15 @@ TEST_F(Mem0Server, SuccessSendsTheWireFormat) {
 TEST_F(Mem0Server, EmptyResultsIsStillSuccess) {
     script({{201, R"({"results":[]})"}});
     auto out = uploadMemory(server.url(), "k", "main", "x", false);
-    EXPECT_FALSE(out.err);
-    EXPECT_EQ(out.eventID, "");
+    EXPECT_TRUE(out);
+    EXPECT_EQ(*out, "");
 }
 
 TEST_F(Mem0Server, ClientErrorIsNotRetried) {
     script({{404, "no such route"}});
     auto out = uploadMemory(server.url(), "k", "main", "x", false);
-    ASSERT_TRUE(out.err);
-    EXPECT_EQ(out.err->text(), "Mem0 API 客户端错误 HTTP 404: no such route");
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text(), "Mem0 API 客户端错误 HTTP 404: no such route");
     EXPECT_EQ(server.count(), 1u);
 }
 
@@ -183,8 +183,8 @@ TEST_F(Mem0Server, TooManyRequestsWaitsOneThenTwoUnits) {
     UploadSettings settings;
     settings.tooManyRequestsWait = std::chrono::milliseconds(100);
     auto out = uploadMemory(server.url(), "k", "main", "x", false, settings);
-    ASSERT_TRUE(out.err);
-    EXPECT_EQ(out.err->text(), "重试 3 次后仍失败: Mem0 API 返回 HTTP 429: slow 3");
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text(), "重试 3 次后仍失败: Mem0 API 返回 HTTP 429: slow 3");
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
     using std::chrono::milliseconds;
@@ -195,8 +195,8 @@ TEST_F(Mem0Server, TooManyRequestsWaitsOneThenTwoUnits) {
 TEST_F(Mem0Server, ServerErrorsRetryAtOnce) {
     script({{503, "down 1"}, {503, "down 2"}, {503, "down 3"}});
     auto out = uploadMemory(server.url(), "k", "main", "x", false);
-    ASSERT_TRUE(out.err);
-    EXPECT_EQ(out.err->text(), "重试 3 次后仍失败: Mem0 API 返回 HTTP 503: down 3");
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text(), "重试 3 次后仍失败: Mem0 API 返回 HTTP 503: down 3");
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
     // No back-off after 5xx: far less than the one-second wait a 429 gets.
@@ -209,10 +209,10 @@ TEST(Upload, AnswerCutOffMidBodyKeepsWhatArrived) {
     cut.on("POST", "/v1/memories/",
            Answer::rawBytes("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\n"
                             "partial"));
-    UploadOutcome out;
+    Result<std::string> out = Error("not sent");
     const std::string log = captureStderr([&] { out = uploadMemory(cut.url(), "k", "main", "x", true); });
-    ASSERT_TRUE(out.err);
-    EXPECT_EQ(out.err->text(), "重试 3 次后仍失败: Mem0 API 返回 HTTP 503: partial");
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text(), "重试 3 次后仍失败: Mem0 API 返回 HTTP 503: partial");
     EXPECT_NE(log.find("[Debug] Response 503: partial\n"), std::string::npos) << log;
 }
 
@@ -221,15 +221,15 @@ TEST_F(Mem0Server, RecoversAfterAFailedAttempt) {
     UploadSettings settings;
     settings.tooManyRequestsWait = std::chrono::milliseconds(50);
     auto out = uploadMemory(server.url(), "k", "main", "x", false, settings);
-    ASSERT_FALSE(out.err) << out.err->text();
-    EXPECT_EQ(out.eventID, "late");
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(*out, "late");
     EXPECT_EQ(server.count(), 3u);
 }
 
 TEST_F(Mem0Server, DebugLogsEveryAttemptAndAnswer) {
     script({{502, "bad gateway"}, {200, R"({"results":[{"event_id":"e"}]})"}});
     std::string url = server.url() + "/v1/memories/";
-    std::string log = captureStderr([&] { uploadMemory(server.url(), "k", "agent-7", "x", true); });
+    std::string log = captureStderr([&] { (void)uploadMemory(server.url(), "k", "agent-7", "x", true); });
     EXPECT_EQ(log, "[Debug] POST " + url + " (agent=agent-7, attempt=1/3)\n[Debug] Response 502: bad gateway\n" +
                        "[Debug] POST " + url + " (agent=agent-7, attempt=2/3)\n" +
                        R"([Debug] Response 200: {"results":[{"event_id":"e"}]})" + "\n");
@@ -240,16 +240,16 @@ TEST_F(Mem0Server, HttpsHostIsCalledOverTLS) {
     // scheme fails in the TLS handshake and is never recorded.
     std::string host = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
     auto out = uploadMemory(host, "secret-key", "main", "x", false);
-    ASSERT_TRUE(out.err);
-    EXPECT_EQ(out.err->text().rfind("重试 3 次后仍失败: HTTP 请求失败: ", 0), 0u) << out.err->text();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text().rfind("重试 3 次后仍失败: HTTP 请求失败: ", 0), 0u) << out.error().text();
     EXPECT_EQ(server.count(), 0u);
     EXPECT_EQ(server.tlsTurnedAway(), 3);
 }
 
 TEST(Upload, HostWithoutSchemeFailsEveryAttempt) {
     auto out = uploadMemory("mem0.invalid", "k", "main", "x", false);
-    ASSERT_TRUE(out.err);
-    EXPECT_EQ(out.err->text().rfind("重试 3 次后仍失败: HTTP 请求失败: ", 0), 0u) << out.err->text();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text().rfind("重试 3 次后仍失败: HTTP 请求失败: ", 0), 0u) << out.error().text();
 }
 
 TEST(Upload, TimeLimitPerAttempt) {
@@ -258,8 +258,8 @@ TEST(Upload, TimeLimitPerAttempt) {
     UploadSettings settings;
     settings.attemptTimeout = std::chrono::milliseconds(150);
     auto out = uploadMemory(slow.url(), "k", "main", "x", false, settings);
-    ASSERT_TRUE(out.err);
-    EXPECT_EQ(out.err->text().rfind("重试 3 次后仍失败: HTTP 请求失败: ", 0), 0u) << out.err->text();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text().rfind("重试 3 次后仍失败: HTTP 请求失败: ", 0), 0u) << out.error().text();
     // The client may give up before the platform has recorded the last
     // attempt: wait for it, with a generous bound.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -157,9 +157,9 @@ TEST_F(FakeOpenclaw, RunsWithFourArgumentsInTheDirectoryAndMasksTheLog) {
     mode("ok");
     TempDir agentRoot;
     const Credentials creds{"https://mem0.example", "abcd1234efgh5678"};
-    Status st;
-    std::string err = captureStderr([&] { st = ApplyMem0EntryWithEnabled(agentRoot.path(), creds, false); });
-    ASSERT_FALSE(st) << st->text();
+    Result<> st;
+    std::string err = captureStderr([&] { st = ApplyMem0Entry(agentRoot.path(), creds, false); });
+    ASSERT_TRUE(st.ok()) << st.error().text();
     const std::string value = mem0EntryJSON(creds, false);
     EXPECT_EQ(args(), (std::vector<std::string>{"config", "set", "plugins.entries.openclaw-mem0-plugin", value}));
     char real[PATH_MAX];
@@ -172,7 +172,7 @@ TEST_F(FakeOpenclaw, RunsWithFourArgumentsInTheDirectoryAndMasksTheLog) {
               "\n");
     // Quotes, spaces and shell characters reach the program as they are.
     const std::string tricky = "a b'c\"$(x);`y`";
-    ASSERT_FALSE(openclawConfigSet(agentRoot.path(), "some.key", tricky));
+    ASSERT_TRUE(openclawConfigSet(agentRoot.path(), "some.key", tricky).ok());
     EXPECT_EQ(args(), (std::vector<std::string>{"config", "set", "some.key", tricky}));
 }
 
@@ -183,7 +183,7 @@ TEST_F(FakeOpenclaw, StartsInTheGivenDirectoryAsNamed) {
     TempDir root;
     std::filesystem::create_directory(root.join("real"));
     std::filesystem::create_directory_symlink(root.join("real"), root.join("link"));
-    captureStderr([&] { ASSERT_FALSE(openclawConfigSet(root.join("link") + "/", "a.b", "v")); });
+    captureStderr([&] { ASSERT_TRUE(openclawConfigSet(root.join("link") + "/", "a.b", "v").ok()); });
     EXPECT_EQ(testing::readFile(logPath() + ".cwd"), root.join("link") + "\n");
 }
 
@@ -196,39 +196,39 @@ TEST_F(FakeOpenclaw, SignalsAreNamedAsTheRuntimeNamesThem) {
     };
     for (const auto& [sig, text] : cases) {
         mode("signal-" + sig);
-        Status st;
+        Result<> st;
         captureStderr([&] { st = openclawConfigSet(work.path(), "a.b", "v"); });
-        ASSERT_TRUE(st) << sig;
-        EXPECT_EQ(st->text(), "openclaw config set a.b 失败: " + text + " (output: )");
+        ASSERT_TRUE(st.failed()) << sig;
+        EXPECT_EQ(st.error().text(), "openclaw config set a.b 失败: " + text + " (output: )");
     }
 }
 
 TEST_F(FakeOpenclaw, FailureCarriesExitStatusAndOutput) {
     mode("fail");
-    Status st;
+    Result<> st;
     std::string err = captureStderr([&] { st = ApplyMem0Entry(work.path(), {"h", "k"}); });
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->text(), "openclaw config set plugins.entries.openclaw-mem0-plugin 失败: exit status 2 (output: config is invalid\n)");
+    ASSERT_TRUE(st.failed());
+    EXPECT_EQ(st.error().text(), "openclaw config set plugins.entries.openclaw-mem0-plugin 失败: exit status 2 (output: config is invalid\n)");
     // The program's stderr passes through.
     EXPECT_NE(err.find("openclaw: bad value\n"), std::string::npos) << err;
 }
 
 TEST_F(FakeOpenclaw, MissingProgram) {
     ScopedEnv emptyPath("PATH", work.path());
-    Status st;
-    captureStderr([&] { st = ApplyMem0FullConfig(work.path(), {"h", "k"}); });
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->text(),
+    Result<> st;
+    captureStderr([&] { st = ApplyMem0Entry(work.path(), {"h", "k"}); });
+    ASSERT_TRUE(st.failed());
+    EXPECT_EQ(st.error().text(),
               "openclaw config set plugins.entries.openclaw-mem0-plugin 失败: exec: \"openclaw\": executable file not "
               "found in $PATH (output: )");
 }
 
 TEST_F(FakeOpenclaw, ChildHoldingOutputDoesNotBlock) {
     mode("detach");
-    Status st;
-    captureStderr([&] { st = openclawConfigSetWithLimit(work.path(), "k", "v", std::chrono::seconds(20)); });
+    Result<> st;
+    captureStderr([&] { st = openclawConfigSet(work.path(), "k", "v", std::chrono::seconds(20)); });
     // Waiting for the pipe to close would have run into the limit.
-    EXPECT_FALSE(st) << st->text();
+    EXPECT_TRUE(st.ok()) << st.error().text();
 }
 
 bool gone(pid_t pid) {
@@ -245,12 +245,12 @@ bool gone(pid_t pid) {
 
 TEST_F(FakeOpenclaw, HangIsKilledAtTheLimitWithItsChildren) {
     mode("hang");
-    Status st;
+    Result<> st;
     captureStderr([&] {
-        st = openclawConfigSetWithLimit(work.path(), kMem0PluginKey, "{}", std::chrono::milliseconds(200));
+        st = openclawConfigSet(work.path(), kMem0PluginKey, "{}", std::chrono::milliseconds(200));
     });
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->text(), "openclaw config set plugins.entries.openclaw-mem0-plugin 超时（200ms）");
+    ASSERT_TRUE(st.failed());
+    EXPECT_EQ(st.error().text(), "openclaw config set plugins.entries.openclaw-mem0-plugin 超时（200ms）");
     std::ifstream in(logPath() + ".child");
     pid_t child = 0;
     ASSERT_TRUE(in >> child);
@@ -259,10 +259,10 @@ TEST_F(FakeOpenclaw, HangIsKilledAtTheLimitWithItsChildren) {
 
 TEST_F(FakeOpenclaw, ShortLimitPrintsItsOwnDuration) {
     mode("hang");
-    Status st;
-    captureStderr([&] { st = openclawConfigSetWithLimit(work.path(), "a.b", "v", std::chrono::milliseconds(300)); });
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->text(), "openclaw config set a.b 超时（300ms）");
+    Result<> st;
+    captureStderr([&] { st = openclawConfigSet(work.path(), "a.b", "v", std::chrono::milliseconds(300)); });
+    ASSERT_TRUE(st.failed());
+    EXPECT_EQ(st.error().text(), "openclaw config set a.b 超时（300ms）");
 }
 
 }  // namespace

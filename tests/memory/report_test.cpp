@@ -103,23 +103,23 @@ TEST_F(ReportServer, SendsTheReportAsJSON) {
 TEST_F(ReportServer, ServerErrorIsLoggedNotFatal) {
     answer(Answer::json(R"({"status_code":"0"})", 500));
     ExecutionReport r = BuildReport("app-1", 1, {}, 0);
-    Status err = SubmitReport(*client, "app-1", r);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "请求失败: HttpError: 500 Internal Server Error (status: 500)");
+    Result<> err = SubmitReport(*client, "app-1", r);
+    ASSERT_TRUE(err.failed());
+    EXPECT_EQ(err.error().text(), "请求失败: HttpError: 500 Internal Server Error (status: 500)");
     std::string log = captureStderr([&] { SubmitReportSafe(*client, "app-1", r); });
     EXPECT_EQ(log, "[report] 上报失败（不影响结果）: 请求失败: HttpError: 500 Internal Server Error (status: 500)\n");
 }
 
 TEST_F(ReportServer, SlowEndpointHitsTheReportLimit) {
     answer(Answer::held());  // until the test ends
-    Status err = SubmitReport(*client, "app-1", BuildReport("app-1", 1, {}, 0), std::chrono::milliseconds(200));
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text().rfind("请求失败: HttpError: ", 0), 0u) << err->text();
-    EXPECT_NE(err->text().find("(status: 0)"), std::string::npos) << err->text();
+    Result<> err = SubmitReport(*client, "app-1", BuildReport("app-1", 1, {}, 0), std::chrono::milliseconds(200));
+    ASSERT_TRUE(err.failed());
+    EXPECT_EQ(err.error().text().rfind("请求失败: HttpError: ", 0), 0u) << err.error().text();
+    EXPECT_NE(err.error().text().find("(status: 0)"), std::string::npos) << err.error().text();
 }
 
 TEST_F(ReportServer, CrashDuringSubmissionIsRecovered) {
-    client->HTTP->Interceptors.Request.Use([](httpclient::RequestConfig&) -> Status {
+    client->HTTP->Interceptors.Request.Use([](httpclient::RequestConfig&) -> Result<> {
         throw std::runtime_error("interceptor blew up");
     });
     std::string log = captureStderr([&] { SubmitReportSafe(*client, "app-1", BuildReport("app-1", 1, {}, 0)); });

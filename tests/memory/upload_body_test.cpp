@@ -153,9 +153,9 @@ TEST(StreamedBody, EveryAttemptSendsTheWholeBodyWithItsLength) {
     server.on("POST", "/v1/memories/",
               memtest::inTurn({Answer::json("try again", 500), Answer::json("try again", 501),
                                Answer::json(R"({"results":[{"event_id":"ev-3"}]})")}));
-    UploadOutcome out = uploadMemory(server.url(), "k", "big", content, false);
-    ASSERT_FALSE(out.err) << out.err->text();
-    EXPECT_EQ(out.eventID, "ev-3");
+    Result<std::string> out = uploadMemory(server.url(), "k", "big", content, false);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(*out, "ev-3");
     const std::string want = mem0RequestBody("big", content);
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);

@@ -16,7 +16,7 @@ TEST(ExecSQLDataDecode, ReadsResultsWithOptionalCounts) {
         {"sqlType":"DML","affectedRows":3,"extra":{"ignored":true}},
         {"sqlType":"DDL","affectedRows":null}]})",
                          d);
-    ASSERT_FALSE(st) << st->text();
+    ASSERT_TRUE(st.ok()) << st.error().text();
     ASSERT_TRUE(d.Results);
     ASSERT_EQ(d.Results->size(), 3u);
     const auto& r = *d.Results;
@@ -31,9 +31,9 @@ TEST(ExecSQLDataDecode, ReadsResultsWithOptionalCounts) {
 
 TEST(ExecSQLDataDecode, ListAbsentNullAndEmptyAreKeptApart) {
     ExecSQLData absent, null, empty;
-    ASSERT_FALSE(read("{}", absent));
-    ASSERT_FALSE(read(R"({"results":null})", null));
-    ASSERT_FALSE(read(R"({"results":[]})", empty));
+    ASSERT_TRUE(read("{}", absent).ok());
+    ASSERT_TRUE(read(R"({"results":null})", null).ok());
+    ASSERT_TRUE(read(R"({"results":[]})", empty).ok());
     EXPECT_FALSE(absent.Results);
     EXPECT_FALSE(null.Results);
     ASSERT_TRUE(empty.Results);
@@ -91,43 +91,43 @@ TEST(ExecSQLDataDecode, AnswerShapes) {
     };
     for (const auto& c : cases) {
         ExecSQLData d;
-        Status st = read(c.text, d);
+        Result<> st = read(c.text, d);
         if (c.written.empty()) {
-            ASSERT_TRUE(st) << c.text;
-            EXPECT_EQ(st->text(), c.error) << c.text;
+            ASSERT_TRUE(st.failed()) << c.text;
+            EXPECT_EQ(st.error().text(), c.error) << c.text;
             continue;
         }
-        ASSERT_FALSE(st) << c.text << ": " << st->text();
+        ASSERT_TRUE(st.ok()) << c.text << ": " << st.error().text();
         EXPECT_EQ(write(d), c.written) << c.text;
     }
     // Members the records do not have are skipped without converting their
     // numbers, as the conventional decoder does: one beyond float range there
     // is no error.
     ExecSQLData skipped;
-    EXPECT_FALSE(read(R"({"extra":1.5e320,"results":[{"sqlType":"DDL","other":-1e999}]})", skipped));
+    EXPECT_TRUE(read(R"({"extra":1.5e320,"results":[{"sqlType":"DDL","other":-1e999}]})", skipped).ok());
     ASSERT_TRUE(skipped.Results.has_value());
     EXPECT_EQ((*skipped.Results)[0].SqlType, "DDL");
     ExecSQLData d;
-    EXPECT_TRUE(read(R"({"results":[{"data":"x"}]} trailing)", d).has_value());
-    EXPECT_TRUE(read(R"({"results":[)", d).has_value());
+    EXPECT_TRUE(read(R"({"results":[{"data":"x"}]} trailing)", d).failed());
+    EXPECT_TRUE(read(R"({"results":[)", d).failed());
     // Invalid UTF-8 inside a string becomes U+FFFD.
-    ASSERT_FALSE(read("{\"results\":[{\"data\":\"a\xff" "b\"}]}", d));
+    ASSERT_TRUE(read("{\"results\":[{\"data\":\"a\xff" "b\"}]}", d).ok());
     EXPECT_EQ((*d.Results)[0].Data, "a\xEF\xBF\xBD" "b");
 }
 
 TEST(RecordDecode, KeysMatchWithoutRegardToCaseExactPreferred) {
     TableInfo t;
-    ASSERT_FALSE(read(R"({"TableName":"users","TYPE":"table","tabledef":"CREATE"})", t));
+    ASSERT_TRUE(read(R"({"TableName":"users","TYPE":"table","tabledef":"CREATE"})", t).ok());
     EXPECT_EQ(t.TableName, "users");
     EXPECT_EQ(t.Type, "table");
     EXPECT_EQ(t.TableDef, "CREATE");
 
     TableInfo both;
-    ASSERT_FALSE(read(R"({"TableName":"upper","tableName":"exact"})", both));
+    ASSERT_TRUE(read(R"({"TableName":"upper","tableName":"exact"})", both).ok());
     EXPECT_EQ(both.TableName, "exact");
 
     SQLExecuteResult r;
-    ASSERT_FALSE(read(R"({"SQLTYPE":"DML","AffectedRows":2})", r));
+    ASSERT_TRUE(read(R"({"SQLTYPE":"DML","AffectedRows":2})", r).ok());
     EXPECT_EQ(r.SqlType, "DML");
     EXPECT_EQ(r.AffectedRows, 2);
 }
@@ -150,7 +150,7 @@ TEST(RecordDecode, WrongTypesFailTheRead) {
     };
     for (const auto& c : schemaCases) {
         GetSchemaData d;
-        EXPECT_TRUE(read(c.text, d).has_value()) << c.name;
+        EXPECT_TRUE(read(c.text, d).failed()) << c.name;
     }
     const std::pair<const char*, std::string> sqlCases[] = {
         {"affectedRows as string", R"({"results":[{"affectedRows":"3"}]})"},
@@ -162,67 +162,67 @@ TEST(RecordDecode, WrongTypesFailTheRead) {
     };
     for (const auto& [name, text] : sqlCases) {
         ExecSQLData d;
-        EXPECT_TRUE(read(text, d).has_value()) << name;
+        EXPECT_TRUE(read(text, d).failed()) << name;
     }
     GetSchemaDDLData ddl;
-    EXPECT_TRUE(read(R"({"ddl":{"a":1}})", ddl).has_value());
+    EXPECT_TRUE(read(R"({"ddl":{"a":1}})", ddl).failed());
     GetSchemaDDLData ddl2;
-    EXPECT_TRUE(read(R"({"ddl":"CREATE"})", ddl2).has_value());
+    EXPECT_TRUE(read(R"({"ddl":"CREATE"})", ddl2).failed());
 }
 
 TEST(RecordDecode, MisfitNumbersAreQuotedAsWritten) {
     ExecSQLData d;
     auto st = read(R"({"results":[{"sqlType":"DML"},{"affectedRows":1e3}]})", d);
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->text(), "json: cannot unmarshal number 1e3 into Go struct field SQLExecuteResult.results.affectedRows "
+    ASSERT_TRUE(st.failed());
+    EXPECT_EQ(st.error().text(), "json: cannot unmarshal number 1e3 into Go struct field SQLExecuteResult.results.affectedRows "
                           "of type int64");
     GetSchemaData s;
     st = read(R"({"schema":{"tables":{"count":12.0}}})", s);
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->text(),
+    ASSERT_TRUE(st.failed());
+    EXPECT_EQ(st.error().text(),
               "json: cannot unmarshal number 12.0 into Go struct field TableData.schema.tables.count of type int64");
 }
 
 TEST(RecordDecode, TypeErrorNamesTheField) {
     GetSchemaData d;
     auto st = read(R"({"schema":{"tables":"x"}})", d);
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->text(),
+    ASSERT_TRUE(st.failed());
+    EXPECT_EQ(st.error().text(),
               "json: cannot unmarshal string into Go struct field SchemaResponse.schema.tables of type types.TableData");
 }
 
 TEST(RecordDecode, NullTopLevelLeavesRecordUntouched) {
     InitDatabaseData d;
     d.Name = "kept";
-    ASSERT_FALSE(read("null", d));
+    ASSERT_TRUE(read("null", d).ok());
     EXPECT_EQ(d.Name, "kept");
-    ASSERT_FALSE(read(R"({"apiID":"x","name":null})", d));
+    ASSERT_TRUE(read(R"({"apiID":"x","name":null})", d).ok());
     EXPECT_EQ(d.APIID, "x");
     EXPECT_EQ(d.Name, "kept");
 }
 
 TEST(RecordDecode, DDLDictionary) {
     GetSchemaDDLData d;
-    ASSERT_FALSE(read(R"({"ddl":{"users":"CREATE TABLE users ();","orders":null}})", d));
+    ASSERT_TRUE(read(R"({"ddl":{"users":"CREATE TABLE users ();","orders":null}})", d).ok());
     ASSERT_TRUE(d.DDL);
     EXPECT_EQ(d.DDL->size(), 2u);
     EXPECT_EQ(d.DDL->at("users"), "CREATE TABLE users ();");
     EXPECT_EQ(d.DDL->at("orders"), "");
     GetSchemaDDLData none;
-    ASSERT_FALSE(read(R"({})", none));
+    ASSERT_TRUE(read(R"({})", none).ok());
     EXPECT_FALSE(none.DDL);
 }
 
 TEST(TableInfoJSON, WritesDeclarationOrderNullsAndEmptyLists) {
     GetSchemaData d;
-    ASSERT_FALSE(read(R"J({"schema":{"tables":{"count":2,"data":[
+    ASSERT_TRUE(read(R"J({"schema":{"tables":{"count":2,"data":[
         {"tableDef":"T1","type":"BASE TABLE","tableName":"a","comment":null,"fields":[],
          "indexes":[{"indexDef":"CREATE INDEX","indexName":"i","indexType":"btree","indexColumns":["x","y"]}]},
         {"tableName":"b","relationships":[{"fkName":"fk","fieldName":["u"],"fkTableName":"users",
           "fkFieldName":null,"updateMethod":"NO ACTION","removeMethod":"CASCADE"}],
          "fields":[{"fieldName":"id","type":"int8","isNullable":false,"isPrimary":true,"defaultValue":"nextval('<s>')",
                     "arrayElementType":"x"}]}]}}})J",
-                            d));
+                            d).ok());
     const auto& tables = *d.Schema.Tables.Data;
     ASSERT_EQ(tables.size(), 2u);
     EXPECT_EQ(d.Schema.Tables.Count, 2);
@@ -251,9 +251,9 @@ TEST(RecordJSON, RequestAndResultForms) {
 
 TEST(SchemaDecode, EnumsAndSequencesAreRead) {
     GetSchemaData d;
-    ASSERT_FALSE(read(R"({"schema":{"enums":[{"enumName":"mood","comment":"c","enumValues":[{"enumValueName":"ok"}]}],
+    ASSERT_TRUE(read(R"({"schema":{"enums":[{"enumName":"mood","comment":"c","enumValues":[{"enumValueName":"ok"}]}],
         "sequences":[{"sequenceName":"s","dataType":"bigint","startValue":"1","minValue":"1","maxValue":"9","increment":"1"}]}})",
-                            d));
+                            d).ok());
     ASSERT_TRUE(d.Schema.Enums);
     EXPECT_EQ((*d.Schema.Enums)[0].EnumName, "mood");
     EXPECT_EQ((*d.Schema.Enums)[0].Comment, "c");

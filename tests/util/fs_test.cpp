@@ -51,24 +51,24 @@ TEST(ReadFile, PermissionDenied) {
 TEST(WriteFile, CreatesTruncatesAndReportsErrors) {
     TempDir dir;
     auto path = dir.join("out.txt");
-    ASSERT_FALSE(writeFile(path, "long content here", 0600));
-    ASSERT_FALSE(writeFile(path, "short"));
+    ASSERT_TRUE(writeFile(path, "long content here", 0600).ok());
+    ASSERT_TRUE(writeFile(path, "short").ok());
     EXPECT_EQ(testing::readFile(path), "short");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // mode of the first creation stays
 
     auto err = writeFile(dir.join("nodir/x"), "a");
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text(), "open " + dir.join("nodir/x") + ": no such file or directory");
+    ASSERT_TRUE(err.failed());
+    EXPECT_EQ(err.error().text(), "open " + dir.join("nodir/x") + ": no such file or directory");
 }
 
 TEST(MkdirAll, CreatesParentsAndAcceptsExisting) {
     TempDir dir;
     auto deep = dir.join("a/b/c/");
-    EXPECT_FALSE(mkdirAll(deep));
-    EXPECT_FALSE(mkdirAll(deep));  // already there
-    EXPECT_FALSE(mkdirAll(dir.join("a/b/./")));
+    EXPECT_TRUE(mkdirAll(deep).ok());
+    EXPECT_TRUE(mkdirAll(deep).ok());  // already there
+    EXPECT_TRUE(mkdirAll(dir.join("a/b/./")).ok());
     struct stat st {};
     ASSERT_EQ(::stat(dir.join("a/b/c").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -79,12 +79,12 @@ TEST(MkdirAll, NotADirectoryNamesTheOffendingPath) {
     auto file = dir.write("a", "x");
     // The target itself is a file.
     auto e1 = mkdirAll(file);
-    ASSERT_TRUE(e1);
-    EXPECT_EQ(e1->text(), "mkdir " + file + ": not a directory");
+    ASSERT_TRUE(e1.failed());
+    EXPECT_EQ(e1.error().text(), "mkdir " + file + ": not a directory");
     // A parent is a file: the error names that parent.
     auto e2 = mkdirAll(file + "/.openclaw/x");
-    ASSERT_TRUE(e2);
-    EXPECT_EQ(e2->text(), "mkdir " + file + ": not a directory");
+    ASSERT_TRUE(e2.failed());
+    EXPECT_EQ(e2.error().text(), "mkdir " + file + ": not a directory");
 }
 
 TEST(StatPath, FollowsLinksUnlikeLstat) {

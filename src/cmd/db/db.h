@@ -1,6 +1,7 @@
 #pragma once
 // The db commands: one request to the data service each, failures mapped to
-// SQL error exits.
+// SQL error records (a CommandFailure inside the error) that the handlers
+// raise.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,19 +12,19 @@
 
 namespace pindra::cmd::db {
 
-// Each operation sends one request and returns the decoded data, or fails
-// with an SQL error exit.
-std::vector<types::SQLExecuteResult> RunSQL(const config::Config& cfg, httpclient::APIClient& client,
-                                            const std::string& sql);
-types::InitDatabaseData RunInit(const config::Config& cfg, httpclient::APIClient& client);
-types::GetSchemaData RunSchema(const config::Config& cfg, httpclient::APIClient& client,
-                               const std::vector<std::string>& names);
-types::GetSchemaDDLData RunSchemaDDL(const config::Config& cfg, httpclient::APIClient& client,
-                                     const std::vector<std::string>& names);
+// Each operation sends one request and returns the decoded data, or the
+// SQL error record.
+Result<std::vector<types::SQLExecuteResult>> RunSQL(const config::Config& cfg, httpclient::APIClient& client,
+                                                    const std::string& sql);
+Result<types::InitDatabaseData> RunInit(const config::Config& cfg, httpclient::APIClient& client);
+Result<types::GetSchemaData> RunSchema(const config::Config& cfg, httpclient::APIClient& client,
+                                       const std::vector<std::string>& names);
+Result<types::GetSchemaDDLData> RunSchemaDDL(const config::Config& cfg, httpclient::APIClient& client,
+                                             const std::vector<std::string>& names);
 
 // GET of the schema endpoint in the given format ("schema" or "ddl"); data
 // is decoded through `decode`.
-void callSchemaAPI(const config::Config& cfg, httpclient::APIClient& client, const std::vector<std::string>& names,
+Result<> callSchemaAPI(const config::Config& cfg, httpclient::APIClient& client, const std::vector<std::string>& names,
                    const std::string& format, const httpclient::DataDecoder& decode);
 
 // How a business status code maps to an SQL error exit.
@@ -40,8 +41,8 @@ Failure classifySchemaFailure(std::string_view code, std::string_view errorMsg);
 std::string failureDetail(std::string_view code, std::string_view errorMsg);
 
 // The SQL text of `db sql` from its arguments, or else from standard input
-// (read to its end and trimmed). Ends the process when it cannot be read or
-// is empty.
-std::string readSQL(const std::vector<std::string>& args, int stdinFd = 0);
+// (read to its end and trimmed). The SQL error record when it cannot be read
+// or is empty.
+Result<std::string> readSQL(const std::vector<std::string>& args, int stdinFd = 0);
 
 }  // namespace pindra::cmd::db

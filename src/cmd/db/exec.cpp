@@ -17,7 +17,7 @@ namespace pindra::cmd {
 
 namespace db {
 
-std::string readSQL(const std::vector<std::string>& args, int stdinFd) {
+Result<std::string> readSQL(const std::vector<std::string>& args, int stdinFd) {
     if (!args.empty()) {
         std::string sql = args[0];
         for (size_t i = 1; i < args.size(); ++i) {
@@ -39,12 +39,12 @@ std::string readSQL(const std::vector<std::string>& args, int stdinFd) {
                 ::poll(&p, 1, -1);
                 continue;
             }
-            config::ExitWithSQLError(1, "读取 stdin 失败: read /dev/stdin: " + fs::errnoText(errno));
+            return config::CommandFailure::sql(1, "读取 stdin 失败: read /dev/stdin: " + fs::errnoText(errno)).toError();
         }
         input.append(buf, static_cast<size_t>(n));
     }
     std::string_view sql = text::trimSpace(input);
-    if (sql.empty()) config::ExitWithSQLError(1, "stdin 输入为空，未提供 SQL 语句");
+    if (sql.empty()) return config::CommandFailure::sql(1, "stdin 输入为空，未提供 SQL 语句").toError();
     return std::string(sql);
 }
 
@@ -52,9 +52,9 @@ std::string readSQL(const std::vector<std::string>& args, int stdinFd) {
 
 void runDBSQL(const cli::Command& cmd, const std::vector<std::string>& args) {
     // An empty input is reported before the configuration is looked at.
-    std::string sql = db::readSQL(args);
+    std::string sql = config::orRaise(db::readSQL(args));
     CommandContext ctx = openCommand(cmd);
-    std::vector<types::SQLExecuteResult> results = db::RunSQL(ctx.cfg, *ctx.client, sql);
+    std::vector<types::SQLExecuteResult> results = config::orRaise(db::RunSQL(ctx.cfg, *ctx.client, sql));
     const bool asJSON = cmd.flagBool("json");
     // Large results go out in pieces as they are rendered.
     formatter::Output out(log::writeStdout);

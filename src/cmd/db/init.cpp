@@ -2,13 +2,14 @@
 #include "cmd/client.h"
 #include "cmd/db/db.h"
 #include "cmd/handlers.h"
+#include "config/exit.h"
 #include "util/log.h"
 
 namespace pindra::cmd {
 
 void runDBInit(const cli::Command& cmd, const std::vector<std::string>&) {
     CommandContext ctx = openCommand(cmd);
-    db::RunInit(ctx.cfg, *ctx.client);
+    config::orRaise(db::RunInit(ctx.cfg, *ctx.client));
     log::writeStdout("Database initialized.\n");
 }
 

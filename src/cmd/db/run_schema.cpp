@@ -1,15 +1,15 @@
 #include "cmd/client.h"
 #include "cmd/db/db.h"
 #include "config/exit.h"
-#include "httpclient/endpoints.h"
+#include "types/endpoints.h"
 
 namespace pindra::cmd::db {
 
-void callSchemaAPI(const config::Config& cfg, httpclient::APIClient& client, const std::vector<std::string>& names,
+Result<> callSchemaAPI(const config::Config& cfg, httpclient::APIClient& client, const std::vector<std::string>& names,
                    const std::string& format, const httpclient::DataDecoder& decode) {
     httpclient::APIRequestConfig req;
     req.Method = "GET";
-    req.Path = httpclient::SchemaPath(cfg.AppID);
+    req.Path = types::SchemaPath(cfg.AppID);
     httpclient::HeaderMap query{{"format", format}};
     if (!names.empty()) {
         std::string joined;
@@ -21,26 +21,28 @@ void callSchemaAPI(const config::Config& cfg, httpclient::APIClient& client, con
     }
     req.QueryParams = std::move(query);
 
-    httpclient::APIResult res = client.DoRequest(decode, req);
-    if (res.error) config::ExitWithSQLError(3, "请求 Schema 接口失败: " + res.error->text());
+    Result<httpclient::APIResponse> res = client.DoRequest(decode, req);
+    if (!res) return config::CommandFailure::sql(3, "请求 Schema 接口失败: " + res.error().text()).toError();
 
-    const httpclient::APIResponse& env = *res.response;
-    if (isSuccessCode(env.StatusCode)) return;
+    const httpclient::APIResponse& env = *res;
+    if (isSuccessCode(env.StatusCode)) return {};
     Failure f = classifySchemaFailure(env.StatusCode, env.ErrorMsg);
-    config::ExitWithSQLErrorDetail(f.statusCode, f.message, failureDetail(env.StatusCode, env.ErrorMsg));
+    return config::CommandFailure::sql(f.statusCode, f.message, failureDetail(env.StatusCode, env.ErrorMsg)).toError();
 }
 
-types::GetSchemaData RunSchema(const config::Config& cfg, httpclient::APIClient& client,
-                               const std::vector<std::string>& names) {
+Result<types::GetSchemaData> RunSchema(const config::Config& cfg, httpclient::APIClient& client,
+                                       const std::vector<std::string>& names) {
     types::GetSchemaData data;
-    callSchemaAPI(cfg, client, names, "schema", httpclient::decodeInto(data));
+    Result<> called = callSchemaAPI(cfg, client, names, "schema", httpclient::decodeInto(data));
+    if (!called) return called.error();
     return data;
 }
 
-types::GetSchemaDDLData RunSchemaDDL(const config::Config& cfg, httpclient::APIClient& client,
-                                     const std::vector<std::string>& names) {
+Result<types::GetSchemaDDLData> RunSchemaDDL(const config::Config& cfg, httpclient::APIClient& client,
+                                             const std::vector<std::string>& names) {
     types::GetSchemaDDLData data;
-    callSchemaAPI(cfg, client, names, "ddl", httpclient::decodeInto(data));
+    Result<> called = callSchemaAPI(cfg, client, names, "ddl", httpclient::decodeInto(data));
+    if (!called) return called.error();
     return data;
 }
 

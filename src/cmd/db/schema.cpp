@@ -2,6 +2,7 @@
 #include "cmd/client.h"
 #include "cmd/db/db.h"
 #include "cmd/handlers.h"
+#include "config/exit.h"
 #include "formatter/formatter.h"
 #include "util/log.h"
 
@@ -10,11 +11,11 @@ namespace pindra::cmd {
 void runDBSchema(const cli::Command& cmd, const std::vector<std::string>& args) {
     CommandContext ctx = openCommand(cmd);
     if (cmd.flagBool("json")) {
-        types::GetSchemaData data = db::RunSchema(ctx.cfg, *ctx.client, args);
+        types::GetSchemaData data = config::orRaise(db::RunSchema(ctx.cfg, *ctx.client, args));
         log::writeStdout(formatter::FormatSchemaJSON(data, args));
         return;
     }
-    types::GetSchemaDDLData data = db::RunSchemaDDL(ctx.cfg, *ctx.client, args);
+    types::GetSchemaDDLData data = config::orRaise(db::RunSchemaDDL(ctx.cfg, *ctx.client, args));
     log::writeStdout(formatter::FormatDDL(data.DDL, args));
 }
 

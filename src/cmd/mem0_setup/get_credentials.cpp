@@ -9,6 +9,7 @@
 #include "httpclient/api.h"
 #include "json/record.h"
 #include "memory/credentials.h"
+#include "types/endpoints.h"
 #include "types/mem0.h"
 #include "util/log.h"
 
@@ -24,19 +25,20 @@ void outputResult(const std::string& host, const std::string& apiKey) {
     log::writeStdout(formatResult(host, apiKey));
 }
 
-void handleProvisionResponse(const config::Config&, int status, std::string_view body) {
+Result<> handleProvisionResponse(const config::Config&, int status, std::string_view body) {
     using Kind = memory::ProvisionAnswer::Kind;
+    using config::CommandFailure;
     memory::ProvisionAnswer a = memory::readProvisionAnswer(status, body);
     switch (a.kind) {
-        case Kind::Granted: outputResult(a.creds.Host, a.creds.APIKey); return;
+        case Kind::Granted: outputResult(a.creds.Host, a.creds.APIKey); return {};
         // The quota answer is shown as the service worded it.
-        case Kind::QuotaExceeded: config::ExitWithError(1, a.quotaMessage, true);
-        case Kind::NoKey: config::ExitWithError(1, std::string(memory::kNoKeyMessage), false);
-        case Kind::AuthFailed: config::ExitWithError(1, std::string(memory::kAuthFailedMessage), true);
-        case Kind::Unavailable: config::ExitWithError(1, std::string(memory::kUnavailableMessage), true);
+        case Kind::QuotaExceeded: return CommandFailure::cli(1, a.quotaMessage, true).toError();
+        case Kind::NoKey: return CommandFailure::cli(1, std::string(memory::kNoKeyMessage), false).toError();
+        case Kind::AuthFailed: return CommandFailure::cli(1, std::string(memory::kAuthFailedMessage), true).toError();
+        case Kind::Unavailable: return CommandFailure::cli(1, std::string(memory::kUnavailableMessage), true).toError();
         case Kind::Unexpected: break;
     }
-    config::ExitWithErrorDetail(1, memory::unexpectedStatusMessage(status), std::string(body), false);
+    return CommandFailure::cli(1, memory::unexpectedStatusMessage(status), false, std::string(body)).toError();
 }
 
 }  // namespace mem0_setup
@@ -45,15 +47,15 @@ void runGetCredentials(const cli::Command& cmd, const std::vector<std::string>&)
     CommandContext ctx = openCommand(cmd);
     httpclient::APIRequestConfig req;
     req.Method = "POST";
-    req.Path = memory::provisionPath(ctx.cfg.AppID);
+    req.Path = types::MemoryProvisionPath(ctx.cfg.AppID);
     httpclient::Outcome out = ctx.client->DoRawRequest(req);
-    if (!out.response) {
-        config::ExitWithError(1, "请求 memory-service 失败: " + (out.error ? out.error->text() : std::string()), true);
-    }
     // An HttpError for a status >= 400 is set aside: the status decides. A
     // read failure is ignored: whatever arrived is the answer.
-    mem0_setup::handleProvisionResponse(ctx.cfg, out.response->StatusCode, out.response->ReceivedBody());
-    out.response->CloseBody();
+    httpclient::ResponsePtr resp = httpclient::responseOf(out);
+    if (!resp) config::raise(config::CommandFailure::cli(1, "请求 memory-service 失败: " + out.error().text(), true));
+    Result<> handled = mem0_setup::handleProvisionResponse(ctx.cfg, resp->StatusCode, resp->ReceivedBody());
+    resp->CloseBody();
+    config::orRaise(handled);
 }
 
 }  // namespace pindra::cmd

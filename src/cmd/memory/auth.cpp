@@ -15,8 +15,7 @@ void runAuth(const cli::Command& cmd, const std::vector<std::string>&) {
     memory::Credentials creds = memcmd::provisionCredentials(run, "---------- Step 2/3: 获取凭证 ----------");
     memcmd::writeEntryIfChanged(run,
                                 {"---------- Step 3/3: 写入 entries 配置 ----------", "memory-auth",
-                                 "✅ 配置写入成功: entries (%dms)", "entries written via openclaw config set",
-                                 memory::ApplyMem0Entry},
+                                 "✅ 配置写入成功: entries (%dms)", "entries written via openclaw config set"},
                                 creds);
 
     json::Value::Object summary;

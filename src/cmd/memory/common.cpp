@@ -12,19 +12,10 @@
 #include "json/value.h"
 #include "memory/openclaw.h"
 #include "memory/paths.h"
+#include "util/env.h"
 #include "util/log.h"
 
 namespace pindra::cmd::memcmd {
-
-namespace {
-
-std::string envValue(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::string(v) : std::string();
-}
-
-
-}  // namespace
 
 int64_t ms(TimePoint start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -46,9 +37,9 @@ std::string homeDir() {
     return envValue("WORKSPACE_DIR");
 }
 
-WorkspacePaths resolveWorkspacePaths() {
+Result<WorkspacePaths> resolveWorkspacePaths() {
     std::string ws = envValue("WORKSPACE_DIR");
-    if (ws.empty()) config::ExitWithError(1, "环境变量 WORKSPACE_DIR 未设置", true);
+    if (ws.empty()) return config::CommandFailure::cli(1, "环境变量 WORKSPACE_DIR 未设置", true).toError();
     return WorkspacePaths{ws, memory::joinPath({ws, "agent"})};
 }
 
@@ -67,14 +58,14 @@ ExistingCredentials readExistingCredentials(std::string_view tag, const std::str
     return ExistingCredentials{host, apiKey};
 }
 
-void submitReportAndExit(std::string_view tag, httpclient::APIClient& client, const config::Config& cfg,
-                         const std::vector<memory::Stage>& stages, const std::string& message,
-                         TimePoint commandStart) {
+void submitReportAndRaise(std::string_view tag, httpclient::APIClient& client, const config::Config& cfg,
+                          const std::vector<memory::Stage>& stages, const std::string& message,
+                          TimePoint commandStart) {
     const int64_t total = ms(commandStart);
     memory::ExecutionReport report = memory::BuildReport(cfg.AppID, cfg.TenantID, stages, total);
     logMsg(tag, "错误退出前上报: status=%s, total_duration=%dms", {report.Status, total});
     (void)memory::SubmitReport(client, cfg.AppID, report);
-    config::ExitWithError(1, message, true);
+    config::raise(config::CommandFailure::cli(1, message, true));
 }
 
 std::string migrationStatus(const memory::MigrationResult& result) {
@@ -92,7 +83,7 @@ Run::Run(const cli::Command& cmd, CommandProfile profile) : cmd_(cmd), profile_(
     cfg_ = std::move(ctx.cfg);
     client_ = std::move(ctx.client);
     if (profile_.usesHomeDir) homeDir_ = homeDir();
-    paths_ = resolveWorkspacePaths();
+    paths_ = config::orRaise(resolveWorkspacePaths());
     // The opening held: the command goes on to its steps and its report.
     try {
         transportLoad_ = std::jthread(httpclient::PrepareTransport);
@@ -126,7 +117,7 @@ void Run::failStage(std::string name, const std::string& detail, int64_t duratio
     fail(message);
 }
 
-void Run::fail(const std::string& message) { submitReportAndExit(profile_.tag, *client_, cfg_, stages_, message, start_); }
+void Run::fail(const std::string& message) { submitReportAndRaise(profile_.tag, *client_, cfg_, stages_, message, start_); }
 
 void Run::complete(json::Value::Object summary,
                    const std::function<void(const memory::ExecutionReport&, int64_t)>& beforeSubmit) {

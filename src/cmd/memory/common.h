@@ -41,8 +41,8 @@ struct WorkspacePaths {
     std::string workspaceDir;  // as given in the environment
     std::string agentRoot;     // workspaceDir/agent, cleaned
 };
-// Ends the process with the user-facing error when WORKSPACE_DIR is unset or empty.
-WorkspacePaths resolveWorkspacePaths();
+// The user-facing error record when WORKSPACE_DIR is unset or empty.
+Result<WorkspacePaths> resolveWorkspacePaths();
 
 struct ExistingCredentials {
     std::string host;
@@ -51,10 +51,10 @@ struct ExistingCredentials {
 // Host and API key already in openclaw.json; empty texts when unreadable.
 ExistingCredentials readExistingCredentials(std::string_view tag, const std::string& configPath);
 
-// Sends the report (result ignored), then ends the process with the error record.
-[[noreturn]] void submitReportAndExit(std::string_view tag, httpclient::APIClient& client, const config::Config& cfg,
-                                      const std::vector<memory::Stage>& stages, const std::string& message,
-                                      TimePoint commandStart);
+// Sends the report (result ignored), then raises the error record.
+[[noreturn]] void submitReportAndRaise(std::string_view tag, httpclient::APIClient& client, const config::Config& cfg,
+                                       const std::vector<memory::Stage>& stages, const std::string& message,
+                                       TimePoint commandStart);
 
 // "success" unless some entry of the migration carries an error.
 std::string migrationStatus(const memory::MigrationResult& result);

@@ -40,10 +40,10 @@ void runRotate(const cli::Command& cmd, const std::vector<std::string>&) {
     auto current = memory::ReadConfig(configPath);
     const bool enabled = current.ok() && memory::ExtractMem0Enabled(current.value());
     run.log("保留当前 enabled=%v", {enabled});
-    if (Status err = memory::ApplyMem0EntryWithEnabled(run.agentRoot(), creds, enabled)) {
-        run.log("❌ 写入配置失败: %s", {err->text()});
+    if (Result<> err = memory::ApplyMem0Entry(run.agentRoot(), creds, enabled); err.failed()) {
+        run.log("❌ 写入配置失败: %s", {err.error().text()});
         run.log("⚠️ 新 Key 已生成但写入失败，请手动重新执行 memory setup 或 provision（host=%s）", {creds.Host});
-        run.failStage("write_config", err->text(), step.ms(), err->text());
+        run.failStage("write_config", err.error().text(), step.ms(), err.error().text());
     }
     run.log("✅ 配置更新成功 (enabled=%v) (%dms)", {enabled, step.ms()});
     run.addStage("write_config", "success",

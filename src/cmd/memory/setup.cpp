@@ -24,8 +24,7 @@ void runSetup(const cli::Command& cmd, const std::vector<std::string>&) {
         memcmd::writeEntryIfChanged(run,
                                     {"---------- Step 3/6: 写入配置 ----------", "memory-setup",
                                      "✅ 配置写入成功: entries(enabled=false) (%dms)",
-                                     "entries(enabled=false) written via openclaw config set",
-                                     memory::ApplyMem0FullConfig},
+                                     "entries(enabled=false) written via openclaw config set"},
                                     creds);
     } else {
         run.log("---------- Step 3/6: 跳过（未传 --full）----------");

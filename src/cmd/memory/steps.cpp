@@ -51,9 +51,9 @@ void writeEntryIfChanged(Run& run, const WriteEntryTexts& texts, const memory::C
     }
     if (!existing.host.empty()) run.log("检测到凭证变化，更新配置");
     step.restart();
-    if (Status err = texts.apply(run.agentRoot(), creds)) {
-        run.log("❌ 写入配置失败: %s", {err->text()});
-        run.failStage("write_config", err->text(), step.ms(), err->text());
+    if (Result<> err = memory::ApplyMem0Entry(run.agentRoot(), creds); err.failed()) {
+        run.log("❌ 写入配置失败: %s", {err.error().text()});
+        run.failStage("write_config", err.error().text(), step.ms(), err.error().text());
     }
     run.log(texts.successFormat, {step.ms()});
     run.addStage("write_config", "success", std::string(texts.successDetail), step.ms());
@@ -93,9 +93,9 @@ void writeMarkerAfterUpload(Run& run, std::string_view header, const std::string
         return;
     }
     step.restart();
-    if (Status err = memory::WriteMarker(run.home())) {
-        run.log("❌ marker 写入失败: %s", {err->text()});
-        run.addStage("write_marker", "failed", err->text(), step.ms());
+    if (Result<> err = memory::WriteMarker(run.home()); err.failed()) {
+        run.log("❌ marker 写入失败: %s", {err.error().text()});
+        run.addStage("write_marker", "failed", err.error().text(), step.ms());
         return;
     }
     run.log("✅ marker 写入成功 (%dms)", {step.ms()});

@@ -22,7 +22,6 @@ struct WriteEntryTexts {
     std::string_view readTag;        // tag of readExistingCredentials' line
     std::string_view successFormat;  // with one %d for the milliseconds
     std::string_view successDetail;
-    Status (*apply)(const std::string& dir, const memory::Credentials& creds);
 };
 void writeEntryIfChanged(Run& run, const WriteEntryTexts& texts, const memory::Credentials& creds);
 

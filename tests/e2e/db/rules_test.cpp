@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cmd/db/db.h"
+#include "config/exit.h"
 
 namespace pindra::cmd::db {
 namespace {
@@ -74,10 +75,24 @@ TEST(ReadSQL, NonBlockingPipeIsWaitedFor) {
         ASSERT_EQ(::write(w, " 1\n", 3), 3);
         ::close(w);
     });
-    const std::string sql = readSQL({}, fds[0]);
+    const Result<std::string> sql = readSQL({}, fds[0]);
     writer.join();
     ::close(fds[0]);
-    EXPECT_EQ(sql, "SELECT 1");
+    ASSERT_TRUE(sql) << sql.error().text();
+    EXPECT_EQ(*sql, "SELECT 1");
+}
+
+TEST(ReadSQL, BlankInputIsAnSQLErrorRecord) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], " \n\t", 3), 3);
+    ::close(fds[1]);
+    const Result<std::string> sql = readSQL({}, fds[0]);
+    ::close(fds[0]);
+    ASSERT_FALSE(sql);
+    const config::CommandFailure* f = sql.error().find<config::CommandFailure>();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->record(), R"({"statusCode":1,"message":"stdin 输入为空，未提供 SQL 语句"})");
 }
 
 }  // namespace

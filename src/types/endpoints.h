@@ -1,9 +1,10 @@
 #pragma once
-// The inner-API calls the tool makes; %s is the app ID.
+// The inner-API calls the tool makes, all of them; %s is the app ID. A new
+// call gets its path here.
 #include <string>
 #include <string_view>
 
-namespace pindra::httpclient {
+namespace pindra::types {
 
 inline constexpr std::string_view EndpointSQL = "/v1/app/%s/stravik/sql";
 inline constexpr std::string_view EndpointInitDatabase = "/v1/app/%s/stravik/initDatabase";
@@ -37,4 +38,4 @@ inline std::string ExecutionReportPath(std::string_view appID) {
     return endpointPath(EndpointExecutionReport, appID);
 }
 
-}  // namespace pindra::httpclient
+}  // namespace pindra::types

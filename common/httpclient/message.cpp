@@ -1,0 +1,182 @@
+#include "httpclient/message.h"
+
+#include <cctype>
+
+#include "text/strings.h"
+
+namespace pindra::httpclient {
+
+bool isTokenChar(unsigned char c) {
+    if (std::isalnum(c)) return true;
+    switch (c) {
+        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
+        case '^': case '_': case '`': case '|': case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+    for (char c : name) {
+        if (!isTokenChar(static_cast<unsigned char>(c))) return std::string(name);
+    }
+    std::string out(name);
+    bool upper = true;
+    for (auto& c : out) {
+        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        upper = c == '-';
+    }
+    return out;
+}
+
+std::string StatusText(int code) {
+    switch (code) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Request Entity Too Large";
+        case 414: return "Request URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Requested Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "";
+    }
+}
+
+// ---- Header ----
+
+std::string Header::Get(std::string_view name) const {
+    std::string key = CanonicalHeaderKey(name);
+    for (const auto& [k, v] : entries_) {
+        if (k == key) return v;
+    }
+    return "";
+}
+
+std::vector<std::string> Header::Values(std::string_view name) const {
+    std::string key = CanonicalHeaderKey(name);
+    std::vector<std::string> out;
+    for (const auto& [k, v] : entries_) {
+        if (k == key) out.push_back(v);
+    }
+    return out;
+}
+
+bool Header::Has(std::string_view name) const {
+    std::string key = CanonicalHeaderKey(name);
+    for (const auto& e : entries_) {
+        if (e.first == key) return true;
+    }
+    return false;
+}
+
+void Header::Add(std::string_view name, std::string value) {
+    entries_.emplace_back(CanonicalHeaderKey(name), std::move(value));
+}
+
+void Header::Set(std::string_view name, std::string value) {
+    std::string key = CanonicalHeaderKey(name);
+    std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
+    entries_.emplace_back(std::move(key), std::move(value));
+}
+
+// ---- Response ----
+
+Result<std::string> Response::ReadBody() const {
+    if (closed_ && !buffered_) return Error("http: read on closed response body");
+    if (bodyError_) return *bodyError_;
+    return body_;
+}
+
+Result<std::string_view> Response::ViewBody() const {
+    if (closed_ && !buffered_) return Error("http: read on closed response body");
+    if (bodyError_) return *bodyError_;
+    return std::string_view(body_);
+}
+
+Result<std::string> Response::TakeBody() {
+    if (closed_ && !buffered_) return Error("http: read on closed response body");
+    if (bodyError_) return *bodyError_;
+    return std::exchange(body_, std::string());
+}
+
+std::string_view Response::ReceivedBody() const {
+    if (closed_ && !buffered_) return {};
+    return body_;
+}
+
+void Response::CloseBody() {
+    if (!buffered_) closed_ = true;
+}
+
+void Response::SetBufferedBody(std::string data) {
+    body_ = std::move(data);
+    bodyError_.reset();
+    buffered_ = true;
+    closed_ = false;
+}
+
+void Response::setNetworkBody(std::string data, std::optional<Error> readError) {
+    body_ = std::move(data);
+    bodyError_ = std::move(readError);
+    buffered_ = false;
+    closed_ = false;
+}
+
+}  // namespace pindra::httpclient
