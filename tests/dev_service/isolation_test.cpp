@@ -220,7 +220,7 @@ TEST(AppsApartSqlite, AnotherAppsFileCannotBeAttached) {
     for (auto& e : std::filesystem::directory_iterator(svc.dataDir() + "/sqlite"))
         if (e.path().filename().string().rfind("victim_", 0) == 0) victimFile = e.path().string();
     ASSERT_FALSE(victimFile.empty());
-    for (const std::string sql : {"ATTACH DATABASE '" + victimFile + "' AS v; SELECT * FROM v.secret",
+    for (const std::string& sql : {"ATTACH DATABASE '" + victimFile + "' AS v; SELECT * FROM v.secret",
                                   "ATTACH DATABASE '" + victimFile + "' AS v; INSERT INTO v.secret VALUES ('planted')",
                                   "ATTACH DATABASE 'file:" + victimFile + "?mode=ro' AS v"}) {
         auto r = intruder.sql(sql);
