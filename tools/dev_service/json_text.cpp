@@ -5,25 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "json/scan.h"
+#include "text/utf8.h"
 
 namespace devsvc {
-
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-    auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-    unsigned c = at(0);
-    if (c < 0x80) return 1;
-    auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(at(1)) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        return at(1) >= lo && at(1) <= hi && cont(at(2)) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        return at(1) >= lo && at(1) <= hi && cont(at(2)) && cont(at(3)) ? 4 : 0;
-    }
-    return 0;
-}
 
 namespace {
 
@@ -54,13 +38,9 @@ void appendLibraryString(std::string& out, std::string_view s) {
 
 bool isUtf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n = utf8SequenceLength(s, i);
-        if (n == 0) return false;
-        i += n;
+        const pindra::text::Rune r = pindra::text::decodeRune(s, i);
+        if (!r.valid()) return false;
+        i += r.size;
     }
     return true;
 }

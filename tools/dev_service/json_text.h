@@ -8,10 +8,6 @@
 
 namespace devsvc {
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when there is none
-// (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
-
 bool isUtf8(std::string_view s);
 
 // s as a quoted JSON string.

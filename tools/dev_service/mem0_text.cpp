@@ -3,29 +3,17 @@
 #include <set>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace devsvc {
 
 namespace {
 
-// Decodes one UTF-8 sequence at i (advancing it); a malformed byte gives U+FFFD.
+// The character at i (advancing i); a malformed byte gives U+FFFD.
 char32_t next(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t c = len == 1 ? b : b & (0x7F >> len);
-    for (int k = 1; k < len; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        c = c << 6 | (cb & 0x3F);
-    }
-    i += len;
-    return c;
+    const pindra::text::Rune r = pindra::text::decodeRune(s, i);
+    i += r.size;
+    return r.value;
 }
 
 // Scripts written without spaces between words.

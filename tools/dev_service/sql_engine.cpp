@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "crypto.h"
-#include "json_text.h"
+#include "text/utf8.h"
 
 namespace devsvc {
 
@@ -22,11 +22,11 @@ std::optional<BusinessError> unsendableSql(const std::string& sql) {
         if (sql[i] == '\0')
             return BusinessError{kCodeExecution,
                                  "SQL text contains a NUL byte (U+0000) at byte offset " + std::to_string(i) + nothingRun};
-        std::size_t n = utf8SequenceLength(sql, i);
-        if (n == 0)
+        const pindra::text::Rune r = pindra::text::decodeRune(sql, i);
+        if (!r.valid())
             return BusinessError{kCodeExecution,
                                  "SQL text is not valid UTF-8 at byte offset " + std::to_string(i) + nothingRun};
-        i += n;
+        i += r.size;
     }
     return std::nullopt;
 }
