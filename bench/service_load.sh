@@ -34,13 +34,13 @@ fi
 status=0
 for engine in "${engines[@]}"; do
   case "$engine" in
-    default) args=(--kill-postgres) ;;
-    sqlite) args=(--service-arg=--engine --service-arg=sqlite) ;;
+    default) args=() load_args=(--kill-postgres) ;;
+    sqlite) args=(--service-arg=--engine --service-arg=sqlite) load_args=() ;;
     *) echo "service_load: unknown engine $engine (default, sqlite)" >&2; exit 2 ;;
   esac
   python3 bench/service_load.py --service "$build/tools/pindra-dev-service" --cli "$build/pindra-data-cli" \
     --engine "$engine" --clients "$clients" --seconds "$seconds" --mode "${PINDRA_LOAD_MODE:-cli}" \
-    --service-arg=--quiet "${args[@]}" || status=1
+    --service-arg=--quiet "${args[@]}" "${load_args[@]}" || status=1
   python3 bench/service_stall.py --service "$build/tools/pindra-dev-service" --cli "$build/pindra-data-cli" \
     --engine "$engine" --service-arg=--quiet "${args[@]}" || status=1
 done
