@@ -136,47 +136,4 @@ void Header::Set(std::string_view name, std::string value) {
     entries_.emplace_back(std::move(key), std::move(value));
 }
 
-// ---- Response ----
-
-Result<std::string> Response::ReadBody() const {
-    if (closed_ && !buffered_) return Error("http: read on closed response body");
-    if (bodyError_) return *bodyError_;
-    return body_;
-}
-
-Result<std::string_view> Response::ViewBody() const {
-    if (closed_ && !buffered_) return Error("http: read on closed response body");
-    if (bodyError_) return *bodyError_;
-    return std::string_view(body_);
-}
-
-Result<std::string> Response::TakeBody() {
-    if (closed_ && !buffered_) return Error("http: read on closed response body");
-    if (bodyError_) return *bodyError_;
-    return std::exchange(body_, std::string());
-}
-
-std::string_view Response::ReceivedBody() const {
-    if (closed_ && !buffered_) return {};
-    return body_;
-}
-
-void Response::CloseBody() {
-    if (!buffered_) closed_ = true;
-}
-
-void Response::SetBufferedBody(std::string data) {
-    body_ = std::move(data);
-    bodyError_.reset();
-    buffered_ = true;
-    closed_ = false;
-}
-
-void Response::setNetworkBody(std::string data, std::optional<Error> readError) {
-    body_ = std::move(data);
-    bodyError_ = std::move(readError);
-    buffered_ = false;
-    closed_ = false;
-}
-
 }  // namespace pindra::httpclient
