@@ -95,7 +95,6 @@ public:
     // then travels in the HttpError with its status and an unreadable body.
     Outcome DoRawRequest(const APIRequestConfig& req);
 
-    const HeaderMap& defaultQueryParams() const { return defaultQueryParams_; }
     bool debug() const { return debug_; }
 
 private:

@@ -72,6 +72,10 @@ std::unique_ptr<HttpClient> NewHttpClient(HttpClientConfig config) {
     return c;
 }
 
+namespace {
+
+// Puts body, a compact JSON text, into request.Body and adds
+// "Content-Type: application/json" unless a Content-Type (any case) is set.
 void setJSONBody(RequestConfig& request, const std::optional<std::string>& body) {
     if (!body) return;
     request.Body = RequestBody{*body, true};
@@ -81,8 +85,6 @@ void setJSONBody(RequestConfig& request, const std::optional<std::string>& body)
     }
     (*request.Headers)["Content-Type"] = "application/json";
 }
-
-namespace {
 
 // The request of a shortcut: the caller's settings (or none) with the
 // shortcut's URL and method.

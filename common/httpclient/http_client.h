@@ -96,10 +96,6 @@ private:
 
 std::unique_ptr<HttpClient> NewHttpClient(HttpClientConfig config);
 
-// Puts body, encoded as compact JSON, into request.Body and adds
-// "Content-Type: application/json" unless a Content-Type (any case) is set.
-void setJSONBody(RequestConfig& request, const std::optional<std::string>& body);
-
 // Loads what the first request needs (libcurl) now instead of on that
 // request: a caller that knows requests will follow can overlap the load
 // with work of its own. Any thread; requests wait for a load in progress,

@@ -109,15 +109,6 @@ std::string Header::Get(std::string_view name) const {
     return "";
 }
 
-std::vector<std::string> Header::Values(std::string_view name) const {
-    std::string key = CanonicalHeaderKey(name);
-    std::vector<std::string> out;
-    for (const auto& [k, v] : entries_) {
-        if (k == key) out.push_back(v);
-    }
-    return out;
-}
-
 bool Header::Has(std::string_view name) const {
     std::string key = CanonicalHeaderKey(name);
     for (const auto& e : entries_) {
@@ -128,12 +119,6 @@ bool Header::Has(std::string_view name) const {
 
 void Header::Add(std::string_view name, std::string value) {
     entries_.emplace_back(CanonicalHeaderKey(name), std::move(value));
-}
-
-void Header::Set(std::string_view name, std::string value) {
-    std::string key = CanonicalHeaderKey(name);
-    std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
-    entries_.emplace_back(std::move(key), std::move(value));
 }
 
 }  // namespace pindra::httpclient

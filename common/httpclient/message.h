@@ -28,10 +28,8 @@ class Header {
 public:
     // First value of the header, "" when absent.
     std::string Get(std::string_view name) const;
-    std::vector<std::string> Values(std::string_view name) const;
     bool Has(std::string_view name) const;
     void Add(std::string_view name, std::string value);
-    void Set(std::string_view name, std::string value);
     const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
 
 private:
@@ -43,7 +41,6 @@ class Response {
 public:
     int StatusCode = 0;
     std::string Status;  // "200 OK": code and reason phrase as sent (standard phrase when none)
-    std::string Proto;   // "HTTP/1.1"
     httpclient::Header Header;
     int64_t ContentLength = -1;  // declared length, -1 when none was declared
     // The request that produced this response.

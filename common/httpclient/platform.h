@@ -80,9 +80,6 @@ public:
     // "AK:42::A::" — access key, tenant, user, app, env, sandbox.
     static std::string cacheKey(const CustomClaims& claims);
 
-    const JWTConfig& config() const { return config_; }
-    Duration refreshBefore() const { return refreshBefore_; }
-
 private:
     struct cachedToken {
         std::string token;
@@ -105,17 +102,10 @@ public:
     // The secrets file's API key, else the token's access_key claim.
     Result<std::string> GetAPIKey() const;
 
-    const std::string& tokenFilePath() const { return tokenFilePath_; }
-    const std::string& secretsFilePath() const { return secretsFilePath_; }
-
 private:
     std::string tokenFilePath_;
     std::string secretsFilePath_;
 };
-
-inline FileTokenProvider NewFileTokenProvider(std::string tokenFilePath, std::string secretsFilePath) {
-    return FileTokenProvider(std::move(tokenFilePath), std::move(secretsFilePath));
-}
 
 // The "models_providers_pindra_headers_x_api_key" member of a secrets file
 // (a JSON object of strings); "" when absent.

@@ -106,7 +106,6 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
         st->resp = std::make_shared<Response>();
         st->body = st->resp->Body.get();
         auto sp = line.find(' ');
-        st->resp->Proto = line.substr(0, sp);
         std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
         auto b = rest.find_first_not_of(' ');
         rest = b == std::string::npos ? "" : rest.substr(b);
