@@ -19,7 +19,7 @@
 namespace pindra::httpclient {
 
 struct APIClientConfig {
-    std::string BaseURL;  // "" lets the platform plug-in fill it from the environment
+    std::string BaseURL;  // "" = the inner-API domain from the environment
     Duration Timeout{0};  // <= 0 means 30 seconds
     std::optional<HeaderMap> Headers;
     std::optional<HeaderMap> QueryParams;

@@ -299,7 +299,7 @@ TEST(APIClient, TransportAndBodyFailures) {
     ASSERT_FALSE(raw);
     ASSERT_NE(raw.error().find<HttpError>(), nullptr);
 
-    // The time limit runs out while the body is read by the response buffer.
+    // The time limit runs out while the body is being received.
     OkPlatform server;
     // The first half of the body, then nothing until the test ends.
     server.otherwise(Answer::stalledInBody("{\"}}"));
@@ -360,6 +360,8 @@ TEST(APIClient, DebugOutputMasksSecrets) {
                          HeaderMap{{"X-API-KEY", "REQUEST-KEY-HIDDEN"}, {"X-Trace", "t1"}}, {}};
     ASSERT_TRUE(c->DoRequest(nullptr, req));
     EXPECT_EQ(server.last().body, R"({"sql":"SELECT 'x'"})") << "the printer rewinds the body";
+    EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"AK-VISIBLE-NOWHERE"})
+        << "the authentication header wins over the request's";
     auto fail = c->DoRequest(nullptr, APIRequestConfig{"GET", "/v1/fail", {}, {}, {}, {}});
     ASSERT_FALSE(fail);
     std::string err = cap.finish();
