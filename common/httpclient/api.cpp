@@ -6,7 +6,6 @@
 #include "httpclient/url.h"
 #include "json/document.h"
 #include "json/strings.h"
-#include "text/strings.h"
 #include "util/env.h"
 #include "util/log.h"
 
@@ -15,9 +14,7 @@ namespace {
 
 constexpr auto kDefaultAPITimeout = std::chrono::seconds(30);
 
-bool supportedMethod(const std::string& m) {
-    return m == "GET" || m == "DELETE" || m == "POST" || m == "PUT" || m == "PATCH";
-}
+bool supportedMethod(const std::string& m) { return m == "GET" || m == "POST"; }
 
 std::string upperASCII(std::string_view s) {
     std::string out(s);
@@ -25,68 +22,36 @@ std::string upperASCII(std::string_view s) {
     return out;
 }
 
-// Shows each request as a curl command on stderr. Secrets never appear: the
-// values of Authorization and x-api-key print as ***.
-RequestInterceptor debugPrinter(const HttpClient* client) {
-    return [client](RequestConfig& req) -> Result<> {
-        std::string target;
-        if (auto built = client->buildURL(req.URL, req.Params)) {
-            target = *built;
-        } else {
-            target = client->GetBaseURL() + req.URL;
+// What every answer goes through: a body that could not be read fails the
+// call, the gateway's log id is logged, and in debug mode the request id and
+// error bodies.
+Outcome checkAnswer(Outcome out, bool debug) {
+    ResponsePtr resp = responseOf(out);
+    if (!resp) return out;
+    if (resp->BodyError) {
+        Error cause = *resp->BodyError;
+        // The failure keeps the response, for callers that look at its
+        // status; its body reads as closed.
+        resp->Body = std::make_shared<std::string>();
+        resp->BodyError = Error("http: read on closed response body");
+        HttpError he;
+        he.StatusCode = resp->StatusCode;
+        he.Status = resp->Status;
+        he.Response = resp;
+        return Error::wrapping("buffer response body: " + cause.text(), cause, std::make_shared<HttpError>(std::move(he)));
+    }
+    std::string logid = resp->Header.Get("X-Qv-Logid");
+    if (!logid.empty()) log::line("[logid] " + logid);
+    if (debug) {
+        std::string requestID = resp->Header.Get("X-Request-Id");
+        if (!requestID.empty()) {
+            std::string path;
+            if (auto u = url::Parse(resp->RequestURL)) path = u->Path();
+            log::line("[request-id] " + resp->RequestMethod + " " + path + " -> " + requestID);
         }
-        std::string cmd = "curl -X " + req.Method + " '" + target + "'";
-        if (req.Headers) {
-            for (const auto& [name, value] : *req.Headers) {
-                std::string lname = text::lowerASCII(name);
-                bool secret = lname == "authorization" || lname == "x-api-key";
-                cmd += " \\\n  -H '" + name + ": " + (secret ? std::string("***") : value) + "'";
-            }
-        }
-        if (req.Body && req.Body->buffer) {
-            cmd += " \\\n  -d '";
-            cmd += req.Body->data();
-            cmd += "'";
-        }
-        log::writeStderr("[debug curl]\n" + cmd + "\n\n");
-        return {};
-    };
-}
-
-// Reads every body into memory (which ends the request's time limit), logs
-// the gateway's log id, and in debug mode the request id and error bodies.
-ResponseInterceptor responseBuffer(bool debug) {
-    return [debug](Outcome out) -> Outcome {
-        ResponsePtr resp = responseOf(out);
-        if (!resp) return out;
-        auto body = resp->TakeBody();  // moved back below
-        resp->CloseBody();
-        if (!body) {
-            // The response stays with the failure, for callers that look at
-            // its status.
-            HttpError he;
-            he.StatusCode = resp->StatusCode;
-            he.Status = resp->Status;
-            he.Response = resp;
-            return Error::wrapping("buffer response body: " + body.error().text(), body.error(),
-                                  std::make_shared<HttpError>(std::move(he)));
-        }
-        std::string logid = resp->Header.Get("X-Qv-Logid");
-        if (!logid.empty()) log::line("[logid] " + logid);
-        if (debug) {
-            std::string requestID = resp->Header.Get("X-Request-Id");
-            if (!requestID.empty()) {
-                std::string path;
-                if (auto u = url::Parse(resp->RequestURL)) path = u->Path();
-                log::line("[request-id] " + resp->RequestMethod + " " + path + " -> " + requestID);
-            }
-            if (resp->StatusCode >= 400) {
-                log::line("[debug response " + std::to_string(resp->StatusCode) + "] " + *body);
-            }
-        }
-        resp->SetBufferedBody(std::move(body).value());
-        return out;
-    };
+        if (resp->StatusCode >= 400) log::line("[debug response " + std::to_string(resp->StatusCode) + "] " + *resp->Body);
+    }
+    return out;
 }
 
 }  // namespace
@@ -161,7 +126,6 @@ std::unique_ptr<APIClient> NewAPIClient(const APIClientConfig& config) {
     if (!config.CanaryEnv.empty()) headers["x-qv-env"] = config.CanaryEnv;
 
     PlatformConfig platform;
-    platform.Enabled = true;
     platform.BaseURL = config.BaseURL;
     platform.AccessKey = config.AccessKey;
     platform.SecretKey = config.SecretKey;
@@ -172,17 +136,16 @@ std::unique_ptr<APIClient> NewAPIClient(const APIClientConfig& config) {
     platform.TokenFilePath = config.TokenFilePath;
     platform.SecretsFilePath = config.SecretsFilePath;
 
+    std::unique_ptr<APIClient> c(new APIClient());
+    c->debug_ = config.Debug || !envValue("DEBUG").empty();
+
     HttpClientConfig hc;
     hc.BaseURL = config.BaseURL;
     hc.Timeout = config.Timeout > Duration::zero() ? config.Timeout : Duration(kDefaultAPITimeout);
     hc.Headers = std::move(headers);
     hc.Platform = std::move(platform);
-
-    std::unique_ptr<APIClient> c(new APIClient());
+    hc.Debug = c->debug_;
     c->HTTP = NewHttpClient(std::move(hc));
-    c->debug_ = config.Debug || !envValue("DEBUG").empty();
-    if (c->debug_) c->HTTP->Interceptors.Request.Use(debugPrinter(c->HTTP.get()));
-    c->HTTP->Interceptors.Response.Use(responseBuffer(c->debug_));
 
     std::string branch = envValue("FORCE_DB_BRANCH");
     c->defaultQueryParams_["dbBranch"] = branch.empty() ? "main" : branch;
@@ -203,12 +166,8 @@ Outcome APIClient::send(const APIRequestConfig& req, std::string& method) {
     rc.Timeout = req.Timeout;
     method = req.Method.empty() ? "POST" : upperASCII(req.Method);
     if (!supportedMethod(method)) return Error("unsupported HTTP method: " + method);
-    Context ctx;
-    if (method == "GET") return HTTP->Get(ctx, req.Path, &rc);
-    if (method == "DELETE") return HTTP->Delete(ctx, req.Path, &rc);
-    if (method == "POST") return HTTP->Post(ctx, req.Path, req.Body, &rc);
-    if (method == "PUT") return HTTP->Put(ctx, req.Path, req.Body, &rc);
-    return HTTP->Patch(ctx, req.Path, req.Body, &rc);
+    if (method == "GET") return checkAnswer(HTTP->Get(req.Path, &rc), debug_);
+    return checkAnswer(HTTP->Post(req.Path, req.Body, &rc), debug_);
 }
 
 Outcome APIClient::DoRawRequest(const APIRequestConfig& req) {
@@ -220,17 +179,11 @@ Result<APIResponse> APIClient::DoRequest(const DataDecoder& decode, const APIReq
     std::string method;
     Outcome out = send(req, method);
     if (!supportedMethod(method)) return out.error();
-    if (!out) {
-        if (ResponsePtr resp = responseOf(out)) resp->CloseBody();
-        return Error::wrap("API 请求失败 [" + method + " " + req.Path + "]: ", out.error());
-    }
-    ResponsePtr resp = *out;
-    // The body moves into the envelope, whose Data views it: the answer is
-    // held once, however large.
-    auto taken = resp->TakeBody();
-    resp->CloseBody();
-    if (!taken) return Error::wrap("读取响应失败 [" + method + " " + req.Path + "]: ", taken.error());
-    auto body = std::make_shared<std::string>(std::move(taken).value());
+    if (!out) return Error::wrap("API 请求失败 [" + method + " " + req.Path + "]: ", out.error());
+    const ResponsePtr& resp = *out;
+    // The envelope shares the body the transport wrote, and Data views it:
+    // the answer is held once, however large.
+    std::shared_ptr<std::string> body = resp->Body;
     std::string logid = resp->Header.Get("X-Qv-Logid");
     std::string requestID = resp->Header.Get("X-Request-Id");
     std::string contentType = resp->Header.Get("Content-Type");

@@ -1,8 +1,11 @@
 #pragma once
 // The inner-API client: an HttpClient with platform authentication, the
-// tool's fixed headers, the default "dbBranch" query parameter, a debug
-// printer that shows each request as a curl command (secrets as ***), and a
-// response interceptor that buffers every body and logs the gateway log id.
+// tool's fixed headers, the default "dbBranch" query parameter and the debug
+// printer; it logs the gateway log id of every answer and decodes the
+// envelope {"status_code", "error_msg", "data"}. The answer body is read once
+// by the transport and then shared, not copied, by the decoded envelope.
+// Envelope rules and the tool's log lines belong here; request steps common
+// to every call belong in http_client.cpp.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,7 +19,7 @@
 namespace pindra::httpclient {
 
 struct APIClientConfig {
-    std::string BaseURL;  // "" lets the platform plug-in fill it from the environment
+    std::string BaseURL;  // "" = the inner-API domain from the environment
     Duration Timeout{0};  // <= 0 means 30 seconds
     std::optional<HeaderMap> Headers;
     std::optional<HeaderMap> QueryParams;
@@ -31,10 +34,10 @@ struct APIClientConfig {
 };
 
 struct APIRequestConfig {
-    std::string Method;  // any letter case; "" = POST
+    std::string Method;  // GET or POST, any letter case; "" = POST
     std::string Path;    // below the base URL, or a full http(s):// URL
     std::optional<HeaderMap> QueryParams;
-    std::optional<std::string> Body;  // JSON text sent by POST/PUT/PATCH
+    std::optional<std::string> Body;  // JSON text sent by POST
     std::optional<HeaderMap> Headers;
     Duration Timeout{0};
 };
@@ -87,11 +90,11 @@ public:
     // Sends the request and decodes the envelope (and its data through
     // `decode`, when given).
     Result<APIResponse> DoRequest(const DataDecoder& decode, const APIRequestConfig& req);
-    // Sends the request and returns the HttpClient's outcome unchanged; the
-    // body of a returned response is already in memory.
+    // Sends the request and returns the HttpClient's outcome. A body cut
+    // short fails the call as "buffer response body: ..."; the response
+    // then travels in the HttpError with its status and an unreadable body.
     Outcome DoRawRequest(const APIRequestConfig& req);
 
-    const HeaderMap& defaultQueryParams() const { return defaultQueryParams_; }
     bool debug() const { return debug_; }
 
 private:

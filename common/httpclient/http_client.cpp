@@ -1,11 +1,13 @@
 #include "httpclient/http_client.h"
 
 #include <cctype>
+#include <map>
 
 #include "httpclient/transport.h"
 #include "httpclient/url.h"
 #include "text/goformat.h"
 #include "text/strings.h"
+#include "util/log.h"
 
 namespace pindra::httpclient {
 namespace {
@@ -38,11 +40,7 @@ std::string methodOp(const std::string& m) {
 
 }  // namespace
 
-
 void PrepareTransport() { transport::prepare(); }
-
-
-
 
 // ---- HttpError ----
 
@@ -66,15 +64,18 @@ std::unique_ptr<HttpClient> NewHttpClient(HttpClientConfig config) {
     c->defaultTimeout_ = config.Timeout;
     if (c->defaultTimeout_ <= Duration::zero()) c->defaultTimeout_ = std::chrono::seconds(5);
     c->defaultHeaders_ = config.Headers ? std::move(*config.Headers) : HeaderMap{};
-    if (config.Security) c->security_ = *config.Security;
-    if (c->security_.StrictMode) {
-        if (!c->security_.AllowedProtocols) c->security_.AllowedProtocols = std::vector<std::string>{"http", "https"};
-        if (c->security_.MaxResponseSize <= 0) c->security_.MaxResponseSize = 50LL * 1024 * 1024;
+    c->debug_ = config.Debug;
+    if (config.Platform) {
+        if (c->baseURL_.empty()) c->baseURL_ = platformBaseURL(*config.Platform);
+        c->auth_ = std::make_unique<PlatformAuth>(*config.Platform);
     }
-    if (config.Platform && config.Platform->Enabled) registerPlatformPlugin(*c, *config.Platform);
     return c;
 }
 
+namespace {
+
+// Puts body, a compact JSON text, into request.Body and adds
+// "Content-Type: application/json" unless a Content-Type (any case) is set.
 void setJSONBody(RequestConfig& request, const std::optional<std::string>& body) {
     if (!body) return;
     request.Body = RequestBody{*body, true};
@@ -85,9 +86,7 @@ void setJSONBody(RequestConfig& request, const std::optional<std::string>& body)
     (*request.Headers)["Content-Type"] = "application/json";
 }
 
-namespace {
-
-// The request of a verb shortcut: the caller's settings (or none) with the
+// The request of a shortcut: the caller's settings (or none) with the
 // shortcut's URL and method.
 RequestConfig verbRequest(const RequestConfig* cfg, const std::string& url, const char* method,
                           const std::optional<std::string>& body = std::nullopt) {
@@ -98,29 +97,15 @@ RequestConfig verbRequest(const RequestConfig* cfg, const std::string& url, cons
     return r;
 }
 
+constexpr std::string_view kAuthorizationHeader = "Authorization";
+constexpr std::string_view kAPIKeyHeader = "x-api-key";
+
 }  // namespace
 
-Outcome HttpClient::Get(const Context& ctx, const std::string& url, const RequestConfig* cfg) {
-    return send(ctx, verbRequest(cfg, url, "GET"));
-}
+Outcome HttpClient::Get(const std::string& url, const RequestConfig* cfg) { return Do(verbRequest(cfg, url, "GET")); }
 
-Outcome HttpClient::Delete(const Context& ctx, const std::string& url, const RequestConfig* cfg) {
-    return send(ctx, verbRequest(cfg, url, "DELETE"));
-}
-
-Outcome HttpClient::Post(const Context& ctx, const std::string& url,
-                         const std::optional<std::string>& body, const RequestConfig* cfg) {
-    return send(ctx, verbRequest(cfg, url, "POST", body));
-}
-
-Outcome HttpClient::Put(const Context& ctx, const std::string& url,
-                        const std::optional<std::string>& body, const RequestConfig* cfg) {
-    return send(ctx, verbRequest(cfg, url, "PUT", body));
-}
-
-Outcome HttpClient::Patch(const Context& ctx, const std::string& url,
-                          const std::optional<std::string>& body, const RequestConfig* cfg) {
-    return send(ctx, verbRequest(cfg, url, "PATCH", body));
+Outcome HttpClient::Post(const std::string& url, const std::optional<std::string>& body, const RequestConfig* cfg) {
+    return Do(verbRequest(cfg, url, "POST", body));
 }
 
 Result<std::string> HttpClient::buildURL(const std::string& rawURL, const std::optional<HeaderMap>& params) const {
@@ -135,16 +120,6 @@ Result<std::string> HttpClient::buildURL(const std::string& rawURL, const std::o
     auto parsed = url::Parse(full);
     if (!parsed) return parsed.error();
     url::URL u = std::move(parsed).value();
-    if (security_.AllowedProtocols && !security_.AllowedProtocols->empty()) {
-        bool ok = false;
-        for (const auto& p : *security_.AllowedProtocols) {
-            if (p == u.Scheme) ok = true;
-        }
-        if (!ok) {
-            return Error("protocol " + text::quote(u.Scheme) + " is not allowed, allowed: " +
-                         text::listV(*security_.AllowedProtocols));
-        }
-    }
     if (params && !params->empty()) {
         url::Values q = url::ParseQuery(u.RawQuery);
         for (const auto& [k, v] : *params) q[k] = {v};
@@ -154,22 +129,33 @@ Result<std::string> HttpClient::buildURL(const std::string& rawURL, const std::o
     return u.String();
 }
 
-Outcome HttpClient::runResponseInterceptors(Outcome outcome) {
-    Interceptors.Response.ForEach([&](const ResponseInterceptor& i) {
-        outcome = i(std::move(outcome));
-        return true;
-    });
-    return outcome;
+// Shows the request as a curl command on stderr. Secrets never appear: the
+// values of Authorization and x-api-key print as ***.
+void HttpClient::printDebug(const RequestConfig& req, const HeaderMap& headers) const {
+    std::string target;
+    if (auto built = buildURL(req.URL, req.Params)) {
+        target = *built;
+    } else {
+        target = baseURL_ + req.URL;
+    }
+    std::string cmd = "curl -X " + req.Method + " '" + target + "'";
+    for (const auto& [name, value] : headers) {
+        std::string lname = text::lowerASCII(name);
+        bool secret = lname == "authorization" || lname == "x-api-key";
+        cmd += " \\\n  -H '" + name + ": " + (secret ? std::string("***") : value) + "'";
+    }
+    if (req.Body && req.Body->buffer) {
+        cmd += " \\\n  -d '";
+        cmd += req.Body->data();
+        cmd += "'";
+    }
+    log::writeStderr("[debug curl]\n" + cmd + "\n\n");
 }
 
-Outcome HttpClient::Do(const Context& ctx, const RequestConfig* cfg) {
-    return send(ctx, cfg ? *cfg : RequestConfig{});
-}
-
-// Works on its own copy of the request (interceptors change it); the body
-// bytes are shared with the caller's request, not copied.
-Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
-
+// The steps of a call, in order: headers (defaults, the request's, then
+// authentication), debug print, URL, checks the transport would fail on,
+// the transfer, and the status.
+Outcome HttpClient::Do(const RequestConfig& req) {
     // Header names are compared without regard to letter case; the request's
     // spelling and value win over the default's.
     std::map<std::string, std::pair<std::string, std::string>> merged;
@@ -178,16 +164,14 @@ Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
         for (const auto& [k, v] : *req.Headers) merged[text::lowerASCII(k)] = {k, v};
     }
     HeaderMap headers;
-    for (auto& [lk, e] : merged) headers[e.first] = e.second;
-    req.Headers = std::move(headers);
-
-    const HeaderMap beforeInterceptors = *req.Headers;
-    Result<> stop;
-    Interceptors.Request.ForEach([&](const RequestInterceptor& i) {
-        stop = i(req);
-        return stop.ok();
-    });
-    if (stop.failed()) return stop.error();
+    for (auto& [lk, e] : merged) headers[e.first] = std::move(e.second);
+    if (auth_) {
+        auto auth = auth_->headers();
+        if (!auth) return auth.error();
+        headers[std::string(kAuthorizationHeader)] = "Bearer " + auth->Token;
+        headers[std::string(kAPIKeyHeader)] = std::move(auth->APIKey);
+    }
+    if (debug_) printDebug(req, headers);
 
     auto built = buildURL(req.URL, req.Params);
     if (!built) return Error::wrap("build URL: ", built.error());
@@ -202,25 +186,24 @@ Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
     transport::Request treq;
     treq.method = method;
     treq.url = std::move(parsed).value();
-    // Entries that differ only in letter case collapse into one header. What
-    // an interceptor set wins over what the caller passed, so that the
-    // authentication headers cannot be shadowed by a request header.
+    // Entries that differ only in letter case collapse into one header. The
+    // authentication headers go last, so that a request header of the same
+    // name cannot shadow them.
     std::map<std::string, std::string> wire;
-    std::vector<std::pair<std::string, std::string>> later;
-    for (const auto& [k, v] : *req.Headers) {
-        auto it = beforeInterceptors.find(k);
-        if (it != beforeInterceptors.end() && it->second == v) {
-            wire[CanonicalHeaderKey(k)] = v;
-        } else {
-            later.emplace_back(k, v);
+    for (const auto& [k, v] : headers) {
+        if (auth_ && (k == kAuthorizationHeader || k == kAPIKeyHeader)) continue;
+        wire[CanonicalHeaderKey(k)] = v;
+    }
+    if (auth_) {
+        for (std::string_view k : {kAuthorizationHeader, kAPIKeyHeader}) {
+            wire[CanonicalHeaderKey(k)] = headers.find(std::string(k))->second;
         }
     }
-    for (const auto& [k, v] : later) wire[CanonicalHeaderKey(k)] = v;
 
     auto transportFailure = [&](const std::string& reason) {
         HttpError he;
         he.Message = methodOp(method) + " " + text::quote(treq.url.StringWithoutPassword()) + ": " + reason;
-        return runResponseInterceptors(he.toError());
+        return he.toError();
     };
 
     // What the transport itself refuses before anything is sent.
@@ -237,30 +220,22 @@ Outcome HttpClient::send(const Context& ctx, RequestConfig req) {
         if (k == "Content-Length" || k == "Transfer-Encoding" || k == "Trailer") continue;
         treq.headers.emplace_back(k, v);
     }
-    // Borrowed: req, which shares the bytes with the caller's request, lives
-    // until the transport returns.
+    // Borrowed: req lives until the transport returns.
     if (req.Body) treq.body = &*req.Body;
 
     Duration limit = req.Timeout > Duration::zero() ? req.Timeout : defaultTimeout_;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
-    if (ctx.Deadline && *ctx.Deadline < deadline) deadline = *ctx.Deadline;
-    treq.deadline = deadline;
-    treq.cancelled = ctx.Cancelled;
-    treq.maxResponseSize = security_.MaxResponseSize;
+    treq.deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
 
     transport::Result res = transport::send(treq);
-    if (res.sizeExceeded) {
-        return Error("response size " + std::to_string(res.declaredLength) + " bytes exceeds limit of " +
-                     std::to_string(security_.MaxResponseSize) + " bytes");
-    }
     if (!res.response) return transportFailure(res.error.value_or("EOF"));
 
-    if (res.response->StatusCode < 400) return runResponseInterceptors(res.response);
+    if (res.response->StatusCode < 400) return std::move(res.response);
     HttpError he;
     he.StatusCode = res.response->StatusCode;
     he.Status = res.response->Status;
-    he.Response = res.response;
-    return runResponseInterceptors(he.toError());
+    he.Response = std::move(res.response);
+    return he.toError();
 }
 
 }  // namespace pindra::httpclient

@@ -1,22 +1,17 @@
 #pragma once
 // General HTTP client: base URL joining, default headers, per-request time
-// limit, request/response interceptor chains, optional security limits, and
-// HTTP statuses >= 400 turned into an HttpError that still carries the
+// limit, platform authentication headers when configured, the debug printer,
+// and HTTP statuses >= 400 turned into an HttpError that still carries the
 // response. Responses are complete in memory when a call returns (the body is
-// read inside the time limit), see Response.
-#include <atomic>
+// read inside the time limit), see Response. What a request carries and in
+// which order its steps run is decided here; how it travels is transport.cpp's
+// business, where the authentication headers come from platform.cpp's.
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "httpclient/message.h"
 #include "httpclient/platform.h"
@@ -46,13 +41,6 @@ struct HttpError : ErrorDetail {
 // nullptr when none did.
 ResponsePtr responseOf(const Outcome& outcome);
 
-struct SecurityConfig {
-    std::optional<std::vector<std::string>> AllowedProtocols;  // absent/empty: any scheme
-    int64_t MaxResponseSize = 0;  // largest declared length accepted; <= 0: no limit
-    bool StrictMode = false;      // fills in defaults for the other two fields
-};
-
-
 struct RequestConfig {
     std::string URL;     // absolute, or relative to the base URL
     std::string Method;  // "" = GET
@@ -60,54 +48,16 @@ struct RequestConfig {
     std::optional<RequestBody> Body;
     std::optional<HeaderMap> Params;
     Duration Timeout{0};  // <= 0: the client's default
-    std::optional<PlatformClaims> PlatformAuth;
-};
-
-// The caller's cancellation context: an optional deadline and an optional
-// cancellation flag. The default context has neither.
-struct Context {
-    std::optional<std::chrono::steady_clock::time_point> Deadline;
-    std::shared_ptr<std::atomic<bool>> Cancelled;
-};
-
-using RequestInterceptor = std::function<Result<>(RequestConfig& request)>;
-using ResponseInterceptor = std::function<Outcome(Outcome outcome)>;
-
-// An ordered interceptor list under a reader/writer lock. Interceptors run
-// under the read lock, so one must not call Use on the chain running it.
-template <class T>
-class InterceptorManager {
-public:
-    // Appends; returns the position (from 0).
-    size_t Use(T interceptor) {
-        std::unique_lock lock(mu_);
-        interceptors_.push_back(std::move(interceptor));
-        return interceptors_.size() - 1;
-    }
-    // Calls fn for each interceptor in order; fn returns false to stop.
-    void ForEach(const std::function<bool(const T&)>& fn) const {
-        std::shared_lock lock(mu_);
-        for (const auto& i : interceptors_) {
-            if (!fn(i)) break;
-        }
-    }
-
-private:
-    mutable std::shared_mutex mu_;
-    std::vector<T> interceptors_;
-};
-
-struct Interceptors {
-    InterceptorManager<RequestInterceptor> Request;
-    InterceptorManager<ResponseInterceptor> Response;
 };
 
 struct HttpClientConfig {
-    std::string BaseURL;
+    std::string BaseURL;  // "" with Platform set: the platform's base URL
     Duration Timeout{0};  // <= 0 means 5 seconds
     std::optional<HeaderMap> Headers;
+    // Authenticates every request (headers "Authorization" and "x-api-key").
     std::optional<PlatformConfig> Platform;
-    std::optional<SecurityConfig> Security;
+    // Shows each request on stderr as a curl command, secrets as ***.
+    bool Debug = false;
 };
 
 class HttpClient {
@@ -118,53 +68,33 @@ public:
     std::string GetBaseURL() const { return baseURL_; }
     Duration defaultTimeout() const { return defaultTimeout_; }
     const HeaderMap& defaultHeaders() const { return defaultHeaders_; }
-    const SecurityConfig& security() const { return security_; }
-    JWTTokenManager* tokenManager() const { return tokenManager_.get(); }
-    const FileTokenProvider* fileTokenProvider() const { return fileTokenProvider_.get(); }
+    // The authentication in use; nullptr without one.
+    const PlatformAuth* auth() const { return auth_.get(); }
 
-    // Verb shortcuts: copy cfg (or start empty), set URL and Method; the
-    // body-taking ones send `body`, a compact JSON text, when given.
-    Outcome Get(const Context& ctx, const std::string& url, const RequestConfig* cfg = nullptr);
-    Outcome Delete(const Context& ctx, const std::string& url, const RequestConfig* cfg = nullptr);
-    Outcome Post(const Context& ctx, const std::string& url, const std::optional<std::string>& body,
-                 const RequestConfig* cfg = nullptr);
-    Outcome Put(const Context& ctx, const std::string& url, const std::optional<std::string>& body,
-                const RequestConfig* cfg = nullptr);
-    Outcome Patch(const Context& ctx, const std::string& url, const std::optional<std::string>& body,
-                  const RequestConfig* cfg = nullptr);
-    // Sends one request (cfg == nullptr: an empty one).
-    Outcome Do(const Context& ctx, const RequestConfig* cfg);
+    // Shortcuts: copy cfg (or start empty), set URL and Method; Post sends
+    // `body`, a compact JSON text, when given.
+    Outcome Get(const std::string& url, const RequestConfig* cfg = nullptr);
+    Outcome Post(const std::string& url, const std::optional<std::string>& body, const RequestConfig* cfg = nullptr);
+    // Sends one request.
+    Outcome Do(const RequestConfig& cfg);
 
-    // Base URL + path joining, scheme allow-list and query merge.
+    // Base URL + path joining and query merge.
     Result<std::string> buildURL(const std::string& url, const std::optional<HeaderMap>& params) const;
-
-    struct Interceptors Interceptors;
 
 private:
     HttpClient() = default;
     friend std::unique_ptr<HttpClient> NewHttpClient(HttpClientConfig config);
-    friend void registerPlatformPlugin(HttpClient& client, const PlatformConfig& config);
 
-    Outcome send(const Context& ctx, RequestConfig req);
-    Outcome runResponseInterceptors(Outcome outcome);
+    void printDebug(const RequestConfig& req, const HeaderMap& headers) const;
 
     std::string baseURL_;
     Duration defaultTimeout_{0};
     HeaderMap defaultHeaders_;
-    SecurityConfig security_;
-    std::shared_ptr<JWTTokenManager> tokenManager_;
-    std::shared_ptr<FileTokenProvider> fileTokenProvider_;
+    std::unique_ptr<PlatformAuth> auth_;
+    bool debug_ = false;
 };
 
 std::unique_ptr<HttpClient> NewHttpClient(HttpClientConfig config);
-
-// Installs the authentication interceptor (first in the request chain);
-// defined in client_auth.cpp, above both this file and the platform layer.
-void registerPlatformPlugin(HttpClient& client, const PlatformConfig& config);
-
-// Puts body, encoded as compact JSON, into request.Body and adds
-// "Content-Type: application/json" unless a Content-Type (any case) is set.
-void setJSONBody(RequestConfig& request, const std::optional<std::string>& body);
 
 // Loads what the first request needs (libcurl) now instead of on that
 // request: a caller that knows requests will follow can overlap the load

@@ -109,15 +109,6 @@ std::string Header::Get(std::string_view name) const {
     return "";
 }
 
-std::vector<std::string> Header::Values(std::string_view name) const {
-    std::string key = CanonicalHeaderKey(name);
-    std::vector<std::string> out;
-    for (const auto& [k, v] : entries_) {
-        if (k == key) out.push_back(v);
-    }
-    return out;
-}
-
 bool Header::Has(std::string_view name) const {
     std::string key = CanonicalHeaderKey(name);
     for (const auto& e : entries_) {
@@ -128,55 +119,6 @@ bool Header::Has(std::string_view name) const {
 
 void Header::Add(std::string_view name, std::string value) {
     entries_.emplace_back(CanonicalHeaderKey(name), std::move(value));
-}
-
-void Header::Set(std::string_view name, std::string value) {
-    std::string key = CanonicalHeaderKey(name);
-    std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
-    entries_.emplace_back(std::move(key), std::move(value));
-}
-
-// ---- Response ----
-
-Result<std::string> Response::ReadBody() const {
-    if (closed_ && !buffered_) return Error("http: read on closed response body");
-    if (bodyError_) return *bodyError_;
-    return body_;
-}
-
-Result<std::string_view> Response::ViewBody() const {
-    if (closed_ && !buffered_) return Error("http: read on closed response body");
-    if (bodyError_) return *bodyError_;
-    return std::string_view(body_);
-}
-
-Result<std::string> Response::TakeBody() {
-    if (closed_ && !buffered_) return Error("http: read on closed response body");
-    if (bodyError_) return *bodyError_;
-    return std::exchange(body_, std::string());
-}
-
-std::string_view Response::ReceivedBody() const {
-    if (closed_ && !buffered_) return {};
-    return body_;
-}
-
-void Response::CloseBody() {
-    if (!buffered_) closed_ = true;
-}
-
-void Response::SetBufferedBody(std::string data) {
-    body_ = std::move(data);
-    bodyError_.reset();
-    buffered_ = true;
-    closed_ = false;
-}
-
-void Response::setNetworkBody(std::string data, std::optional<Error> readError) {
-    body_ = std::move(data);
-    bodyError_ = std::move(readError);
-    buffered_ = false;
-    closed_ = false;
 }
 
 }  // namespace pindra::httpclient

@@ -2,7 +2,7 @@
 // What travels over HTTP, below both the client and its libcurl transport:
 // header names and maps, a request body, a response with its body. A new
 // field of a message goes here; how a call is made goes to http_client.h,
-// how bytes move to transport.cpp.
+// how bytes move to transport.cpp, who may make it to platform.h.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,55 +28,41 @@ class Header {
 public:
     // First value of the header, "" when absent.
     std::string Get(std::string_view name) const;
-    std::vector<std::string> Values(std::string_view name) const;
     bool Has(std::string_view name) const;
     void Add(std::string_view name, std::string value);
-    void Set(std::string_view name, std::string value);
     const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
 
 private:
     std::vector<std::pair<std::string, std::string>> entries_;
 };
 
-// One HTTP response. The body arrives fully in memory; a failure while it was
-// being received (time limit, broken connection) is reported when the body is
-// read, as it would be by a streaming reader.
+// One HTTP response, complete in memory when a call returns.
 class Response {
 public:
     int StatusCode = 0;
     std::string Status;  // "200 OK": code and reason phrase as sent (standard phrase when none)
-    std::string Proto;   // "HTTP/1.1"
     httpclient::Header Header;
     int64_t ContentLength = -1;  // declared length, -1 when none was declared
     // The request that produced this response.
     std::string RequestMethod;
     std::string RequestURL;
 
-    // Reads the whole body. Fails with the receive error, or
-    // "http: read on closed response body" once a network body was closed.
-    Result<std::string> ReadBody() const;
-    // As ReadBody, without a copy: the view is valid while this response
-    // lives and its body is not replaced.
-    Result<std::string_view> ViewBody() const;
-    // As ReadBody, but moves the bytes out; the body is empty afterwards.
-    Result<std::string> TakeBody();
-    // The bytes that arrived, also when receiving the rest failed: what a
-    // reader that ignores the read error ends up with. Empty once a network
-    // body was closed.
-    std::string_view ReceivedBody() const;
-    // Closes the body. Closing an in-memory replacement body does nothing.
-    void CloseBody();
-    // Replaces the body by an in-memory buffer whose closing does nothing.
-    void SetBufferedBody(std::string data);
+    // The bytes that arrived, in the one buffer the transport wrote them to:
+    // an answer decoded from it shares it instead of copying it. Never null.
+    std::shared_ptr<std::string> Body = std::make_shared<std::string>();
+    // Why receiving the body stopped early (time limit, broken connection);
+    // Body then holds what arrived before.
+    std::optional<Error> BodyError;
 
-    // Used by the transport.
-    void setNetworkBody(std::string data, std::optional<Error> readError);
-
-private:
-    std::string body_;
-    std::optional<Error> bodyError_;
-    bool closed_ = false;
-    bool buffered_ = false;
+    // The whole body, or the error that cut it short. The view is valid
+    // while Body is.
+    Result<std::string_view> ViewBody() const {
+        if (BodyError) return *BodyError;
+        return std::string_view(*Body);
+    }
+    // What arrived, also when receiving the rest failed: what a reader that
+    // ignores the read error ends up with.
+    std::string_view ReceivedBody() const { return *Body; }
 };
 
 using ResponsePtr = std::shared_ptr<Response>;
@@ -91,8 +77,8 @@ using BodyReader = std::function<size_t(char* dst, size_t room)>;
 // A request body: bytes in memory, or a body produced while it is sent.
 // `buffer` marks an in-memory byte buffer (what the JSON path puts here);
 // only such bodies are shown by the debug printer. Copies share the bytes
-// (or the reader factory): requests are copied by the verb shortcuts and for
-// each attempt, and upload bodies are large.
+// (or the reader factory): requests are copied by the verb shortcuts, and
+// upload bodies are large.
 class RequestBody {
 public:
     RequestBody() = default;

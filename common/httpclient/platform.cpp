@@ -1,6 +1,5 @@
 #include "httpclient/platform.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "httpclient/shared_lib.h"
@@ -8,6 +7,7 @@
 #include "json/strings.h"
 #include "text/base64.h"
 #include "text/strings.h"
+#include "util/env.h"
 #include "util/fs.h"
 
 namespace pindra::httpclient {
@@ -183,6 +183,55 @@ Result<std::string> ExtractAccessKeyFromJWT(std::string_view token) {
     if (Result<> st = json::read(*decoded, claims); st.failed()) return Error::wrap("unmarshal JWT payload: ", st.error());
     if (claims.AccessKey.empty()) return Error("access_key not found in JWT payload");
     return claims.AccessKey;
+}
+
+namespace {
+
+// The variable `name` names, or `fallback` when the name is empty; "" when
+// it is not set.
+std::string envNamedOr(const std::string& name, const char* fallback) {
+    return envValue(name.empty() ? fallback : name.c_str());
+}
+
+}  // namespace
+
+std::string platformBaseURL(const PlatformConfig& config) {
+    if (!config.BaseURL.empty()) return config.BaseURL;
+    return envNamedOr(config.DomainEnv, "FORCE_AUTHN_INNERAPI_DOMAIN");
+}
+
+PlatformAuth::PlatformAuth(const PlatformConfig& config) {
+    if (!config.TokenFilePath.empty()) {
+        fileTokenProvider_ = std::make_unique<FileTokenProvider>(config.TokenFilePath, config.SecretsFilePath);
+        return;
+    }
+    claims_.AccessKey = !config.AccessKey.empty() ? config.AccessKey
+                                                  : envNamedOr(config.AccessKeyEnv, "FORCE_AUTHN_ACCESS_KEY");
+    std::string secretKey = !config.SecretKey.empty() ? config.SecretKey
+                                                      : envNamedOr(config.SecretKeyEnv, "FORCE_AUTHN_ACCESS_SECRET");
+    if (config.DefaultClaims) {
+        claims_.TenantID = config.DefaultClaims->TenantID;
+        claims_.UserID = config.DefaultClaims->UserID;
+        claims_.AppID = config.DefaultClaims->AppID;
+        claims_.AppEnv = config.DefaultClaims->AppEnv;
+        claims_.SandboxID = config.DefaultClaims->SandboxID;
+    }
+    Duration expire = config.ExpireTime > Duration::zero() ? config.ExpireTime : Duration(kDefaultTokenExpire);
+    tokenManager_ = std::make_unique<JWTTokenManager>(JWTConfig{claims_.AccessKey, std::move(secretKey), expire},
+                                                      config.RefreshBefore);
+}
+
+Result<AuthHeaders> PlatformAuth::headers() const {
+    if (fileTokenProvider_) {
+        auto token = fileTokenProvider_->GetToken();
+        if (!token) return Error::wrap("get file token: ", token.error());
+        auto apiKey = fileTokenProvider_->GetAPIKey();
+        if (!apiKey) return Error::wrap("get api key: ", apiKey.error());
+        return AuthHeaders{std::move(token).value(), std::move(apiKey).value()};
+    }
+    auto token = tokenManager_->GetToken(claims_);
+    if (!token) return Error::wrap("generate JWT token: ", token.error());
+    return AuthHeaders{std::move(token).value(), claims_.AccessKey};
 }
 
 }  // namespace pindra::httpclient

@@ -3,9 +3,12 @@
 // Bearer <token>" and "x-api-key". The token either comes ready-made from the
 // sandbox's token file (read afresh per request) or is a self-signed HS256
 // JWT that is cached per set of identity claims until shortly before expiry.
+// Where the headers come from is decided here; the client only puts them on
+// the request (http_client.cpp), above everything else it sends.
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -20,7 +23,7 @@ using Duration = std::chrono::nanoseconds;
 // Lifetime of a generated token when its configuration names none.
 inline constexpr auto kDefaultTokenExpire = std::chrono::minutes(30);
 
-// Identity claims: the plug-in's defaults, or one request's overrides.
+// Identity claims of the signed tokens.
 struct PlatformClaims {
     std::optional<int64_t> TenantID;
     std::string UserID;
@@ -29,9 +32,8 @@ struct PlatformClaims {
     std::string SandboxID;
 };
 
-// Settings of the authentication plug-in; registered only when Enabled.
+// Settings of platform authentication.
 struct PlatformConfig {
-    bool Enabled = false;
     std::string BaseURL;       // fills the client's base URL when it has none
     std::string DomainEnv;     // "" = FORCE_AUTHN_INNERAPI_DOMAIN
     std::string AccessKeyEnv;  // "" = FORCE_AUTHN_ACCESS_KEY
@@ -78,9 +80,6 @@ public:
     // "AK:42::A::" — access key, tenant, user, app, env, sandbox.
     static std::string cacheKey(const CustomClaims& claims);
 
-    const JWTConfig& config() const { return config_; }
-    Duration refreshBefore() const { return refreshBefore_; }
-
 private:
     struct cachedToken {
         std::string token;
@@ -103,17 +102,10 @@ public:
     // The secrets file's API key, else the token's access_key claim.
     Result<std::string> GetAPIKey() const;
 
-    const std::string& tokenFilePath() const { return tokenFilePath_; }
-    const std::string& secretsFilePath() const { return secretsFilePath_; }
-
 private:
     std::string tokenFilePath_;
     std::string secretsFilePath_;
 };
-
-inline FileTokenProvider NewFileTokenProvider(std::string tokenFilePath, std::string secretsFilePath) {
-    return FileTokenProvider(std::move(tokenFilePath), std::move(secretsFilePath));
-}
 
 // The "models_providers_pindra_headers_x_api_key" member of a secrets file
 // (a JSON object of strings); "" when absent.
@@ -122,5 +114,37 @@ Result<std::string> readAPIKeyFromFile(const std::string& path);
 // The "access_key" claim of a JWT's payload; signature and times are not
 // checked.
 Result<std::string> ExtractAccessKeyFromJWT(std::string_view token);
+
+// The two authentication headers of one request.
+struct AuthHeaders {
+    std::string Token;   // sent as "Authorization: Bearer <Token>"
+    std::string APIKey;  // sent as "x-api-key"
+};
+
+// Authentication as a configuration selects it: the token file when one is
+// named, else self-signed tokens for the configured claims, with the keys
+// from the configuration or else from the environment. Safe for concurrent use.
+class PlatformAuth {
+public:
+    explicit PlatformAuth(const PlatformConfig& config);
+
+    // The headers for the next request. Fails as "get file token: ...",
+    // "get api key: ..." or "generate JWT token: ...".
+    Result<AuthHeaders> headers() const;
+
+    // The mode in use: exactly one of the two is set.
+    JWTTokenManager* tokenManager() const { return tokenManager_.get(); }
+    const FileTokenProvider* fileTokenProvider() const { return fileTokenProvider_.get(); }
+
+private:
+    std::unique_ptr<JWTTokenManager> tokenManager_;
+    std::unique_ptr<FileTokenProvider> fileTokenProvider_;
+    CustomClaims claims_;
+};
+
+// The base URL that platform authentication implies for a client that has
+// none: the configured one, else the inner-API domain from the environment
+// ("" when neither is set).
+std::string platformBaseURL(const PlatformConfig& config);
 
 }  // namespace pindra::httpclient

@@ -2,7 +2,8 @@
 // libcurl and libcrypto are opened on first use instead of being linked:
 // together with their dependencies they are some 35 shared libraries, whose
 // loading and relocation would otherwise dominate every run, even one that
-// only prints help or fails before reaching the network.
+// only prints help or fails before reaching the network. A libcurl or
+// libcrypto function that new code calls is added to the tables here.
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

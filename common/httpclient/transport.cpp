@@ -75,15 +75,13 @@ struct State {
     const Request* req = nullptr;
     ResponsePtr resp;
     bool headDone = false;
-    bool sizeExceeded = false;
     int64_t declared = -1;
-    std::string body;
+    // The response's body buffer, written in place.
+    std::string* body = nullptr;
     BodyReader upload;      // the reader of a streamed request body
     uint64_t uploaded = 0;  // bytes it has given this time through
     bool uploadShort = false;  // it ended before its declared size
 };
-
-bool cancelled(const State& st) { return st.req->cancelled && st.req->cancelled->load(); }
 
 int64_t declaredLength(const Header& h) {
     if (text::lowerASCII(h.Get("Transfer-Encoding")).find("chunked") != std::string::npos) return -1;
@@ -100,15 +98,14 @@ int64_t declaredLength(const Header& h) {
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto* st = static_cast<State*>(user);
     size_t len = size * n;
-    if (cancelled(*st)) return 0;
     if (st->headDone) return len;  // trailers
     std::string line(data, len);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
         // A new status line: an interim (1xx) head before it is discarded.
         st->resp = std::make_shared<Response>();
+        st->body = st->resp->Body.get();
         auto sp = line.find(' ');
-        st->resp->Proto = line.substr(0, sp);
         std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
         auto b = rest.find_first_not_of(' ');
         rest = b == std::string::npos ? "" : rest.substr(b);
@@ -128,10 +125,6 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
         st->headDone = true;
         st->declared = declaredLength(st->resp->Header);
         st->resp->ContentLength = st->declared;
-        if (st->req->maxResponseSize > 0 && st->declared > st->req->maxResponseSize) {
-            st->sizeExceeded = true;
-            return 0;  // stop before any of the body is read
-        }
         return len;
     }
     if (line[0] == ' ' || line[0] == '\t') return len;  // obsolete folding: not supported
@@ -148,15 +141,16 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
     auto* st = static_cast<State*>(user);
-    if (cancelled(*st)) return 0;
+    if (st->body == nullptr) return size * n;  // no head yet: the call fails on that
     try {
         // One allocation of the declared size instead of repeated doubling,
         // which would hold the old and the new buffer at once.
-        if (st->body.empty() && st->declared > 0) {
-            st->body.reserve(static_cast<size_t>(std::min(st->declared, kMaxReserve)));
-            util::preferHugePages(st->body.data(), st->body.capacity());
+        std::string& body = *st->body;
+        if (body.empty() && st->declared > 0) {
+            body.reserve(static_cast<size_t>(std::min(st->declared, kMaxReserve)));
+            util::preferHugePages(body.data(), body.capacity());
         }
-        st->body.append(data, size * n);
+        body.append(data, size * n);
     } catch (const std::bad_alloc&) {
         return 0;  // out of memory: the transfer fails instead of the process
     }
@@ -165,7 +159,6 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 size_t onUpload(char* dst, size_t size, size_t n, void* user) {
     auto* st = static_cast<State*>(user);
-    if (cancelled(*st)) return CURL_READFUNC_ABORT;
     const uint64_t left = st->req->body->size() - st->uploaded;
     size_t got = 0;
     try {
@@ -196,10 +189,6 @@ int onUploadSeek(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return cancelled(*static_cast<State*>(user)) ? 1 : 0;
-}
-
 std::string hostPort(const lib::Curl& c, CURL* h, const url::URL& u, bool remote) {
     char* ip = nullptr;
     long port = 0;
@@ -217,7 +206,6 @@ std::string hostPort(const lib::Curl& c, CURL* h, const url::URL& u, bool remote
 
 // The error text of a failed transfer, in the forms callers already know.
 std::string failureText(CURL* h, CURLcode rc, const State& st, const char* errbuf) {
-    if (cancelled(st)) return "context canceled";
     if (st.uploadShort) {
         return "http: ContentLength=" + std::to_string(st.req->body->size()) + " with Body length " +
                std::to_string(st.uploaded);
@@ -268,10 +256,6 @@ Result send(const Request& req) {
         out.error = "context deadline exceeded";
         return out;
     }
-    if (req.cancelled && req.cancelled->load()) {
-        out.error = "context canceled";
-        return out;
-    }
 
     // libcurl is loaded by the first request, so that runs which never reach
     // the network do not pay for it. The time that takes counts against the
@@ -311,11 +295,6 @@ Result send(const Request& req) {
     c->easy_setopt(h, CURLOPT_HEADERDATA, &st);
     c->easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     c->easy_setopt(h, CURLOPT_WRITEDATA, &st);
-    if (req.cancelled) {
-        c->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        c->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-        c->easy_setopt(h, CURLOPT_XFERINFODATA, &st);
-    }
 
     bool hasContentType = false;
     curl_slist* headers = nullptr;
@@ -363,19 +342,13 @@ Result send(const Request& req) {
 
     CURLcode rc = c->easy_perform(h);
 
-    if (st.sizeExceeded) {
-        out.sizeExceeded = true;
-        out.declaredLength = st.declared;
-    } else if (!st.headDone) {
+    if (!st.headDone) {
         out.error = rc == CURLE_OK ? std::string("EOF") : failureText(h, rc, st, errbuf);
     } else {
-        std::optional<Error> readError;
-        if (rc != CURLE_OK) readError = Error(failureText(h, rc, st, errbuf));
-        st.resp->setNetworkBody(std::move(st.body), std::move(readError));
+        if (rc != CURLE_OK) st.resp->BodyError = Error(failureText(h, rc, st, errbuf));
         st.resp->RequestMethod = req.method;
         st.resp->RequestURL = req.url.String();
-        out.response = st.resp;
-        out.declaredLength = st.declared;
+        out.response = std::move(st.resp);
     }
     c->slist_free_all(headers);
     c->easy_cleanup(h);

@@ -1,7 +1,9 @@
 #pragma once
-// The wire side of HttpClient, on libcurl: sends one prepared request and
-// receives the whole response within the time limit.
-#include <atomic>
+// The wire side of HttpClient, on libcurl: sends one prepared request, whose
+// headers (the authentication ones included) are final, and receives the
+// whole response within the time limit. How bytes move (proxies, uploads,
+// error texts of failed transfers) is decided here; which headers a request
+// carries is not.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -21,15 +23,11 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;  // canonical names, validated
     const RequestBody* body = nullptr;  // borrowed: the caller keeps it for the call
     std::chrono::steady_clock::time_point deadline;
-    std::shared_ptr<std::atomic<bool>> cancelled;
-    int64_t maxResponseSize = 0;
 };
 
 struct Result {
     ResponsePtr response;             // set when a response head arrived
     std::optional<std::string> error;  // transport failure before the head
-    bool sizeExceeded = false;
-    int64_t declaredLength = -1;
 };
 
 Result send(const Request& req);

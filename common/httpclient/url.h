@@ -1,7 +1,8 @@
 #pragma once
 // URL parsing, text form and query encoding with the rules our callers
 // expect: schemes are lower-cased, a path is kept as written when it is a
-// valid encoding, form-style query encoding with sorted pairs.
+// valid encoding, form-style query encoding with sorted pairs. How a URL is
+// written goes here; which URL a request goes to, to http_client.cpp.
 #include <map>
 #include <optional>
 #include <string>

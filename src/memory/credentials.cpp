@@ -23,7 +23,6 @@ Result<Credentials> provisionCall(httpclient::APIClient& client, const std::stri
     httpclient::ResponsePtr resp = httpclient::responseOf(out);
     if (!resp) return Error::wrap(failurePrefix, out.error());
     auto body = resp->ViewBody();
-    resp->CloseBody();
     if (!body) return Error::wrap("读取响应失败: ", body.error());
     return parseProvisionResponse(resp->StatusCode, *body);
 }

@@ -28,7 +28,7 @@ struct UploadTask {
     size_t chunkCnt = 0;
 };
 
-std::string statusLine(const char* format, int status, const std::string& body) {
+std::string statusLine(const char* format, int status, std::string_view body) {
     std::string out = format;
     out += std::to_string(status);
     out += ": ";
@@ -175,7 +175,7 @@ Result<std::string> uploadMemory(const std::string& host, const std::string& api
         }
         // A fresh client per attempt: nothing is shared between attempts or workers.
         auto client = httpclient::NewHttpClient(httpclient::HttpClientConfig{});
-        httpclient::Outcome out = client->Do(httpclient::Context{}, &request);
+        httpclient::Outcome out = client->Do(request);
         httpclient::ResponsePtr resp = httpclient::responseOf(out);
         if (!resp) {
             const Error& err = out.error();
@@ -190,10 +190,9 @@ Result<std::string> uploadMemory(const std::string& host, const std::string& api
             continue;
         }
         // A read failure is ignored: whatever arrived is the answer.
-        const std::string respBody(resp->ReceivedBody());
-        resp->CloseBody();
+        const std::string_view respBody = resp->ReceivedBody();
         const int status = resp->StatusCode;
-        if (debug) log::line("[Debug] Response " + std::to_string(status) + ": " + respBody);
+        if (debug) log::line(statusLine("[Debug] Response ", status, respBody));
         if (status == 200 || status == 201) return extractEventID(respBody);
         lastErr = Error(statusLine("Mem0 API 返回 HTTP ", status, respBody));
         if (status >= 400 && status <= 499 && status != 429) {

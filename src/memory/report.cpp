@@ -79,9 +79,8 @@ Result<> SubmitReport(httpclient::APIClient& client, const std::string& appID, c
     req.Path = types::ExecutionReportPath(appID);
     req.Body = json::write(report);
     req.Timeout = limit;
+    // The answer is not used.
     httpclient::Outcome out = client.DoRawRequest(req);
-    // The answer is not used; the client has already read its body.
-    if (httpclient::ResponsePtr resp = httpclient::responseOf(out)) resp->CloseBody();
     if (!out) return Error::wrap("请求失败: ", out.error());
     return {};
 }
@@ -99,13 +98,13 @@ std::string currentStackTrace() {
     return out;
 }
 
-void SubmitReportSafe(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report) {
+void submitSafely(const std::function<Result<>()>& submit) {
     // Reporting must never change a command's outcome, whatever goes wrong here.
     auto recovered = [](const std::string& what) {
         log::writeStderr("[report] panic recovered: " + what + "\n" + currentStackTrace() + "\n");
     };
     try {
-        if (Result<> err = SubmitReport(client, appID, report); err.failed()) {
+        if (Result<> err = submit(); err.failed()) {
             log::line("[report] 上报失败（不影响结果）: " + err.error().text());
         } else {
             log::line("[report] 上报成功");
@@ -115,6 +114,10 @@ void SubmitReportSafe(httpclient::APIClient& client, const std::string& appID, c
     } catch (...) {
         recovered("unknown exception");
     }
+}
+
+void SubmitReportSafe(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report) {
+    submitSafely([&] { return SubmitReport(client, appID, report); });
 }
 
 }  // namespace pindra::memory

@@ -3,6 +3,7 @@
 // of every run: its stages, their durations and the overall status.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,7 +77,9 @@ std::string deriveOverallStatus(const std::vector<Stage>& stages);
 // POST the report within `limit`; "请求失败: %w" on any client error.
 Result<> SubmitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
                       std::chrono::milliseconds limit = kReportTimeout);
-// Sends, logs the outcome, and swallows everything, a crash included.
+// Runs `submit`, logs its outcome, and swallows everything, a crash included.
+void submitSafely(const std::function<Result<>()>& submit);
+// submitSafely for SubmitReport.
 void SubmitReportSafe(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report);
 
 // Stack trace of the calling thread, one frame per line.

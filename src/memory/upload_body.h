@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "httpclient/http_client.h"
+#include "httpclient/message.h"
 
 namespace pindra::memory {
 

@@ -104,21 +104,18 @@ TEST(APIClient, MethodsAndBodies) {
     EXPECT_EQ(seen.body, R"({"sql":"SELECT 1"})");
     EXPECT_EQ(seen.exactHeader("Content-Type"), std::vector<std::string>{"application/json"});
 
-    for (const char* m : {"put", "Patch", "DELETE"}) {
-        ASSERT_TRUE(c->DoRequest(nullptr, APIRequestConfig{m, "/m", {}, body, {}, {}})) << m;
+    // The platform is reached with GET and POST alone.
+    size_t before = server.count();
+    for (const char* m : {"head", "OPTIONS", "put", "Patch", "DELETE"}) {
         std::string upper = m;
         for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        EXPECT_EQ(server.last().method, upper);
-        EXPECT_EQ(server.last().body, upper == "DELETE" ? "" : R"({"sql":"SELECT 1"})");
+        auto r = c->DoRequest(nullptr, APIRequestConfig{m, "/h", {}, body, {}, {}});
+        ASSERT_FALSE(r) << m;
+        EXPECT_EQ(r.error().text(), "unsupported HTTP method: " + upper);
+        auto raw = c->DoRawRequest(APIRequestConfig{m, "/h", {}, body, {}, {}});
+        ASSERT_FALSE(raw) << m;
+        EXPECT_EQ(raw.error().text(), "unsupported HTTP method: " + upper);
     }
-
-    size_t before = server.count();
-    auto head = c->DoRequest(nullptr, APIRequestConfig{"head", "/h", {}, {}, {}, {}});
-    ASSERT_FALSE(head);
-    EXPECT_EQ(head.error().text(), "unsupported HTTP method: HEAD");
-    auto rawHead = c->DoRawRequest(APIRequestConfig{"OPTIONS", "/h", {}, {}, {}, {}});
-    ASSERT_FALSE(rawHead);
-    EXPECT_EQ(rawHead.error().text(), "unsupported HTTP method: OPTIONS");
     EXPECT_EQ(server.count(), before) << "nothing was sent";
 }
 
@@ -282,8 +279,7 @@ TEST(APIClient, HTTPErrorsThroughBothCalls) {
     ASSERT_FALSE(raw);
     ASSERT_NE(responseOf(raw), nullptr);
     EXPECT_EQ(raw.error().text(), "HttpError: 500 Internal Server Error (status: 500)");
-    responseOf(raw)->CloseBody();  // closing an in-memory body changes nothing
-    EXPECT_EQ(*responseOf(raw)->ReadBody(), R"({"status_code":"x","error_msg":"boom"})");
+    EXPECT_EQ(*responseOf(raw)->ViewBody(), R"({"status_code":"x","error_msg":"boom"})");
     std::string err = cap.finish();
     EXPECT_EQ(err, "[logid] LOG500\n[logid] LOG500\n") << "log ids print without debug, also for errors";
 }
@@ -303,7 +299,7 @@ TEST(APIClient, TransportAndBodyFailures) {
     ASSERT_FALSE(raw);
     ASSERT_NE(raw.error().find<HttpError>(), nullptr);
 
-    // The time limit runs out while the body is read by the response buffer.
+    // The time limit runs out while the body is being received.
     OkPlatform server;
     // The first half of the body, then nothing until the test ends.
     server.otherwise(Answer::stalledInBody("{\"}}"));
@@ -317,7 +313,11 @@ TEST(APIClient, TransportAndBodyFailures) {
     ASSERT_NE(responseOf(raw2), nullptr);
     ASSERT_FALSE(raw2);
     EXPECT_EQ(raw2.error().text(), "buffer response body: context deadline exceeded");
-    EXPECT_FALSE(responseOf(raw2)->ReadBody().ok()) << "the body is closed";
+    EXPECT_EQ(responseOf(raw2)->StatusCode, 200) << "the status travels with the failure";
+    auto closed = responseOf(raw2)->ViewBody();
+    ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.error().text(), "http: read on closed response body");
+    EXPECT_EQ(responseOf(raw2)->ReceivedBody(), "") << "nothing of a cut answer is passed on";
 }
 
 TEST(APIClient, AuthenticationFailuresAreWrapped) {
@@ -326,7 +326,9 @@ TEST(APIClient, AuthenticationFailuresAreWrapped) {
     testing::TempDir dir;
     APIClientConfig cfg = baseConfig(server.url());
     cfg.TokenFilePath = dir.join("missing-token");
+    cfg.Debug = true;
     auto c = NewAPIClient(cfg);
+    StderrCapture cap;
     std::string cause = "get file token: read token file " + cfg.TokenFilePath + ": open " + cfg.TokenFilePath +
                         ": no such file or directory";
     auto r = c->DoRequest(nullptr, APIRequestConfig{"", "/p", {}, {}, {}, {}});
@@ -336,6 +338,7 @@ TEST(APIClient, AuthenticationFailuresAreWrapped) {
     ASSERT_FALSE(raw);
     EXPECT_EQ(raw.error().text(), cause);
     EXPECT_EQ(server.count(), 0u);
+    EXPECT_EQ(cap.finish(), "") << "a request that cannot be authenticated is not shown either";
 }
 
 TEST(APIClient, DebugOutputMasksSecrets) {
@@ -357,6 +360,8 @@ TEST(APIClient, DebugOutputMasksSecrets) {
                          HeaderMap{{"X-API-KEY", "REQUEST-KEY-HIDDEN"}, {"X-Trace", "t1"}}, {}};
     ASSERT_TRUE(c->DoRequest(nullptr, req));
     EXPECT_EQ(server.last().body, R"({"sql":"SELECT 'x'"})") << "the printer rewinds the body";
+    EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"AK-VISIBLE-NOWHERE"})
+        << "the authentication header wins over the request's";
     auto fail = c->DoRequest(nullptr, APIRequestConfig{"GET", "/v1/fail", {}, {}, {}, {}});
     ASSERT_FALSE(fail);
     std::string err = cap.finish();

@@ -1,7 +1,6 @@
-// Bodies are held once: responses hand out views or move their bytes,
-// envelopes keep the answer their data points into, request copies share the
-// body bytes, and large answers arrive intact with and without a declared
-// length.
+// Bodies are held once: envelopes keep the answer their data points into,
+// request copies share the body bytes, and large answers arrive intact with
+// and without a declared length.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -86,54 +85,12 @@ TEST(Bodies, LargeAnswersArriveIntact) {
     answerEverywhere(server, answer);
     for (const char* path : {"/declared", "/chunked"}) {
         auto client = NewHttpClient(HttpClientConfig{});
-        Outcome out = client->Get(Context{}, server.url() + path);
+        Outcome out = client->Get(server.url() + path);
         ASSERT_TRUE(out) << path << ": " << out.error().text();
         EXPECT_EQ(responseOf(out)->ContentLength, std::string(path) == "/declared" ? int64_t(answer.size()) : -1);
         auto view = responseOf(out)->ViewBody();
         ASSERT_TRUE(view.ok()) << path;
         EXPECT_TRUE(*view == answer) << path << ": " << view->size() << " bytes";
-    }
-}
-
-TEST(Bodies, ViewAndTakeFollowTheBodyState) {
-    struct Case {
-        const char* name;
-        bool buffered;
-        bool closeFirst;
-        std::optional<std::string> receiveError;
-        std::optional<std::string> expectedError;
-    };
-    const std::vector<Case> cases = {
-        {"open network body", false, false, std::nullopt, std::nullopt},
-        {"closed network body", false, true, std::nullopt, "http: read on closed response body"},
-        {"receive failure", false, false, "unexpected EOF", "unexpected EOF"},
-        {"closed buffered body", true, true, std::nullopt, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        Response r;
-        if (c.buffered) {
-            r.SetBufferedBody("payload");
-        } else {
-            std::optional<Error> err;
-            if (c.receiveError) err = Error(*c.receiveError);
-            r.setNetworkBody("payload", err);
-        }
-        if (c.closeFirst) r.CloseBody();
-        auto view = r.ViewBody();
-        if (c.expectedError) {
-            ASSERT_FALSE(view.ok()) << c.name;
-            EXPECT_EQ(view.error().text(), *c.expectedError) << c.name;
-            auto taken = r.TakeBody();
-            ASSERT_FALSE(taken.ok()) << c.name;
-            EXPECT_EQ(taken.error().text(), *c.expectedError) << c.name;
-            continue;
-        }
-        ASSERT_TRUE(view.ok()) << c.name;
-        EXPECT_EQ(*view, "payload") << c.name;
-        auto taken = r.TakeBody();
-        ASSERT_TRUE(taken.ok()) << c.name;
-        EXPECT_EQ(*taken, "payload") << c.name;
-        EXPECT_EQ(*r.ReadBody(), "") << c.name << ": the bytes moved out";
     }
 }
 
@@ -154,7 +111,7 @@ TEST(Bodies, RequestCopiesShareTheBytesAndEachAttemptSendsThemAll) {
 
     auto client = NewHttpClient(HttpClientConfig{});
     for (int attempt = 0; attempt < 2; ++attempt) {
-        Outcome out = client->Do(Context{}, &request);
+        Outcome out = client->Do(request);
         ASSERT_TRUE(out) << out.error().text();
     }
     auto seen = server.requests();

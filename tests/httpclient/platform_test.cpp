@@ -75,7 +75,6 @@ std::string bearer(const testing::Request& r) {
 }
 
 std::unique_ptr<HttpClient> platformClient(const std::string& base, PlatformConfig p) {
-    p.Enabled = true;
     HttpClientConfig c;
     c.BaseURL = base;
     c.Platform = std::move(p);
@@ -149,7 +148,7 @@ TEST(SignedToken, CacheKey) {
     EXPECT_EQ(JWTTokenManager::cacheKey(c), "AK:::A::S");
 }
 
-TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
+TEST(SignedToken, SetsHeadersReusesAndRenewsTokens) {
     OkPlatform server;
     ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
     ScopedEnv sk("FORCE_AUTHN_ACCESS_SECRET", "env-secret");
@@ -159,11 +158,12 @@ TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
     p.RefreshBefore = 1000ms;
     p.DefaultClaims = PlatformClaims{int64_t{7}, "", "app1", "", ""};
     auto c = platformClient(server.url(), p);
-    ASSERT_NE(c->tokenManager(), nullptr);
-    EXPECT_EQ(c->fileTokenProvider(), nullptr);
+    ASSERT_NE(c->auth(), nullptr);
+    ASSERT_NE(c->auth()->tokenManager(), nullptr);
+    EXPECT_EQ(c->auth()->fileTokenProvider(), nullptr);
 
-    ASSERT_TRUE(c->Get(Context{}, "/a"));
-    ASSERT_TRUE(c->Get(Context{}, "/b"));
+    ASSERT_TRUE(c->Get("/a"));
+    ASSERT_TRUE(c->Get("/b"));
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 2u);
     std::string t1 = bearer(reqs[0]);
@@ -175,22 +175,10 @@ TEST(SignedToken, InterceptorSetsHeadersReusesAndRenewsTokens) {
     EXPECT_EQ(d.claims.text("app_id"), "app1");
     EXPECT_FALSE(d.claims.has("app_env"));
 
-    // Per-request claims: defaults plus app_env, cached under their own key.
-    RequestConfig own;
-    own.PlatformAuth = PlatformClaims{std::nullopt, "", "", "staging", ""};
-    ASSERT_TRUE(c->Get(Context{}, "/c", &own));
-    std::string t3 = bearer(server.last());
-    EXPECT_NE(t3, t1);
-    Decoded d3 = verify(t3, "env-secret");
-    EXPECT_EQ(d3.claims.text("app_env"), "staging");
-    EXPECT_EQ(d3.claims.text("app_id"), "app1");
-    EXPECT_EQ(d3.claims.number("tenant_id"), 7);
-    ASSERT_TRUE(c->Get(Context{}, "/c2", &own));
-    EXPECT_EQ(bearer(server.last()), t3);
 
     // Once no more than RefreshBefore is left, a new token with a new jti.
     std::this_thread::sleep_for(600ms);
-    ASSERT_TRUE(c->Get(Context{}, "/d"));
+    ASSERT_TRUE(c->Get("/d"));
     std::string t4 = bearer(server.last());
     EXPECT_NE(t4, t1);
     EXPECT_NE(verify(t4, "env-secret").claims.text("jti"), d.claims.text("jti"));
@@ -202,7 +190,7 @@ TEST(SignedToken, KeysFromEnvironmentAndEmptyKeysStillSent) {
         ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", "ENVAK");
         ScopedEnv sk("FORCE_AUTHN_ACCESS_SECRET", std::nullopt);
         auto c = platformClient(server.url(), PlatformConfig{});
-        ASSERT_TRUE(c->Get(Context{}, "/"));
+        ASSERT_TRUE(c->Get("/"));
         auto r = server.last();
         EXPECT_EQ(r.exactHeader("X-Api-Key"), std::vector<std::string>{"ENVAK"});
         Decoded d = verify(bearer(r), "");
@@ -215,14 +203,14 @@ TEST(SignedToken, KeysFromEnvironmentAndEmptyKeysStillSent) {
         PlatformConfig p;
         p.AccessKeyEnv = "MY_AK";
         auto c = platformClient(server.url(), p);
-        ASSERT_TRUE(c->Get(Context{}, "/"));
+        ASSERT_TRUE(c->Get("/"));
         EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"CUSTOM"});
     }
     {
         // An empty access key still goes out, as an empty header.
         ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
         auto c = platformClient(server.url(), PlatformConfig{});
-        ASSERT_TRUE(c->Get(Context{}, "/"));
+        ASSERT_TRUE(c->Get("/"));
         std::string head = server.last().head;
         EXPECT_TRUE(head.find("\r\nX-Api-Key:\r\n") != std::string::npos ||
                     head.find("\r\nX-Api-Key: \r\n") != std::string::npos)
@@ -240,11 +228,9 @@ TEST(Platform, BaseURLOnlyFillsAnEmptyOne) {
     EXPECT_EQ(platformClient("", p)->GetBaseURL(), "http://from-config");
     ScopedEnv empty("FORCE_AUTHN_INNERAPI_DOMAIN", "");
     EXPECT_EQ(platformClient("", PlatformConfig{})->GetBaseURL(), "");
-    // Not enabled: nothing is registered.
-    HttpClientConfig off;
-    off.Platform = PlatformConfig{};
-    auto c = NewHttpClient(off);
-    EXPECT_EQ(c->tokenManager(), nullptr);
+    // Without platform settings: no authentication, no base URL from the environment.
+    auto c = NewHttpClient(HttpClientConfig{});
+    EXPECT_EQ(c->auth(), nullptr);
     EXPECT_EQ(c->GetBaseURL(), "");
 }
 
@@ -261,10 +247,11 @@ TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
     p.TokenFilePath = tokenPath;
     p.SecretsFilePath = secretsPath;
     auto c = platformClient(server.url(), p);
-    EXPECT_EQ(c->tokenManager(), nullptr) << "a token file selects token-file mode";
-    ASSERT_NE(c->fileTokenProvider(), nullptr);
+    ASSERT_NE(c->auth(), nullptr);
+    EXPECT_EQ(c->auth()->tokenManager(), nullptr) << "a token file selects token-file mode";
+    ASSERT_NE(c->auth()->fileTokenProvider(), nullptr);
 
-    ASSERT_TRUE(c->Get(Context{}, "/1"));
+    ASSERT_TRUE(c->Get("/1"));
     auto r = server.last();
     EXPECT_EQ(r.exactHeader("Authorization"), std::vector<std::string>{"Bearer " + tok1}) << "line break trimmed";
     EXPECT_EQ(r.exactHeader("X-Api-Key"), std::vector<std::string>{"SECRET-KEY"});
@@ -272,7 +259,7 @@ TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
     // The sandbox replaces the token: the next request uses the new one.
     std::string tok2 = unsignedToken(R"({"access_key":"from-token-2"})");
     dir.write("token", "  \t" + tok2 + "\r\n\n");
-    ASSERT_TRUE(c->Get(Context{}, "/2"));
+    ASSERT_TRUE(c->Get("/2"));
     EXPECT_EQ(server.last().exactHeader("Authorization"), std::vector<std::string>{"Bearer " + tok2});
 
     // Secrets files that cannot be used fall back to the token's access_key.
@@ -285,11 +272,11 @@ TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
              std::string("[]"),
          }) {
         dir.write("secrets.json", secrets);
-        ASSERT_TRUE(c->Get(Context{}, "/3")) << secrets;
+        ASSERT_TRUE(c->Get("/3")) << secrets;
         EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"from-token-2"}) << secrets;
     }
     ::unlink(secretsPath.c_str());
-    ASSERT_TRUE(c->Get(Context{}, "/4"));
+    ASSERT_TRUE(c->Get("/4"));
     EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"from-token-2"});
 }
 
@@ -322,7 +309,7 @@ TEST(TokenFile, FailuresStopTheRequest) {
     for (const auto& cs : cases) {
         ::unlink(tokenPath.c_str());
         if (cs.content) dir.write("token", *cs.content);
-        auto out = c->Get(Context{}, "/");
+        auto out = c->Get("/");
         ASSERT_FALSE(out) << cs.want;
         EXPECT_EQ(out.error().text(), cs.want);
         EXPECT_EQ(responseOf(out), nullptr);
@@ -330,7 +317,7 @@ TEST(TokenFile, FailuresStopTheRequest) {
     // Payloads that are not the expected JSON.
     for (const std::string& payload : {std::string("not json"), std::string(R"({"access_key":5})"), std::string("[1]")}) {
         dir.write("token", "a." + base64URLEncode(payload) + ".c");
-        auto out = c->Get(Context{}, "/");
+        auto out = c->Get("/");
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().text().rfind("get api key: extract access_key from JWT: unmarshal JWT payload: ", 0), 0u)
             << out.error().text();

@@ -1,4 +1,4 @@
-// Joining of base URL and path, query merging and the scheme allow-list.
+// Joining of base URL and path, and query merging.
 #include <gtest/gtest.h>
 
 #include "httpclient/http_client.h"
@@ -7,10 +7,9 @@
 namespace pindra::httpclient {
 namespace {
 
-std::unique_ptr<HttpClient> clientWithBase(const std::string& base, std::optional<SecurityConfig> sec = std::nullopt) {
+std::unique_ptr<HttpClient> clientWithBase(const std::string& base) {
     HttpClientConfig c;
     c.BaseURL = base;
-    c.Security = std::move(sec);
     return NewHttpClient(std::move(c));
 }
 
@@ -64,40 +63,6 @@ TEST(BuildURL, MergesParametersIntoSortedFormEncodedQuery) {
     }
 }
 
-TEST(BuildURL, SchemeAllowList) {
-    SecurityConfig strict;
-    strict.StrictMode = true;
-    auto client = clientWithBase("", strict);
-    EXPECT_TRUE(client->buildURL("https://h/x", std::nullopt).ok());
-    EXPECT_TRUE(client->buildURL("HTTP://h/x", std::nullopt).ok()) << "parsing lower-cases the scheme";
-
-    auto ftp = client->buildURL("ftp://h/x", std::nullopt);
-    ASSERT_FALSE(ftp.ok());
-    EXPECT_EQ(ftp.error().text(), "protocol \"ftp\" is not allowed, allowed: [http https]");
-    auto rel = client->buildURL("/x", std::nullopt);
-    ASSERT_FALSE(rel.ok());
-    EXPECT_EQ(rel.error().text(), "protocol \"\" is not allowed, allowed: [http https]");
-
-    SecurityConfig own;
-    own.StrictMode = true;
-    own.AllowedProtocols = std::vector<std::string>{"https"};
-    own.MaxResponseSize = 7;
-    auto c2 = clientWithBase("", own);
-    EXPECT_EQ(c2->security().MaxResponseSize, 7);
-    auto http = c2->buildURL("http://h/x", std::nullopt);
-    ASSERT_FALSE(http.ok());
-    EXPECT_EQ(http.error().text(), "protocol \"http\" is not allowed, allowed: [https]");
-
-    SecurityConfig loose;
-    auto c3 = clientWithBase("", loose);
-    EXPECT_FALSE(c3->security().AllowedProtocols.has_value());
-    EXPECT_EQ(c3->security().MaxResponseSize, 0);
-    EXPECT_TRUE(c3->buildURL("ftp://h/x", std::nullopt).ok());
-    SecurityConfig strictDefaults;
-    strictDefaults.StrictMode = true;
-    EXPECT_EQ(clientWithBase("", strictDefaults)->security().MaxResponseSize, 52428800);
-}
-
 TEST(BuildURL, ParseErrorsSurfaceFromDo) {
     auto client = clientWithBase("");
     struct Case {
@@ -110,7 +75,7 @@ TEST(BuildURL, ParseErrorsSurfaceFromDo) {
         {"http://[::1/x", "build URL: parse \"http://[::1/x\": missing ']' in host"},
     };
     for (const auto& c : cases) {
-        auto out = client->Get(Context{}, c.url);
+        auto out = client->Get(c.url);
         EXPECT_EQ(responseOf(out), nullptr);
         ASSERT_FALSE(out) << c.url;
         EXPECT_EQ(out.error().text(), c.want);
@@ -122,7 +87,7 @@ TEST(BuildURL, ServerReceivesJoinedPathAndQuery) {
     auto client = clientWithBase(server.url() + "/api/");
     RequestConfig cfg;
     cfg.Params = HeaderMap{{"c", "3 4"}};
-    auto out = client->Get(Context{}, "//v1/x?b=2&a=1", &cfg);
+    auto out = client->Get("//v1/x?b=2&a=1", &cfg);
     ASSERT_TRUE(out) << out.error().text();
     auto seen = server.last();
     EXPECT_EQ(seen.target, "/api/v1/x?a=1&b=2&c=3+4");

@@ -119,16 +119,14 @@ TEST_F(ReportServer, SlowEndpointHitsTheReportLimit) {
 }
 
 TEST_F(ReportServer, CrashDuringSubmissionIsRecovered) {
-    client->HTTP->Interceptors.Request.Use([](httpclient::RequestConfig&) -> Result<> {
-        throw std::runtime_error("interceptor blew up");
+    std::string log = captureStderr([&] {
+        submitSafely([]() -> Result<> { throw std::runtime_error("submission blew up"); });
     });
-    std::string log = captureStderr([&] { SubmitReportSafe(*client, "app-1", BuildReport("app-1", 1, {}, 0)); });
-    EXPECT_EQ(log.rfind("[report] panic recovered: interceptor blew up\n", 0), 0u) << log;
+    EXPECT_EQ(log.rfind("[report] panic recovered: submission blew up\n", 0), 0u) << log;
     // The stack trace follows: one frame per line.
     const std::string trace = log.substr(log.find('\n') + 1);
     EXPECT_GE(std::count(trace.begin(), trace.end(), '\n'), 3) << log;
     EXPECT_EQ(log.back(), '\n');
-    EXPECT_EQ(server.count(), 0u);
 }
 
 }  // namespace

@@ -53,9 +53,7 @@ void runGetCredentials(const cli::Command& cmd, const std::vector<std::string>&)
     // read failure is ignored: whatever arrived is the answer.
     httpclient::ResponsePtr resp = httpclient::responseOf(out);
     if (!resp) config::raise(config::CommandFailure::cli(1, "请求 memory-service 失败: " + out.error().text(), true));
-    Result<> handled = mem0_setup::handleProvisionResponse(ctx.cfg, resp->StatusCode, resp->ReceivedBody());
-    resp->CloseBody();
-    config::orRaise(handled);
+    config::orRaise(mem0_setup::handleProvisionResponse(ctx.cfg, resp->StatusCode, resp->ReceivedBody()));
 }
 
 }  // namespace pindra::cmd
