@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formatter/formatter.h"
+#include "formatter/steps.h"
 #include "fuzz_common.h"
 #include "json/tokenizer.h"
 #include "json/value.h"

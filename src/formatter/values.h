@@ -25,6 +25,9 @@ public:
     // `raw` must be one well-formed JSON value. False (with partial output)
     // when a number in it is beyond the range of a double.
     bool write(std::string_view raw, json::Writer& w);
+    // The same for a value met while reading a text: its first token and
+    // its whole text; scalars are written from the token alone.
+    bool write(const json::Token& first, std::string_view raw, json::Writer& w);
 
 private:
     struct Member {
@@ -38,6 +41,7 @@ private:
         size_t membersBegin;
     };
     bool value(json::Document::Index i, json::Writer& w);
+    bool scalar(const json::Token& t, json::Writer& w);
 
     json::Document doc_;
     std::vector<Frame> stack_;
