@@ -381,7 +381,9 @@ size_t quotedSize(std::string_view s) { return shapeOf(s).quotedSize; }
 
 void appendReescaped(std::string& out, std::string_view inner) {
     size_t start = 0;
-    for (size_t i = 0; i < inner.size(); ++i) {
+    const char* s = inner.data();
+    for (size_t i = 0; (i = static_cast<size_t>(scan::nextReescape(s + i, s + inner.size()) - s)) < inner.size();
+         ++i) {
         const unsigned char c = static_cast<unsigned char>(inner[i]);
         std::string_view esc;
         size_t size = 1;

@@ -37,19 +37,32 @@ struct Escapes {
     typename L::Mask unicode;
 };
 template <class L>
+constexpr typename L::Mask htmlBytes(const typename L::Vec& v) {
+    return L::eq(v, '<') | L::eq(v, '>') | L::eq(v, '&');
+}
+template <class L>
 constexpr Escapes<L> asciiEscapes(const typename L::Vec& v) {
     const auto controls = L::below(v, 0x20);
-    const auto html = L::eq(v, '<') | L::eq(v, '>') | L::eq(v, '&');
+    const auto html = htmlBytes<L>(v);
     const auto namedControls = L::between(v, '\b', '\r') & ~L::eq(v, '\v');
     return {controls | html | L::eq(v, '"') | L::eq(v, '\\'), (controls & ~namedControls) | html};
 }
 
-// The escapes of one letter after a backslash.
+// The escapes of one letter after a backslash: the byte each stands for,
+// zero after any other byte.
 struct SimpleEscapes {
-    bool letter[256];
-    constexpr SimpleEscapes() : letter() {
-        for (unsigned char c : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't'}) letter[c] = true;
+    char decoded[256];
+    constexpr SimpleEscapes() : decoded() {
+        decoded['"'] = '"';
+        decoded['\\'] = '\\';
+        decoded['/'] = '/';
+        decoded['b'] = '\b';
+        decoded['f'] = '\f';
+        decoded['n'] = '\n';
+        decoded['r'] = '\r';
+        decoded['t'] = '\t';
     }
+    constexpr bool letter(char c) const { return decoded[static_cast<unsigned char>(c)] != 0; }
 };
 inline constexpr SimpleEscapes kSimpleEscape;
 
@@ -109,7 +122,7 @@ inline const char* skipString(const char* p, const char* end, bool& escaped) {
         size_t next = L::kWidth;
         while (stops != 0) {
             const auto i = static_cast<size_t>(std::countr_zero(stops));
-            if (((backslashes >> i) & 1u) == 0 || !kSimpleEscape.letter[static_cast<unsigned char>(p[i + 1])]) {
+            if (((backslashes >> i) & 1u) == 0 || !kSimpleEscape.letter(p[i + 1])) {
                 return p + i;
             }
             escaped = true;
@@ -125,7 +138,7 @@ inline const char* skipString(const char* p, const char* end, bool& escaped) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (!kStops.stop[c]) {
             ++p;
-        } else if (c == '\\' && end - p >= 2 && kSimpleEscape.letter[static_cast<unsigned char>(p[1])]) {
+        } else if (c == '\\' && end - p >= 2 && kSimpleEscape.letter(p[1])) {
             escaped = true;
             p += 2;
         } else {
@@ -156,6 +169,63 @@ inline const char* copyPlain(const char* p, const char* end, char*& w, bool inPl
         if (m != 0) return p;
     }
     while (p < end && !kStops.stop[static_cast<unsigned char>(*p)]) *w++ = *p++;
+    return p;
+}
+
+// Decodes the text of a checked string token from p into w while it is
+// plain bytes and escapes of one letter, a block at a time; returns where it
+// stopped: at a \\u escape, a byte from 0x80 up, the last two blocks of the
+// text, or (in place) while w is less than a block behind p. The caller
+// goes on from there one escape at a time. In place (`inPlace`), w is p
+// itself or lies before it; otherwise w has room for the rest of the text.
+template <class L = Native>
+inline const char* decodeRun(const char* p, const char* end, char*& w, bool inPlace) {
+    using Mask = typename L::Mask;
+    constexpr size_t kW = L::kWidth;
+    // Every store covers a block from w: in place it must end before p,
+    // which it does while w is a block behind (and the gap only grows).
+    while (static_cast<size_t>(end - p) >= 2 * kW && (!inPlace || static_cast<size_t>(p - w) >= kW)) {
+        const typename L::Vec v = L::load(p);
+        const Mask backslashes = L::eq(v, '\\');
+        Mask stops = backslashes | L::high(v);
+        L::store(w, v);
+        if (stops == 0) {
+            w += kW;
+            p += kW;
+            continue;
+        }
+        size_t done = 0;  // bytes of the block decoded
+        while (done < kW) {
+            if (stops == 0) {
+                L::store(w, L::load(p + done));
+                w += kW - done;
+                done = kW;
+                break;
+            }
+            const auto i = static_cast<size_t>(std::countr_zero(stops));
+            if (done > 0) L::store(w, L::load(p + done));
+            w += i - done;
+            const char c = kSimpleEscape.decoded[static_cast<unsigned char>(p[i + 1])];
+            if (((backslashes >> i) & 1u) == 0 || c == 0) return p + i;
+            *w++ = c;
+            done = i + 2;
+            stops &= ~(static_cast<Mask>(3) << i);
+        }
+        p += done;
+    }
+    return p;
+}
+
+// The first position from p on (below end) of what text that is already
+// JSON may still need escaped: an HTML byte, or E2, which starts the line
+// and paragraph separators.
+template <class L = Native>
+inline const char* nextReescape(const char* p, const char* end) {
+    for (; static_cast<size_t>(end - p) >= L::kWidth; p += L::kWidth) {
+        const typename L::Vec v = L::load(p);
+        if (const auto m = htmlBytes<L>(v) | L::eq(v, 0xE2)) return p + std::countr_zero(m);
+    }
+    while (p < end && *p != '<' && *p != '>' && *p != '&' && static_cast<unsigned char>(*p) != 0xE2) ++p;
     return p;
 }
 

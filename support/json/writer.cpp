@@ -96,7 +96,7 @@ Writer& Writer::token(const Token& t) {
             appendReescaped(out_, t.inner());
             out_.push_back('"');
             if (t.isKey) {
-                out_ += indent_ ? ": " : ":";
+                out_.append(": ", indent_ ? 2 : 1);
                 afterKey_ = true;
             }
             return *this;

@@ -25,6 +25,7 @@ std::string disagreement(std::string_view text, size_t from) {
     }
     if (scan::nextAsciiEscape<A>(p, end) != scan::nextAsciiEscape<B>(p, end)) return "nextAsciiEscape";
     if (scan::nextEscapeOrHigh<A>(p, end) != scan::nextEscapeOrHigh<B>(p, end)) return "nextEscapeOrHigh";
+    if (scan::nextReescape<A>(p, end) != scan::nextReescape<B>(p, end)) return "nextReescape";
     for (bool inPlace : {false, true}) {
         std::string bufA(p, end);
         std::string bufB(p, end);
@@ -42,6 +43,48 @@ std::string disagreement(std::string_view text, size_t from) {
         if (stopA - inA != stopB - inB || wA - outA.data() != wB - outB.data() ||
             std::memcmp(outA.data(), outB.data(), static_cast<size_t>(wA - outA.data())) != 0) {
             return inPlace ? "copyPlain in place" : "copyPlain";
+        }
+    }
+    // decodeRun, which takes a text the tokenizer checked: the stretch up to
+    // the first byte the tokenizer would refuse (a quote, a control, a
+    // backslash that starts no escape), from a copy and in place a block
+    // behind, where it does its work.
+    size_t checked = 0;
+    for (bool escape = false; p + checked < end; ++checked) {
+        const auto c = static_cast<unsigned char>(p[checked]);
+        if (escape) {
+            if (!scan::kSimpleEscape.letter(static_cast<char>(c)) && c != 'u') break;
+            escape = false;
+        } else if (c == '"' || c < 0x20) {
+            break;
+        } else {
+            escape = c == '\\';
+        }
+    }
+    while (checked > 0 && p[checked - 1] == '\\') --checked;  // no escape cut in half
+    for (bool inPlace : {false, true}) {
+        const size_t lead = inPlace ? A::kWidth : 0;
+        std::string outA = std::string(lead, '.') + std::string(p, checked);
+        std::string outB = outA;
+        const char* inA = outA.data() + lead;
+        const char* inB = outB.data() + lead;
+        char* wA = outA.data();
+        char* wB = outB.data();
+        std::string sepA;
+        std::string sepB;
+        if (!inPlace) {
+            sepA.assign(checked, '\0');
+            sepB.assign(checked, '\0');
+            wA = sepA.data();
+            wB = sepB.data();
+        }
+        char* startA = wA;
+        char* startB = wB;
+        const char* stopA = scan::decodeRun<A>(inA, inA + checked, wA, inPlace);
+        const char* stopB = scan::decodeRun<B>(inB, inB + checked, wB, inPlace);
+        if (stopA - inA != stopB - inB || wA - startA != wB - startB ||
+            std::memcmp(startA, startB, static_cast<size_t>(wA - startA)) != 0) {
+            return inPlace ? "decodeRun in place" : "decodeRun";
         }
     }
     if (end - p >= static_cast<std::ptrdiff_t>(A::kWidth) && A::kWidth == B::kWidth) {
