@@ -10,6 +10,23 @@
 
 namespace pindra::json::simd {
 
+// What skipString does, a byte at a time: the rule its block form follows.
+inline const char* skipStringByBytes(const char* p, const char* end, bool& escaped) {
+    escaped = false;
+    while (p < end) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\\' && end - p >= 2 && scan::kSimpleEscape.letter(p[1])) {
+            escaped = true;
+            p += 2;
+        } else if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
+            break;
+        } else {
+            ++p;
+        }
+    }
+    return p;
+}
+
 // The name of the first scan that differs between A and B on text[from..],
 // or "" when all agree. The text should have a few bytes of room after it
 // (commonCharactersOnly reads two bytes past its block).
@@ -22,6 +39,10 @@ std::string disagreement(std::string_view text, size_t from) {
     bool escapedB = false;
     if (scan::skipString<A>(p, end, escapedA) != scan::skipString<B>(p, end, escapedB) || escapedA != escapedB) {
         return "skipString";
+    }
+    escapedA = false;
+    if (scan::skipString<A>(p, end, escapedA) != skipStringByBytes(p, end, escapedB) || escapedA != escapedB) {
+        return "skipString against the bytes";
     }
     if (scan::nextAsciiEscape<A>(p, end) != scan::nextAsciiEscape<B>(p, end)) return "nextAsciiEscape";
     if (scan::nextEscapeOrHigh<A>(p, end) != scan::nextEscapeOrHigh<B>(p, end)) return "nextEscapeOrHigh";
