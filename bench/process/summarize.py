@@ -109,7 +109,7 @@ class Report:
             for m, label in SQL_MODES:
                 r = jq / self.wall(f"sql.100k.{m}")
                 self.target(f"db sql 100k {label}: jq . wall / tool wall", f"{r:.3f}x", ">= 10x (aim)", r >= 10)
-        for s, goal in (("100k", 1.2), ("1m", 1.2)):
+        for s, goal in (("100k", 2.0), ("1m", 1.2)):
             if s not in sizes:
                 continue
             for m, label in SQL_MODES:
