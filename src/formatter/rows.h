@@ -18,7 +18,7 @@ struct Cell {
     json::Token key;
     uint32_t pos = 0;       // its place in the row
     json::Token value;      // the value's first token
-    std::string_view raw;   // the whole value
+    std::string_view raw;   // an array's or object's whole text; a scalar is its token
 };
 
 class RowReader {
@@ -63,17 +63,12 @@ public:
 
 private:
     // Moves past the value that starts with `first`, checking its numbers;
-    // raw spans it.
+    // raw spans an array or object. (A scalar's span is not copied: reading
+    // back the token just written stalls the processor.)
     bool value(const json::Token& first, std::string_view& raw) {
         using json::Kind;
-        if (first.kind == Kind::Number) {
-            raw = first.raw;
-            return withinDouble(first);
-        }
-        if (first.kind != Kind::BeginObject && first.kind != Kind::BeginArray) {
-            raw = first.raw;
-            return true;
-        }
+        if (first.kind == Kind::Number) return withinDouble(first);
+        if (first.kind != Kind::BeginObject && first.kind != Kind::BeginArray) return true;
         const char* start = first.raw.data();
         const size_t outer = tok_.depth() - 1;
         json::Token t;

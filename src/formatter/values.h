@@ -55,9 +55,9 @@ private:
 bool appendNumberJSON(const json::Token& t, std::string& out);
 
 // Cell text of one value: "<null>", the string itself, an integer, %g, t/f,
-// or compact canonical JSON for lists and objects. `raw` is the value's whole
-// text (the token's for scalars). The text is a span of the input where it
-// can be, else built in scratch. False when the value cannot be decoded (a
+// or compact canonical JSON for lists and objects. `raw` is the whole text
+// of a list or object (scalars are read from their token alone). The text is
+// a span of the input where it can be, else built in scratch. False when the value cannot be decoded (a
 // number beyond the range of a double).
 bool cellText(const json::Token& t, std::string_view raw, std::string& scratch, std::string_view& text,
               CanonicalWriter& canonical);
