@@ -19,7 +19,6 @@
 
 namespace {
 
-using pindra::Status;
 using pindra::types::SQLExecuteResult;
 
 constexpr int kRows = 100000;
@@ -84,7 +83,7 @@ std::vector<SQLExecuteResult> decodeBody(const std::shared_ptr<std::string>& buf
     auto env = pindra::httpclient::decodeAPIResponse(*buffer);
     if (!env.ok()) std::abort();
     pindra::types::ExecSQLData data;
-    if (pindra::json::readKeeping(buffer, env->Data, data)) std::abort();
+    if (!pindra::json::readKeeping(buffer, env->Data, data)) std::abort();
     return std::move(*data.Results);
 }
 
@@ -108,8 +107,9 @@ void BM_DecodeData(benchmark::State& state) {
         auto buffer = received(state, b);
         const std::string_view data(buffer->data() + offset, size);
         pindra::types::ExecSQLData records;
-        Status st = keep ? pindra::json::readKeeping(buffer, data, records) : pindra::json::read(data, records);
-        if (st) std::abort();
+        const pindra::Result<> r =
+            keep ? pindra::json::readKeeping(buffer, data, records) : pindra::json::read(data, records);
+        if (!r) std::abort();
         benchmark::DoNotOptimize(records);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));

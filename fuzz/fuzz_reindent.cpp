@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "formatter/formatter.h"
+#include "formatter/steps.h"
 #include "fuzz_common.h"
 #include "json/record.h"
 #include "json/tokenizer.h"
@@ -19,7 +19,7 @@ using namespace pindra;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    const bool valid = !json::validate(text);
+    const bool valid = json::validate(text).ok();
 
     types::SQLExecuteResult r;
     r.SqlType = "SELECT";
@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         formatter::reindent(text, out);
         const std::string re = out.take();
         fuzzcheck::check(single == re, "single result differs from re-indent", single);
-        Status st = json::validate(re);
-        fuzzcheck::check(!st, "re-indented text is not valid JSON", st ? st->text() : re);
+        const Result<> st = json::validate(re);
+        fuzzcheck::check(st.ok(), "re-indented text is not valid JSON", st ? re : st.error().text());
         auto before = json::parseValue(text);
         if (before.ok()) fuzzcheck::check(fuzzcheck::sameValue(text, re), "re-indented text changed the value", re);
         // Written in pieces, the text is the same.
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     types::ExecSQLData answer;
-    if (!json::read(text, answer) && answer.Results) {
+    if (json::read(text, answer).ok() && answer.Results) {
         // Rendering never crashes on what the service may send, and the text
         // handed on in pieces is the text rendered whole.
         for (bool asJSON : {true, false}) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formatter/formatter.h"
+#include "formatter/steps.h"
 #include "fuzz_common.h"
 #include "json/tokenizer.h"
 #include "json/value.h"
@@ -57,7 +57,7 @@ void checkMultiRows(std::string_view text, const Result<json::Value>& value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    const bool valid = !json::validate(text);
+    const bool valid = json::validate(text).ok();
     auto value = json::parseValue(text);
     const bool decodable = value.ok();
     fuzzcheck::check(valid == (decodable || fuzzcheck::rangeError(value)), "generic value and tokenizer disagree");

@@ -3,8 +3,10 @@
 # reference measured in the same run, so that machines of different speed
 # compare by the ratios:
 #  - `db sql` of 10k, 100k and 1M rows (text, --json, multi-result --json)
-#    against `jq .` on the rows text alone; peak RSS per answer body;
-#  - a one-row `db sql` against curl sending the same request;
+#    against curl fetching the same answer with the same request, and against
+#    `jq .` on the rows text alone; peak RSS per answer body;
+#  - a one-row `db sql` against curl sending the same request, and
+#    `--help` against /bin/true;
 #  - `memory migrate --force` of 60 MiB of Markdown (ordinary, and text that
 #    needs many JSON escapes) against a curl upload of the largest chunk, with
 #    a check that every byte arrived exactly once.
@@ -134,7 +136,23 @@ expect_last_line() {
   [ "$(tail -n 1 "$out")" = "$1" ] || { echo "bench-process: $2 printed $(tail -n 1 "$out" | head -c 200), not $1" >&2; exit 1; }
 }
 
-# ---- db sql: large results against jq . -------------------------------------
+# replay_last_request NAME: curl_args becomes curl sending the request the server
+# received last (the tool's, which a reference repeats), headers and body.
+replay_last_request() {
+  curl -sS --fail "$url/__bench/sql/last-request" >"$work/request"
+  local target line
+  target=$(head -n 1 "$work/request" | cut -d' ' -f2)
+  curl_args=(-sS --fail -X POST "$url$target" -H "Accept:" -H "User-Agent:")
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    [ -n "$line" ] || break
+    case "${line%%:*}" in Host | Content-Length) ;; *) curl_args+=(-H "$line") ;; esac
+  done < <(tail -n +2 "$work/request")
+  sed '1,/^$/d' "$work/request" >"$work/request-body-$1"
+  curl_args+=(--data-binary "@$work/request-body-$1")
+}
+
+# ---- db sql: large results against curl and jq . ----------------------------
 for s in "${sizes[@]}"; do
   note_load "db sql $s:"
   echo "bench-process: db sql $s rows" >&2
@@ -143,10 +161,15 @@ for s in "${sizes[@]}"; do
     counted=$([ "$round" -gt 0 ] && echo 1 || echo 0)
     app "r$s"
     timed "sql.$s.text" "$cli" db sql "$query"
-    [ "$round" -gt 0 ] || expect_last_line "($rows rows)" "db sql $s"
+    if [ "$round" = 0 ]; then
+      expect_last_line "($rows rows)" "db sql $s"
+      replay_last_request "r$s"
+      sql_curl_args=("${curl_args[@]}")
+    fi
     timed "sql.$s.json" "$cli" db sql "$query" --json
     app "r${s}multi"
     timed "sql.$s.multi" "$cli" db sql "$query" --json
+    timed "sql.$s.curl" curl "${sql_curl_args[@]}"
     timed "sql.$s.jq" jq . "$work/sql/rows-$s.json"
   done
 done
@@ -158,20 +181,13 @@ echo "bench-process: one-row db sql" >&2
 counted=0
 app r1
 "$cli" db sql "$query" >/dev/null </dev/null
-curl -sS --fail "$url/__bench/sql/last-request" >"$work/request"
-target=$(head -n 1 "$work/request" | cut -d' ' -f2)
-curl_args=(-sS --fail -X POST "$url$target" -H "Accept:" -H "User-Agent:")
-while IFS= read -r line; do
-  line=${line%$'\r'}
-  [ -n "$line" ] || break
-  case "${line%%:*}" in Host | Content-Length) ;; *) curl_args+=(-H "$line") ;; esac
-done < <(tail -n +2 "$work/request")
-sed '1,/^$/d' "$work/request" >"$work/request-body"
-curl_args+=(--data-binary "@$work/request-body")
+replay_last_request r1
 for round in $(seq 0 $((runs * 6))); do
   counted=$([ "$round" -gt 0 ] && echo 1 || echo 0)
   wall onerow.tool "$cli" db sql "$query"
   wall onerow.curl curl "${curl_args[@]}"
+  wall help.tool "$cli" --help
+  wall help.true /bin/true
 done
 # Once more each under GNU time, for their memory.
 counted=1

@@ -66,17 +66,22 @@ class Report:
         sizes = [s for s in ("10k", "100k", "1m") if self.has(f"sql.{s}.text")]
         if not sizes:
             return
-        print("db sql, one SELECT of 8 mixed columns (wall s: median [min-max]; jq . reads the rows text alone;")
-        print("jq/mode: jq . wall / tool wall, and in brackets the same for CPU time, which a busy machine bends less)")
+        print("db sql, one SELECT of 8 mixed columns (wall s: median [min-max]; curl fetches the same answer with the")
+        print("same request; jq . reads the rows text alone; mode/curl: tool wall / curl wall; jq/mode: jq . wall / tool")
+        print("wall, and in brackets the same for CPU time, which a busy machine bends less)")
         head = f"{'rows':>5} {'body MiB':>8}  " + "  ".join(f"{label:>20}" for _, label in SQL_MODES)
-        print(head + f"  {'jq .':>20}  " + " ".join(f"{'jq/' + m:>16}" for m, _ in SQL_MODES))
+        print(head + f"  {'curl':>20}  {'jq .':>20}  " + " ".join(f"{m + '/curl':>10}" for m, _ in SQL_MODES)
+              + " " + " ".join(f"{'jq/' + m:>16}" for m, _ in SQL_MODES))
         for s in sizes:
             body = int(self.one(f"body.r{s}"))
             cells = "  ".join(f"{self.span(f'sql.{s}.{m}'):>20}" for m, _ in SQL_MODES)
+            curl = self.wall(f"sql.{s}.curl")
             jq, jq_cpu = self.wall(f"sql.{s}.jq"), self.median_of(f"sql.{s}.jq", "cpu")
+            vs_curl = " ".join(f"{self.wall(f'sql.{s}.{m}') / curl:>9.2f}x" for m, _ in SQL_MODES)
             ratios = " ".join(f"{jq / self.wall(f'sql.{s}.{m}'):>7.2f}x [{jq_cpu / self.median_of(f'sql.{s}.{m}', 'cpu'):.2f}x]"
                               for m, _ in SQL_MODES)
-            print(f"{s:>5} {body / MIB:>8.1f}  {cells}  {self.span(f'sql.{s}.jq'):>20}  {ratios}")
+            print(f"{s:>5} {body / MIB:>8.1f}  {cells}  {self.span(f'sql.{s}.curl'):>20}  {self.span(f'sql.{s}.jq'):>20}  "
+                  f"{vs_curl} {ratios}")
         print()
         print("db sql, per run (medians; peak RSS is the largest of the counted runs)")
         print(f"{'rows':>5} {'mode':>13} {'peak RSS MiB':>12} {'RSS/body':>8} {'CPU s':>6} "
@@ -84,7 +89,7 @@ class Report:
         for s in sizes:
             body = int(self.one(f"body.r{s}"))
             rows = int(self.one(f"rows.r{s}"))
-            for m, label in SQL_MODES + [("jq", "jq .")]:
+            for m, label in SQL_MODES + [("curl", "curl"), ("jq", "jq .")]:
                 key = f"sql.{s}.{m}"
                 size = body if m != "jq" else int(self.one(f"body.rows-{s}"))
                 faults = self.median_of(key, "minflt")
@@ -92,12 +97,19 @@ class Report:
                       f"{self.median_of(key, 'cpu'):>6.2f} {faults:>12.0f} {faults * 4096 / size:>18.2f}x "
                       f"{self.wall(key) / rows * 1e6:>7.2f}")
         print()
+        for s, goals in (("100k", {"text": 4, "json": 4, "multi": 5}), ("1m", {"text": 5, "json": 5, "multi": 5})):
+            if s not in sizes:
+                continue
+            curl = self.wall(f"sql.{s}.curl")
+            for m, label in SQL_MODES:
+                r = self.wall(f"sql.{s}.{m}") / curl
+                self.target(f"db sql {s} {label}: tool wall / curl wall", f"{r:.3f}x", f"<= {goals[m]}x", r <= goals[m])
         if "100k" in sizes:
             jq = self.wall("sql.100k.jq")
-            for m, label, goal in (("text", "text", 5), ("json", "--json", 5), ("multi", "multi-result --json", 3)):
+            for m, label in SQL_MODES:
                 r = jq / self.wall(f"sql.100k.{m}")
-                self.target(f"db sql 100k {label}: jq . wall / tool wall", f"{r:.3f}x", f">= {goal}x", r >= goal)
-        for s, goal in (("100k", 2.0), ("1m", 1.5)):
+                self.target(f"db sql 100k {label}: jq . wall / tool wall", f"{r:.3f}x", ">= 10x (aim)", r >= 10)
+        for s, goal in (("100k", 2.0), ("1m", 1.2)):
             if s not in sizes:
                 continue
             for m, label in SQL_MODES:
@@ -118,9 +130,14 @@ class Report:
         print("  peak RSS (one run under GNU time): " + ", ".join(
             f"{who} {self.peak(f'onerow.memory.{who}') / MIB:.1f} MiB ({self.median_of(f'onerow.memory.{who}', 'minflt'):.0f} minor faults)"
             for who in ("tool", "curl")))
-        print()
         r = self.wall("onerow.tool") / self.wall("onerow.curl")
         self.target("db sql one row: tool wall / curl wall", f"{r:.3f}x", "<= 1.2x", r <= 1.2)
+        if self.has("help.tool"):
+            print(f"--help, same rounds (ms): tool {self.span('help.tool', 1e3, '{:.1f}')}   "
+                  f"/bin/true {self.span('help.true', 1e3, '{:.1f}')}")
+            r = self.wall("help.tool") / self.wall("help.true")
+            self.target("--help: tool wall / /bin/true wall", f"{r:.3f}x", "<= 2x", r <= 2)
+        print()
 
     def migrate(self):
         variants = [v for v in ("plain", "escaped") if self.has(f"mem.{v}.tool")]

@@ -1,73 +1,100 @@
 #include "formatter/formatter.h"
 
+#include <algorithm>
+#include <deque>
 #include <string>
+#include <vector>
 
+#include "formatter/rows.h"
+#include "formatter/steps.h"
 #include "formatter/values.h"
 #include "json/escape.h"
-#include "json/numbers.h"
+#include "json/strings.h"
 #include "json/tokenizer.h"
+#include "json/writer.h"
 
 namespace pindra::formatter {
 
 namespace {
 
 using types::SQLExecuteResult;
-using json::Kind;
-using json::Token;
 
 constexpr std::string_view kSelect = "SELECT";
 constexpr std::string_view kDML = "DML";
 constexpr std::string_view kDDL = "DDL";
 
-// The rows of a SELECT result for the multi-result form, counted: null for
-// none, else an array of objects (or null elements), every number within the
-// range of a double. -1 when the data is anything else.
-long countRows(std::string_view data) {
-    json::Tokenizer tok(data);
-    Token t;
-    long rows = 0;
-    if (!tok.next(t)) return -1;
-    if (t.kind == Kind::Null) return tok.next(t) && t.kind == Kind::End ? 0 : -1;
-    if (t.kind != Kind::BeginArray) return -1;
-    double unused = 0;
-    for (;;) {
-        const size_t depth = tok.depth();
-        if (!tok.next(t)) return -1;
-        if (t.kind == Kind::End) return rows;
-        if (depth == 1 && t.kind != Kind::EndArray) {
-            if (t.kind != Kind::BeginObject && t.kind != Kind::Null) return -1;
-            ++rows;
-        }
-        if (t.kind == Kind::Number && !json::parseDouble(t.raw, unused)) return -1;
+// One member of a row in the multi-result form: its decoded key, its value.
+struct Member {
+    std::string_view key;
+    Cell cell;
+};
+
+// Writes the rows of a multi-result item: each row as the tool writes a
+// decoded object (keys in ascending byte order, a repeated key keeping its
+// last value), one element of "rows" each.
+class MultiRows {
+public:
+    explicit MultiRows(Output& out) : out_(out) {}
+
+    bool write(std::string_view data) {
+        return RowReader(data).read(
+            [&](bool isObject) {
+                object_ = isObject;
+                members_.clear();
+                keys_.clear();
+            },
+            [&](const Cell& cell) {
+                std::string_view key = cell.key.inner();
+                if (!cell.key.plain) key = keys_.emplace_back(json::decoded(cell.key));
+                members_.push_back({key, cell});
+                return true;
+            },
+            [&] { row(); });
     }
-}
+
+private:
+    void row() {
+        std::string& o = out_.text();
+        if (rows_++ > 0) o.push_back(',');
+        o += "\n      ";
+        json::Writer w(o, true, 3);
+        if (!object_) {
+            w.null();
+        } else {
+            std::stable_sort(members_.begin(), members_.end(),
+                             [](const Member& a, const Member& b) { return a.key < b.key; });
+            w.beginObject();
+            for (size_t k = 0; k < members_.size(); ++k) {
+                if (k + 1 < members_.size() && members_[k + 1].key == members_[k].key) continue;
+                w.key(members_[k].key);
+                // The reader checked every number: the value writes.
+                (void)canonical_.write(members_[k].cell.value, members_[k].cell.raw, w);
+            }
+            w.endObject();
+        }
+        out_.piece();
+    }
+
+    Output& out_;
+    bool object_ = false;
+    long rows_ = 0;
+    std::vector<Member> members_;
+    std::deque<std::string> keys_;  // keys that needed decoding
+    CanonicalWriter canonical_;
+};
 
 // "rows" (when there are any) and "rowCount" of a SELECT item, indented as
-// members of the item; nothing when the data is not an array of objects.
+// members of the item; nothing when the data is not rows.
 void appendMultiRows(std::string_view data, Output& out) {
-    const long rows = countRows(data);
+    const long rows = RowReader::count(data);
     if (rows < 0) return;
-    std::string& o = out.text();
     if (rows > 0) {
-        o += ",\n    \"rows\": [";
-        json::Tokenizer tok(data);
-        Token t;
-        tok.next(t);  // '['
-        CanonicalWriter canonical;
-        for (long i = 0; i < rows; ++i) {
-            std::string_view row;
-            tok.next(t);
-            tok.skipValue(t, row);
-            if (i > 0) o.push_back(',');
-            o += "\n      ";
-            json::Writer w(o, true, 3);
-            canonical.write(row, w);
-            out.piece();
-        }
-        o += "\n    ]";
+        out.text() += ",\n    \"rows\": [";
+        MultiRows(out).write(data);
+        out.text() += "\n    ]";
     }
-    o += ",\n    \"rowCount\": ";
-    o += std::to_string(rows);
+    out.text() += ",\n    \"rowCount\": ";
+    out.text() += std::to_string(rows);
 }
 
 void appendSingleJSON(const SQLExecuteResult& r, Output& out) {
@@ -149,6 +176,16 @@ std::string gathered(Fn fn) {
 }
 
 }  // namespace
+
+void reindent(std::string_view text, Output& out) {
+    json::Tokenizer tok(text);
+    json::Writer w(out.text(), true);
+    json::Token t;
+    while (tok.next(t) && t.kind != json::Kind::End) {
+        w.token(t);
+        if (t.kind == json::Kind::EndObject || t.kind == json::Kind::EndArray) out.piece();
+    }
+}
 
 void Format(const std::vector<SQLExecuteResult>& results, bool asJSON, Output& out) {
     if (asJSON) {

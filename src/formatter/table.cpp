@@ -5,12 +5,14 @@
 // from its span of the input. Memory stays proportional to the number of
 // columns, whatever the number of rows.
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "formatter/formatter.h"
+#include "formatter/rows.h"
+#include "formatter/steps.h"
 #include "formatter/values.h"
 #include "json/strings.h"
 #include "json/tokenizer.h"
@@ -24,49 +26,6 @@ using json::Token;
 
 constexpr std::string_view kNull = "<null>";
 
-// One member of the current row.
-struct Cell {
-    Token token;
-    std::string_view raw;  // the whole value
-};
-
-// Walks the rows of a rows text: an array whose elements are objects or null
-// (a row without columns), or null for no rows. The callbacks see each row's
-// start, each member (key and value) and each row's end.
-class RowReader {
-public:
-    explicit RowReader(std::string_view text) : tok_(text) {}
-
-    template <class OnRow, class OnCell, class OnRowEnd>
-    bool read(OnRow onRow, OnCell onCell, OnRowEnd onRowEnd) {
-        Token t;
-        if (!tok_.next(t)) return false;
-        if (t.kind == Kind::Null) return tok_.next(t) && t.kind == Kind::End;
-        if (t.kind != Kind::BeginArray) return false;
-        for (;;) {
-            if (!tok_.next(t)) return false;
-            if (t.kind == Kind::EndArray) break;
-            if (t.kind != Kind::Null && t.kind != Kind::BeginObject) return false;
-            onRow();
-            if (t.kind == Kind::BeginObject) {
-                for (uint32_t pos = 0;; ++pos) {
-                    Token key;
-                    if (!tok_.next(key)) return false;
-                    if (key.kind == Kind::EndObject) break;
-                    Cell cell;
-                    if (!tok_.next(cell.token) || !tok_.skipValue(cell.token, cell.raw)) return false;
-                    if (!onCell(key, pos, cell)) return false;
-                }
-            }
-            onRowEnd();
-        }
-        return tok_.next(t) && t.kind == Kind::End;
-    }
-
-private:
-    json::Tokenizer tok_;
-};
-
 class Table {
 public:
     explicit Table(std::string_view data) : data_(data) {}
@@ -75,11 +34,11 @@ public:
     // text is not an array of objects or a value cannot be decoded.
     bool measure() {
         return RowReader(data_).read(
-            [&] { ++rows_; },
-            [&](const Token& key, uint32_t pos, const Cell& cell) {
+            [&](bool) { ++rows_; },
+            [&](const Cell& cell) {
                 std::string_view text;
-                if (!cellText(cell.token, cell.raw, scratch_, text, canonical_)) return false;
-                const uint32_t col = column(key, pos);
+                if (!cellText(cell.value, cell.raw, scratch_, text, canonical_)) return false;
+                const uint32_t col = column(cell.key, cell.pos);
                 Column& c = columns_[col];
                 if (c.lastRow != rows_) {
                     c.lastRow = rows_;
@@ -124,28 +83,40 @@ public:
         }
         text.push_back('\n');
 
+        // Every line is as long as the header: cells are padded to their
+        // column's width, which no cell exceeds.
+        size_t lineSize = ncols > 0 ? 3 * (ncols - 1) + 1 : 1;
+        for (const Column& c : columns_) lineSize += c.width;
+
         // The current row's cells by column (a repeated key: its last value).
         std::vector<Cell> cells(ncols);
         std::vector<size_t> rowOf(ncols, 0);
         size_t row = 0;
         RowReader(data_).read(
-            [&] { ++row; },
-            [&](const Token& key, uint32_t pos, const Cell& cell) {
-                const uint32_t col = column(key, pos);
+            [&](bool) { ++row; },
+            [&](const Cell& cell) {
+                const uint32_t col = column(cell.key, cell.pos);
                 cells[col] = cell;
                 rowOf[col] = row;
                 return true;
             },
             [&] {
                 std::string& line = out.text();
+                const size_t at = line.size();
+                line.resize(at + lineSize, ' ');
+                char* w = line.data() + at;
                 for (size_t i = 0; i < ncols; ++i) {
-                    if (i > 0) line += " | ";
+                    if (i > 0) {
+                        std::memcpy(w, " | ", 3);
+                        w += 3;
+                    }
                     const uint32_t col = order[i];
                     std::string_view text = kNull;
-                    if (rowOf[col] == row) cellText(cells[col].token, cells[col].raw, scratch_, text, canonical_);
-                    pad(line, text, columns_[col].width);
+                    if (rowOf[col] == row) cellText(cells[col].value, cells[col].raw, scratch_, text, canonical_);
+                    std::memcpy(w, text.data(), text.size());
+                    w += columns_[col].width;
                 }
-                line.push_back('\n');
+                *w = '\n';
                 out.piece();
             });
         if (rows_ == 1) {
@@ -169,7 +140,7 @@ private:
     }
 
     // Column of a key; rows usually repeat the previous row's key order.
-    uint32_t column(const Token& key, uint32_t pos) {
+    uint32_t column(const json::Token& key, uint32_t pos) {
         std::string_view name = json::valueOf(key, keyScratch_);
         if (pos < lastOrder_.size() && names_[lastOrder_[pos]] == name) return lastOrder_[pos];
         uint32_t col;

@@ -112,6 +112,12 @@ bool CanonicalWriter::value(Document::Index i, json::Writer& w) {
             w.beginArray();
             stack_.push_back({false, i + 1, doc_[i].next, members_.size()});
             return true;
+        default: return scalar(t, w);
+    }
+}
+
+bool CanonicalWriter::scalar(const Token& t, json::Writer& w) {
+    switch (t.kind) {
         case Kind::String:
             w.string(json::valueOf(t, scratch_));
             return true;
@@ -124,6 +130,11 @@ bool CanonicalWriter::value(Document::Index i, json::Writer& w) {
             w.raw(t.raw);  // true, false, null
             return true;
     }
+}
+
+bool CanonicalWriter::write(const Token& first, std::string_view raw, json::Writer& w) {
+    if (first.isScalar()) return scalar(first, w);
+    return write(raw, w);
 }
 
 bool CanonicalWriter::write(std::string_view raw, json::Writer& w) {

@@ -25,6 +25,9 @@ public:
     // `raw` must be one well-formed JSON value. False (with partial output)
     // when a number in it is beyond the range of a double.
     bool write(std::string_view raw, json::Writer& w);
+    // The same for a value met while reading a text: its first token and
+    // its whole text; scalars are written from the token alone.
+    bool write(const json::Token& first, std::string_view raw, json::Writer& w);
 
 private:
     struct Member {
@@ -38,6 +41,7 @@ private:
         size_t membersBegin;
     };
     bool value(json::Document::Index i, json::Writer& w);
+    bool scalar(const json::Token& t, json::Writer& w);
 
     json::Document doc_;
     std::vector<Frame> stack_;
@@ -51,9 +55,9 @@ private:
 bool appendNumberJSON(const json::Token& t, std::string& out);
 
 // Cell text of one value: "<null>", the string itself, an integer, %g, t/f,
-// or compact canonical JSON for lists and objects. `raw` is the value's whole
-// text (the token's for scalars). The text is a span of the input where it
-// can be, else built in scratch. False when the value cannot be decoded (a
+// or compact canonical JSON for lists and objects. `raw` is the whole text
+// of a list or object (scalars are read from their token alone). The text is
+// a span of the input where it can be, else built in scratch. False when the value cannot be decoded (a
 // number beyond the range of a double).
 bool cellText(const json::Token& t, std::string_view raw, std::string& scratch, std::string_view& text,
               CanonicalWriter& canonical);

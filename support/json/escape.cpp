@@ -1,6 +1,7 @@
 #include "json/escape.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "json/scan.h"
@@ -10,41 +11,40 @@ namespace pindra::json {
 
 namespace {
 
-#if defined(__SSE2__)
-using scan::asciiEscapeGrowth;
-using scan::asciiEscapeMask;
-using scan::bits;
-using scan::commonCharactersOnly;
-using scan::load16;
-#endif
+using Lanes = scan::Native;
+using simd::Scalar;
 
-// The escape of each ASCII byte; empty: written as it is.
+// The escape of each ASCII byte; empty: written as it is. Which bytes are
+// escaped, and which of them as \u00XX, is the scans' rule (json/scan.h);
+// the rest take the letter JSON names them by.
 struct EscapeTable {
     char text[128][7];
     unsigned char size[128];
     constexpr EscapeTable() : text(), size() {
         constexpr char kHex[] = "0123456789abcdef";
         for (int c = 0; c < 128; ++c) {
-            const char* named = nullptr;
-            switch (c) {
-                case '"': named = "\\\""; break;
-                case '\\': named = "\\\\"; break;
-                case '\b': named = "\\b"; break;
-                case '\f': named = "\\f"; break;
-                case '\n': named = "\\n"; break;
-                case '\r': named = "\\r"; break;
-                case '\t': named = "\\t"; break;
-                default: break;
+            const auto byte = static_cast<unsigned char>(c);
+            if (!scan::holdsFor(byte, [](const Scalar::Vec& v) { return scan::asciiEscapes<Scalar>(v).escaped; })) {
+                continue;
             }
-            if (named != nullptr) {
-                text[c][0] = named[0];
-                text[c][1] = named[1];
-                size[c] = 2;
-            } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            if (scan::holdsFor(byte, [](const Scalar::Vec& v) { return scan::asciiEscapes<Scalar>(v).unicode; })) {
                 const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
                 for (int k = 0; k < 6; ++k) text[c][k] = u[k];
                 size[c] = 6;
+                continue;
             }
+            char letter = static_cast<char>(c);  // the quote and the backslash name themselves
+            switch (c) {
+                case '\b': letter = 'b'; break;
+                case '\f': letter = 'f'; break;
+                case '\n': letter = 'n'; break;
+                case '\r': letter = 'r'; break;
+                case '\t': letter = 't'; break;
+                default: break;
+            }
+            text[c][0] = '\\';
+            text[c][1] = letter;
+            size[c] = 2;
         }
     }
 };
@@ -100,74 +100,14 @@ struct ByteTable {
 };
 constexpr ByteTable kBytes;
 
-// The vector scan in skipPlain stops at exactly the bytes the table marks.
-constexpr bool scanMatchesTable() {
-    for (int c = 0; c < 256; ++c) {
-        const bool stops = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
-        if (stops == kPlain.plain[c]) return false;
-    }
-    return true;
-}
-static_assert(scanMatchesTable());
-
-// The ASCII bytes with an escape: below 0x20, quote, backslash, <, > and &.
-constexpr bool asciiEscapesMatchTable() {
-    for (int c = 0; c < 128; ++c) {
-        const bool escaped = c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
-        if (escaped != (kEscapes.size[c] != 0)) return false;
-    }
-    return true;
-}
-static_assert(asciiEscapesMatchTable());
-
-// asciiEscapeGrowth counts \b \t \n \f \r, quote and backslash as two bytes, other escapes as six.
-constexpr bool escapeSizesMatchTable() {
-    for (int c = 0; c < 128; ++c) {
-        if (kEscapes.size[c] == 0) continue;
-        const bool named = c == '"' || c == '\\' || (c >= 8 && c <= 13 && c != 11);
-        if (kEscapes.size[c] != (named ? 2 : 6)) return false;
-    }
-    return true;
-}
-static_assert(escapeSizesMatchTable());
-
-inline bool asciiEscaped(unsigned char c) { return c < 0x80 && kEscapes.size[c] != 0; }
-
 // The first position from i on (below end) of an ASCII byte with an escape.
 size_t nextAsciiEscape(const char* s, size_t i, size_t end) {
-#if defined(__SSE2__)
-    for (; i + 16 <= end; i += 16) {
-        const unsigned mask = asciiEscapeMask(s + i);
-        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
-    }
-#endif
-    while (i < end && !asciiEscaped(static_cast<unsigned char>(s[i]))) ++i;
-    return i;
+    return static_cast<size_t>(scan::nextAsciiEscape(s + i, s + end) - s);
 }
 
 // The first position from i on (below end) of a byte not written as it is.
-// Texts are mostly such bytes: sixteen are tested at a time where the
-// processor has the instructions for it.
 size_t skipPlain(const char* s, size_t i, size_t end) {
-#if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i gt = _mm_set1_epi8('>');
-    const __m128i amp = _mm_set1_epi8('&');
-    for (; i + 16 <= end; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        // Signed: bytes from 0x80 up are negative, so below the space too.
-        __m128i stop = _mm_cmplt_epi8(v, space);
-        stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-        stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
-        stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, amp));
-        if (const int mask = _mm_movemask_epi8(stop); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
-    }
-#endif
-    while (i < end && kPlain.plain[static_cast<unsigned char>(s[i])]) ++i;
-    return i;
+    return static_cast<size_t>(scan::nextEscapeOrHigh(s + i, s + end) - s);
 }
 
 // Copies of a few bytes, which dominate escape-heavy texts, without a call.
@@ -308,19 +248,18 @@ size_t EscapeWriter::writeAsciiEscapes(char* dst, size_t room) {
     const char* src = text_.data();
     const size_t n = text_.size();
     constexpr size_t kRow = sizeof kBytes.text[0];
-#if defined(__SSE2__)
-    // Sixteen bytes at a time while their longest escaped form fits: copied
-    // whole when none has an escape; around it when one has (a line feed,
+    // A block at a time while its longest escaped form fits: copied whole
+    // when no byte has an escape; around it when one has (a line feed,
     // mostly), each copy writing over the spare end of the one before; else
     // each through the table, without a branch on its kind.
-    constexpr size_t kBlock = 16;
+    constexpr size_t kBlock = Lanes::kWidth;
     while (pos_ + kBlock <= n && room - written >= kBlock * kRow) {
-        const unsigned mask = asciiEscapeMask(src + pos_);
+        const auto mask = scan::asciiEscapes<Lanes>(Lanes::load(src + pos_)).escaped;
         if (mask == 0) {
             std::memcpy(dst + written, src + pos_, kBlock);
             written += kBlock;
         } else if ((mask & (mask - 1)) == 0 && pos_ + 2 * kBlock <= n) {
-            const auto at = static_cast<size_t>(__builtin_ctz(mask));
+            const auto at = static_cast<size_t>(std::countr_zero(mask));
             const auto c = static_cast<unsigned char>(src[pos_ + at]);
             std::memcpy(dst + written, src + pos_, kBlock);
             std::memcpy(dst + written + at, kBytes.text[c], kRow);
@@ -335,7 +274,6 @@ size_t EscapeWriter::writeAsciiEscapes(char* dst, size_t room) {
         }
         pos_ += kBlock;
     }
-#endif
     // The end of the text or of the buffer: one escape at a time.
     while (written < room && pos_ < n) {
         const size_t end = nextAsciiEscape(src, pos_, std::min(n, pos_ + (room - written)));
@@ -405,31 +343,29 @@ StringShape shapeOf(std::string_view s) {
         return true;
     };
     size_t i = 0;
-#if defined(__SSE2__)
-    // The bits of a sixteen-byte block at i for the bytes from checkedTo on.
-    auto unchecked = [&] {
-        if (checkedTo <= i) return 0xFFFFu;
-        return checkedTo - i >= 16 ? 0u : (0xFFFFu << (checkedTo - i)) & 0xFFFFu;
+    using Mask = Lanes::Mask;
+    constexpr size_t kBlock = Lanes::kWidth;
+    constexpr Mask kAll = static_cast<Mask>((uint64_t{1} << kBlock) - 1);
+    // The bits of the block at i for the bytes from checkedTo on.
+    auto unchecked = [&]() -> Mask {
+        if (checkedTo <= i) return kAll;
+        return checkedTo - i >= kBlock ? 0 : (kAll << (checkedTo - i)) & kAll;
     };
-    __m128i growth = _mm_setzero_si128();  // two sums of byte counts
-    for (; i + 16 <= n; i += 16) {
-        growth = _mm_add_epi64(growth, _mm_sad_epu8(asciiEscapeGrowth(p + i), _mm_setzero_si128()));
-        if (i + 18 <= n) {
-            const unsigned carry = checkedTo > i ? (1u << (checkedTo - i)) - 1 : 0u;
+    for (; i + kBlock <= n; i += kBlock) {
+        extra += scan::asciiEscapeGrowth<Lanes>(p + i);
+        if (i + kBlock + 2 <= n) {
+            const Mask carry = checkedTo > i ? (Mask{1} << (checkedTo - i)) - 1 : 0;
             int spill = -1;
-            if (commonCharactersOnly(p + i, carry, spill)) {
+            if (scan::commonCharactersOnly<Lanes>(p + i, carry, spill)) {
                 if (spill >= 0 && !check(i + static_cast<size_t>(spill))) return {quotedSizeByCharacter(s), false};
                 continue;
             }
         }
-        const unsigned high = bits(load16(p + i));
-        for (unsigned m = high & unchecked(); m != 0; m = high & unchecked()) {
-            if (!check(i + static_cast<size_t>(__builtin_ctz(m)))) return {quotedSizeByCharacter(s), false};
+        const Mask high = Lanes::high(Lanes::load(p + i));
+        for (Mask m = high & unchecked(); m != 0; m = high & unchecked()) {
+            if (!check(i + static_cast<size_t>(std::countr_zero(m)))) return {quotedSizeByCharacter(s), false};
         }
     }
-    extra += static_cast<size_t>(_mm_cvtsi128_si64(growth)) +
-             static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(growth, growth)));
-#endif
     for (; i < n; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
         if (c < 0x80) {
@@ -445,7 +381,9 @@ size_t quotedSize(std::string_view s) { return shapeOf(s).quotedSize; }
 
 void appendReescaped(std::string& out, std::string_view inner) {
     size_t start = 0;
-    for (size_t i = 0; i < inner.size(); ++i) {
+    const char* s = inner.data();
+    for (size_t i = 0; (i = static_cast<size_t>(scan::nextReescape(s + i, s + inner.size()) - s)) < inner.size();
+         ++i) {
         const unsigned char c = static_cast<unsigned char>(inner[i]);
         std::string_view esc;
         size_t size = 1;

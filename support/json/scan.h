@@ -1,147 +1,306 @@
 #pragma once
-// Byte-level helpers of the JSON tokenizer, the string decoder and the string
-// escaper: the hot loops over string contents, sixteen bytes at a time on the
-// SSE2 instructions every x86-64 processor has.
+// The byte-level scans of the JSON tokenizer, the string decoder and the
+// string escaper, written once over a block of bytes at a time: `L` is a set
+// of primitives (json/simd/scalar.h, json/simd/sse2.h). The scans take the
+// set the build has (Native); tests and the fuzz target run each against the
+// scalar reference.
+#include <bit>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "json/simd/scalar.h"
+#include "json/simd/sse2.h"
 
 namespace pindra::json::scan {
 
-// Bytes that end a run of string content that needs no attention: the quote,
-// the backslash, control characters and every non-ASCII byte.
-struct StringStops {
+#if defined(__SSE2__)
+using Native = simd::SSE2;
+#else
+using Native = simd::Scalar;
+#endif
+
+// ---- the rules, as masks over a block -------------------------------------
+
+// Bytes that end a run of string content needing no attention: the quote,
+// the backslash, control characters and every byte from 0x80 up.
+template <class L>
+constexpr typename L::Mask stringStops(const typename L::Vec& v) {
+    return L::eq(v, '"') | L::eq(v, '\\') | L::below(v, 0x20) | L::high(v);
+}
+
+// The ASCII bytes the escaper writes as escapes, and of those the ones
+// written as \u00XX: every control character but \b \t \n \f \r, and <, >
+// and & (so that the text is safe inside HTML).
+template <class L>
+struct Escapes {
+    typename L::Mask escaped;
+    typename L::Mask unicode;
+};
+template <class L>
+constexpr typename L::Mask htmlBytes(const typename L::Vec& v) {
+    return L::eq(v, '<') | L::eq(v, '>') | L::eq(v, '&');
+}
+template <class L>
+constexpr Escapes<L> asciiEscapes(const typename L::Vec& v) {
+    const auto controls = L::below(v, 0x20);
+    const auto html = htmlBytes<L>(v);
+    const auto namedControls = L::between(v, '\b', '\r') & ~L::eq(v, '\v');
+    return {controls | html | L::eq(v, '"') | L::eq(v, '\\'), (controls & ~namedControls) | html};
+}
+
+// The escapes of one letter after a backslash: the byte each stands for,
+// zero after any other byte.
+struct SimpleEscapes {
+    char decoded[256];
+    constexpr SimpleEscapes() : decoded() {
+        decoded['"'] = '"';
+        decoded['\\'] = '\\';
+        decoded['/'] = '/';
+        decoded['b'] = '\b';
+        decoded['f'] = '\f';
+        decoded['n'] = '\n';
+        decoded['r'] = '\r';
+        decoded['t'] = '\t';
+    }
+    constexpr bool letter(char c) const { return decoded[static_cast<unsigned char>(c)] != 0; }
+};
+inline constexpr SimpleEscapes kSimpleEscape;
+
+// A byte's answer to a rule, taken from the scalar reference: for loops
+// over the last few bytes of a text, and for tables.
+template <class Rule>
+constexpr bool holdsFor(unsigned char c, Rule rule) {
+    simd::Scalar::Vec v{};
+    v.b[0] = c;
+    return (rule(v) & 1u) != 0;
+}
+
+struct StringStopTable {
     bool stop[256];
-    constexpr StringStops() : stop() {
-        for (int c = 0; c < 256; ++c) stop[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+    constexpr StringStopTable() : stop() {
+        for (int c = 0; c < 256; ++c) {
+            stop[c] = holdsFor(static_cast<unsigned char>(c), stringStops<simd::Scalar>);
+        }
     }
 };
-inline constexpr StringStops kStops;
+inline constexpr StringStopTable kStops;
 
-#if defined(__SSE2__)
-inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-// The stop bytes among 16 bytes, one bit each.
-inline unsigned stopMask16(__m128i v) {
-    // A signed compare catches both the control characters and the bytes
-    // from 0x80 up, which read as negative.
-    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                       _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-    return static_cast<unsigned>(_mm_movemask_epi8(stops));
-}
-
-// For the escaper (json/escape.cpp).
-inline __m128i bytesEqual(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
-inline unsigned bits(__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
-// The control bytes of v: below 0x20. Unsigned: v - 0x1F saturates to zero exactly for them.
-inline __m128i controls(__m128i v) {
-    return _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1F)), _mm_setzero_si128());
-}
-inline __m128i htmlBytes(__m128i v) {
-    return _mm_or_si128(_mm_or_si128(bytesEqual(v, '<'), bytesEqual(v, '>')), bytesEqual(v, '&'));
-}
-// A bit for each of the sixteen bytes at s that is an ASCII byte with an escape.
-inline unsigned asciiEscapeMask(const char* s) {
-    const __m128i v = load16(s);
-    const __m128i named = _mm_or_si128(bytesEqual(v, '"'), bytesEqual(v, '\\'));
-    return bits(_mm_or_si128(_mm_or_si128(controls(v), named), htmlBytes(v)));
-}
-// The bytes the escapes of the sixteen bytes at s add, one count per byte:
-// one for each escaped byte, four more for each written as \u00XX (all but
-// the named controls \b \t \n \f \r, and <, > and &).
-inline __m128i asciiEscapeGrowth(const char* s) {
-    const __m128i v = load16(s);
-    const __m128i named = _mm_or_si128(bytesEqual(v, '"'), bytesEqual(v, '\\'));
-    const __m128i ctl = controls(v);
-    const __m128i html = htmlBytes(v);
-    // 8 to 13 without 11 are the named controls: v - 8 is at most 5 for them.
-    const __m128i from8to13 = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8(8)), _mm_set1_epi8(5)),
-                                             _mm_setzero_si128());
-    const __m128i namedCtl = _mm_andnot_si128(bytesEqual(v, 11), from8to13);
-    const __m128i escaped = _mm_or_si128(_mm_or_si128(ctl, named), html);
-    const __m128i unicode = _mm_or_si128(_mm_andnot_si128(namedCtl, ctl), html);
-    return _mm_or_si128(_mm_and_si128(escaped, _mm_set1_epi8(1)), _mm_and_si128(unicode, _mm_set1_epi8(4)));
-}
-
-// The bytes of v from lo to hi.
-inline __m128i bytesBetween(__m128i v, unsigned char lo, unsigned char hi) {
-    const __m128i above = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
-    return _mm_cmpeq_epi8(_mm_subs_epu8(above, _mm_set1_epi8(static_cast<char>(hi - lo))), _mm_setzero_si128());
-}
-
-// Whether the characters beyond ASCII in the sixteen bytes at s are all
-// well-formed two- and three-byte characters written as they are, the
-// kinds most text holds. `carry` has a bit for each byte at the start that
-// goes on a character begun (and checked) before. A character that goes on
-// past the sixteen is left to the caller: `spill` is its first byte's
-// place, or -1. false: the bytes need a closer look. Reads two bytes past
-// the sixteen.
-inline bool commonCharactersOnly(const char* s, unsigned carry, int& spill) {
-    const __m128i v = load16(s);
-    const unsigned high = bits(v);
-    if (high == 0) return carry == 0;
-    const unsigned cont = bits(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
-                                              _mm_set1_epi8(static_cast<char>(0x80))));
-    const unsigned lead2 = bits(bytesBetween(v, 0xC2, 0xDF));
-    // E0 and ED take narrower second bytes: left to the closer look.
-    const unsigned lead3 = bits(bytesBetween(v, 0xE1, 0xEF)) & ~bits(bytesEqual(v, static_cast<char>(0xED)));
-    if ((high & ~(cont | lead2 | lead3)) != 0) return false;
-    const unsigned follows = (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | carry;
-    if ((follows & 0xFFFFu) != cont) return false;
-    const __m128i e2 = bytesEqual(v, static_cast<char>(0xE2));
-    if (bits(e2) != 0) {
-        // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-        const __m128i second = bytesEqual(load16(s + 1), static_cast<char>(0x80));
-        const __m128i third = load16(s + 2);
-        const __m128i last =
-            _mm_or_si128(bytesEqual(third, static_cast<char>(0xA8)), bytesEqual(third, static_cast<char>(0xA9)));
-        if (bits(_mm_and_si128(_mm_and_si128(e2, second), last)) != 0) return false;
+struct AsciiEscapeTable {
+    bool escaped[256];
+    constexpr AsciiEscapeTable() : escaped() {
+        for (int c = 0; c < 256; ++c) {
+            escaped[c] = holdsFor(static_cast<unsigned char>(c),
+                                  [](const simd::Scalar::Vec& v) { return asciiEscapes<simd::Scalar>(v).escaped; });
+        }
     }
-    spill = (follows >> 16) != 0 ? 31 - __builtin_clz(lead2 | lead3) : -1;
-    return true;
-}
-#endif
+};
+inline constexpr AsciiEscapeTable kAsciiEscaped;
+
+// ---- the scans ---------------------------------------------------------------
 
 // First stop byte at or after p, or end.
+template <class L = Native>
 inline const char* skipPlain(const char* p, const char* end) {
-#if defined(__SSE2__)
-    while (end - p >= 16) {
-        if (unsigned m = stopMask16(load16(p))) return p + __builtin_ctz(m);
-        p += 16;
+    for (; static_cast<size_t>(end - p) >= L::kWidth; p += L::kWidth) {
+        if (const auto m = stringStops<L>(L::load(p))) return p + std::countr_zero(m);
     }
-#endif
     while (p < end && !kStops.stop[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
+// Skips string content from p: plain bytes and the escapes of one letter.
+// Stops at the closing quote or at what the caller decides on: a control
+// character, a byte from 0x80 up, a backslash before anything else, or the
+// end. `escaped` turns true when an escape was skipped.
+template <class L = Native>
+inline const char* skipString(const char* p, const char* end, bool& escaped) {
+    // A backslash in the last byte of a block looks at the byte after it.
+    while (static_cast<size_t>(end - p) > L::kWidth) {
+        const typename L::Vec v = L::load(p);
+        const auto backslashes = L::eq(v, '\\');
+        auto stops = stringStops<L>(v);
+        size_t next = L::kWidth;
+        while (stops != 0) {
+            const auto i = static_cast<size_t>(std::countr_zero(stops));
+            if (((backslashes >> i) & 1u) == 0 || !kSimpleEscape.letter(p[i + 1])) {
+                return p + i;
+            }
+            escaped = true;
+            if (i + 1 == L::kWidth) {
+                next = L::kWidth + 1;  // the escaped byte was the next block's first
+                break;
+            }
+            stops &= ~(static_cast<typename L::Mask>(3) << i);
+        }
+        p += next;
+    }
+    while (p < end) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!kStops.stop[c]) {
+            ++p;
+        } else if (c == '\\' && end - p >= 2 && kSimpleEscape.letter(p[1])) {
+            escaped = true;
+            p += 2;
+        } else {
+            break;
+        }
+    }
     return p;
 }
 
 // Copies the run of plain bytes at p to w and returns the stop byte's
 // position; w advances. In place (`inPlace`), w is p itself or lies before
 // it; otherwise w has room for the rest of the input from p.
+template <class L = Native>
 inline const char* copyPlain(const char* p, const char* end, char*& w, bool inPlace) {
-#if defined(__SSE2__)
-    while (end - p >= 16) {
-        const __m128i v = load16(p);
-        const unsigned m = stopMask16(v);
-        const int n = m != 0 ? __builtin_ctz(m) : 16;
+    while (static_cast<size_t>(end - p) >= L::kWidth) {
+        const typename L::Vec v = L::load(p);
+        const auto m = stringStops<L>(v);
+        const size_t n = m != 0 ? static_cast<size_t>(std::countr_zero(m)) : L::kWidth;
         // A whole block may be stored when it cannot reach input not yet
         // read; the bytes past the run are overwritten by what follows.
-        if (!inPlace || p - w >= 16 - n) {
-            if (w != p) _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        if (!inPlace || static_cast<size_t>(p - w) >= L::kWidth - n) {
+            if (w != p) L::store(w, v);
         } else if (w != p) {
-            for (int i = 0; i < n; ++i) w[i] = p[i];
+            for (size_t i = 0; i < n; ++i) w[i] = p[i];
         }
         w += n;
         p += n;
         if (m != 0) return p;
     }
-#endif
     while (p < end && !kStops.stop[static_cast<unsigned char>(*p)]) *w++ = *p++;
     return p;
 }
+
+// Decodes the text of a checked string token from p into w while it is
+// plain bytes and escapes of one letter, a block at a time; returns where it
+// stopped: at a \\u escape, a byte from 0x80 up, the last two blocks of the
+// text, or (in place) while w is less than a block behind p. The caller
+// goes on from there one escape at a time. In place (`inPlace`), w is p
+// itself or lies before it; otherwise w has room for the rest of the text.
+template <class L = Native>
+inline const char* decodeRun(const char* p, const char* end, char*& w, bool inPlace) {
+    using Mask = typename L::Mask;
+    constexpr size_t kW = L::kWidth;
+    // Every store covers a block from w: in place it must end before p,
+    // which it does while w is a block behind (and the gap only grows).
+    while (static_cast<size_t>(end - p) >= 2 * kW && (!inPlace || static_cast<size_t>(p - w) >= kW)) {
+        const typename L::Vec v = L::load(p);
+        const Mask backslashes = L::eq(v, '\\');
+        Mask stops = backslashes | L::high(v);
+        L::store(w, v);
+        if (stops == 0) {
+            w += kW;
+            p += kW;
+            continue;
+        }
+        size_t done = 0;  // bytes of the block decoded
+        while (done < kW) {
+            if (stops == 0) {
+                L::store(w, L::load(p + done));
+                w += kW - done;
+                done = kW;
+                break;
+            }
+            const auto i = static_cast<size_t>(std::countr_zero(stops));
+            if (done > 0) L::store(w, L::load(p + done));
+            w += i - done;
+            const char c = kSimpleEscape.decoded[static_cast<unsigned char>(p[i + 1])];
+            if (((backslashes >> i) & 1u) == 0 || c == 0) return p + i;
+            *w++ = c;
+            done = i + 2;
+            stops &= ~(static_cast<Mask>(3) << i);
+        }
+        p += done;
+    }
+    return p;
+}
+
+// The first position from p on (below end) of what text that is already
+// JSON may still need escaped: an HTML byte, or E2, which starts the line
+// and paragraph separators.
+template <class L = Native>
+inline const char* nextReescape(const char* p, const char* end) {
+    for (; static_cast<size_t>(end - p) >= L::kWidth; p += L::kWidth) {
+        const typename L::Vec v = L::load(p);
+        if (const auto m = htmlBytes<L>(v) | L::eq(v, 0xE2)) return p + std::countr_zero(m);
+    }
+    while (p < end && *p != '<' && *p != '>' && *p != '&' && static_cast<unsigned char>(*p) != 0xE2) ++p;
+    return p;
+}
+
+// The first position from p on (below end) of an ASCII byte with an escape.
+template <class L = Native>
+inline const char* nextAsciiEscape(const char* p, const char* end) {
+    for (; static_cast<size_t>(end - p) >= L::kWidth; p += L::kWidth) {
+        if (const auto m = asciiEscapes<L>(L::load(p)).escaped) return p + std::countr_zero(m);
+    }
+    while (p < end && !kAsciiEscaped.escaped[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
+// The first position from p on (below end) of a byte not written as it is:
+// an ASCII byte with an escape or any byte from 0x80 up.
+template <class L = Native>
+inline const char* nextEscapeOrHigh(const char* p, const char* end) {
+    for (; static_cast<size_t>(end - p) >= L::kWidth; p += L::kWidth) {
+        const typename L::Vec v = L::load(p);
+        if (const auto m = asciiEscapes<L>(v).escaped | L::high(v)) return p + std::countr_zero(m);
+    }
+    while (p < end && static_cast<unsigned char>(*p) < 0x80 && !kAsciiEscaped.escaped[static_cast<unsigned char>(*p)]) {
+        ++p;
+    }
+    return p;
+}
+
+// The bytes escaping a block of L::kWidth bytes adds: one for each escaped
+// ASCII byte, four more for each written as \u00XX.
+template <class L = Native>
+inline size_t asciiEscapeGrowth(const char* s) {
+    const Escapes<L> e = asciiEscapes<L>(L::load(s));
+    return static_cast<size_t>(std::popcount(e.escaped)) + 4 * static_cast<size_t>(std::popcount(e.unicode));
+}
+
+// Whether the characters beyond ASCII in the block at s are all well-formed
+// two- and three-byte characters written as they are, the kinds most text
+// holds. `carry` has a bit for each byte at the start that goes on a
+// character begun (and checked) before. A character that goes on past the
+// block is left to the caller: `spill` is its first byte's place, or -1.
+// false: the bytes need a closer look. Reads two bytes past the block.
+template <class L = Native>
+inline bool commonCharactersOnly(const char* s, typename L::Mask carry, int& spill) {
+    using Mask = typename L::Mask;
+    const typename L::Vec v = L::load(s);
+    const Mask high = L::high(v);
+    if (high == 0) return carry == 0;
+    const Mask cont = L::between(v, 0x80, 0xBF);
+    const Mask lead2 = L::between(v, 0xC2, 0xDF);
+    // E0 and ED take narrower second bytes: left to the closer look.
+    const Mask lead3 = L::between(v, 0xE1, 0xEF) & ~L::eq(v, 0xED);
+    if ((high & ~(cont | lead2 | lead3)) != 0) return false;
+    const Mask follows = (lead2 << 1) | (lead3 << 1) | (lead3 << 2) | carry;
+    constexpr Mask kAll = static_cast<Mask>((uint64_t{1} << L::kWidth) - 1);
+    if ((follows & kAll) != cont) return false;
+    if (const Mask e2 = L::eq(v, 0xE2)) {
+        // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+        const Mask second = L::eq(L::load(s + 1), 0x80);
+        const typename L::Vec third = L::load(s + 2);
+        if ((e2 & second & (L::eq(third, 0xA8) | L::eq(third, 0xA9))) != 0) return false;
+    }
+    spill = (follows >> L::kWidth) != 0 ? std::bit_width(lead2 | lead3) - 1 : -1;
+    return true;
+}
+
+#if defined(__SSE2__)
+// The raw block operations the stand-in service's string writer
+// (tools/dev_service) was written on; new code takes the scans above.
+inline __m128i load16(const char* p) { return simd::SSE2::load(p); }
+inline unsigned bits(__m128i m) { return simd::SSE2::bits(m); }
+inline __m128i bytesEqual(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+inline __m128i controls(__m128i v) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1F)), _mm_setzero_si128());
+}
+#endif
 
 inline int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -48,6 +48,7 @@ int32_t unicodeEscape(const char* p, const char* end) {
 char* decodeTo(const char* p, const char* end, char* w) {
     const bool inPlace = w == p;
     while (p < end) {
+        p = scan::decodeRun(p, end, w, inPlace);
         p = scan::copyPlain(p, end, w, inPlace);
         if (p == end) break;
         const unsigned char c = static_cast<unsigned char>(*p);

@@ -92,8 +92,9 @@ bool Tokenizer::string(Token& t) {
     ++p_;  // opening quote
     bool plain = true;
     bool invalidUTF8 = false;
+    bool escaped = false;  // an escape of one letter was skipped
     for (;;) {
-        p_ = scan::skipPlain(p_, end_);
+        p_ = scan::skipString(p_, end_, escaped);
         if (p_ == end_) return unexpectedEnd();
         const unsigned char c = static_cast<unsigned char>(*p_);
         if (c == '"') {
@@ -127,7 +128,7 @@ bool Tokenizer::string(Token& t) {
         p_ += r.size;
     }
     t.kind = Kind::String;
-    t.plain = plain;
+    t.plain = plain && !escaped;
     t.invalidUTF8 = invalidUTF8;
     t.raw = std::string_view(start, static_cast<size_t>(p_ - start));
     return true;

@@ -84,4 +84,25 @@ Writer& Writer::raw(std::string_view json) {
     return *this;
 }
 
+Writer& Writer::token(const Token& t) {
+    switch (t.kind) {
+        case Kind::BeginObject: return beginObject();
+        case Kind::EndObject: return endObject();
+        case Kind::BeginArray: return beginArray();
+        case Kind::EndArray: return endArray();
+        case Kind::String:
+            separate();
+            out_.push_back('"');
+            appendReescaped(out_, t.inner());
+            out_.push_back('"');
+            if (t.isKey) {
+                out_.append(": ", indent_ ? 2 : 1);
+                afterKey_ = true;
+            }
+            return *this;
+        case Kind::End: return *this;
+        default: return raw(t.raw);
+    }
+}
+
 }  // namespace pindra::json

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/tokenizer.h"
+
 namespace pindra::json {
 
 class Writer {
@@ -29,6 +31,11 @@ public:
     Writer& null();
     // A value that is already JSON text, written as it is.
     Writer& raw(std::string_view json);
+    // A token of a well-formed text as it stands: numbers and literals with
+    // their spelling, strings (and keys) with their escapes, where only what
+    // the escape table adds for text that is already JSON changes (<, >, &
+    // and the raw line and paragraph separators); brackets open and close.
+    Writer& token(const Token& t);
 
     std::string& out() { return out_; }
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "formatter/formatter.h"
+#include "formatter/steps.h"
 #include "json/numbers.h"
 
 namespace pindra::formatter {
