@@ -8,7 +8,7 @@
 #include "json/strings.h"
 #include "text/strings.h"
 #include "util/env.h"
-#include "util/log.h"
+#include "log/log.h"
 
 namespace pindra::httpclient {
 namespace {

@@ -11,7 +11,7 @@
 #include "httpclient/shared_lib.h"
 #include "text/strings.h"
 #include "util/env.h"
-#include "util/fs.h"
+#include "fs/fs.h"
 #include "util/huge_pages.h"
 
 namespace pindra::httpclient::transport {
@@ -154,7 +154,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
         // which would hold the old and the new buffer at once.
         if (st->body.empty() && st->declared > 0) {
             st->body.reserve(static_cast<size_t>(std::min(st->declared, kMaxReserve)));
-            util::preferHugePages(st->body.data(), st->body.capacity());
+            preferHugePages(st->body.data(), st->body.capacity());
         }
         st->body.append(data, size * n);
     } catch (const std::bad_alloc&) {
