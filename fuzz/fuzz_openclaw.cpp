@@ -12,7 +12,7 @@
 #include "fuzz_common.h"
 #include "json/value.h"
 #include "memory/openclaw.h"
-#include "util/fs.h"
+#include "fs/fs.h"
 
 using namespace pindra;
 

@@ -7,7 +7,7 @@
 #include "json/document.h"
 #include "json/strings.h"
 #include "util/env.h"
-#include "util/log.h"
+#include "log/log.h"
 
 namespace pindra::httpclient {
 namespace {

@@ -7,7 +7,7 @@
 #include "httpclient/url.h"
 #include "text/goformat.h"
 #include "text/strings.h"
-#include "util/log.h"
+#include "log/log.h"
 
 namespace pindra::httpclient {
 namespace {

@@ -8,7 +8,7 @@
 #include "text/base64.h"
 #include "text/strings.h"
 #include "util/env.h"
-#include "util/fs.h"
+#include "fs/fs.h"
 
 namespace pindra::httpclient {
 namespace {

@@ -11,7 +11,7 @@
 #include "httpclient/shared_lib.h"
 #include "text/strings.h"
 #include "util/env.h"
-#include "util/fs.h"
+#include "fs/fs.h"
 #include "util/huge_pages.h"
 
 namespace pindra::httpclient::transport {
@@ -148,7 +148,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
         std::string& body = *st->body;
         if (body.empty() && st->declared > 0) {
             body.reserve(static_cast<size_t>(std::min(st->declared, kMaxReserve)));
-            util::preferHugePages(body.data(), body.capacity());
+            preferHugePages(body.data(), body.capacity());
         }
         body.append(data, size * n);
     } catch (const std::bad_alloc&) {

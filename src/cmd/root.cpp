@@ -10,7 +10,7 @@
 
 #include "cmd/handlers.h"
 #include "config/exit.h"
-#include "util/log.h"
+#include "log/log.h"
 
 namespace pindra::cmd {
 namespace {

@@ -9,7 +9,7 @@
 #include "text/strings.h"
 #include "text/utf8.h"
 #include "util/env.h"
-#include "util/fs.h"
+#include "fs/fs.h"
 
 #ifndef PINDRA_DEFAULT_INNERAPI_URL
 #error "PINDRA_DEFAULT_INNERAPI_URL must name the inner-API gateway"

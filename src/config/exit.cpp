@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "util/log.h"
+#include "log/log.h"
 
 namespace pindra::config {
 

@@ -7,7 +7,7 @@
 
 #include "memory/paths.h"
 #include "text/goformat.h"
-#include "util/log.h"
+#include "log/log.h"
 
 namespace pindra::memory {
 

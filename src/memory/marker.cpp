@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "memory/paths.h"
-#include "util/fs.h"
+#include "fs/fs.h"
 
 namespace pindra::memory {
 

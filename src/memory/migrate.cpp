@@ -12,8 +12,8 @@
 #include "httpclient/http_client.h"
 #include "text/goformat.h"
 #include "text/strings.h"
-#include "util/fs.h"
-#include "util/log.h"
+#include "fs/fs.h"
+#include "log/log.h"
 #include "util/shared_text.h"
 
 namespace pindra::memory {

@@ -6,8 +6,8 @@
 
 #include "json/document.h"
 #include "memory/process.h"
-#include "util/fs.h"
-#include "util/log.h"
+#include "fs/fs.h"
+#include "log/log.h"
 
 namespace pindra::memory {
 

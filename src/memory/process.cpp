@@ -14,7 +14,7 @@
 
 #include "memory/paths.h"
 #include "text/goformat.h"
-#include "util/fs.h"
+#include "fs/fs.h"
 
 extern char** environ;
 

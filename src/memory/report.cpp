@@ -7,7 +7,7 @@
 
 #include "httpclient/api.h"
 #include "types/endpoints.h"
-#include "util/log.h"
+#include "log/log.h"
 
 namespace pindra::memory {
 

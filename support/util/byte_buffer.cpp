@@ -30,7 +30,7 @@ char* mapResident(size_t n, detail::ByteBufferRelease& release) {
     if (raw == MAP_FAILED) return nullptr;
     const auto at = reinterpret_cast<uintptr_t>(raw);
     char* start = static_cast<char*>(raw) + (((at + kHugePage - 1) & ~(kHugePage - 1)) - at);
-    util::preferHugePages(start, n);
+    preferHugePages(start, n);
 #ifdef MADV_POPULATE_WRITE
     ::madvise(start, n, MADV_POPULATE_WRITE);
 #endif

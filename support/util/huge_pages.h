@@ -7,7 +7,7 @@
 
 #include <sys/mman.h>
 
-namespace pindra::util {
+namespace pindra {
 
 inline void preferHugePages(void* data, size_t size) {
     constexpr uintptr_t kHuge = 2u << 20;
@@ -18,4 +18,4 @@ inline void preferHugePages(void* data, size_t size) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
 }
 
-}  // namespace pindra::util
+}  // namespace pindra

@@ -14,7 +14,7 @@
 #include "memory/migrate.h"
 #include "testlib/stderr_capture.h"
 #include "testlib/tempdir.h"
-#include "util/fs.h"
+#include "fs/fs.h"
 
 namespace pindra::memory::merge_read_test {
 namespace {

@@ -1,4 +1,5 @@
 #include "testlib/fake_platform.h"
+#include "testlib/json_value.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,23 +58,6 @@ const char* reason(int status) {
         case 504: return "Gateway Timeout";
         default: return "Status";
     }
-}
-
-std::string jsonQuoted(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 bool sendAll(int fd, std::string_view bytes) {

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "testlib/tempdir.h"
-#include "util/fs.h"
-#include "util/log.h"
+#include "fs/fs.h"
+#include "log/log.h"
 
 namespace pindra::fs {
 namespace {

@@ -12,7 +12,7 @@
 #include "pg_engine.h"
 #include "pg_util.h"
 #include "sqlite_engine.h"
-#include "util/log.h"
+#include "log/log.h"
 
 namespace devsvc {
 

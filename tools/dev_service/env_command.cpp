@@ -8,7 +8,7 @@
 
 #include "data_dir.h"
 #include "options.h"
-#include "util/log.h"
+#include "log/log.h"
 
 namespace devsvc {
 

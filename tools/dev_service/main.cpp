@@ -18,7 +18,7 @@
 #include "memory_store.h"
 #include "options.h"
 #include "server.h"
-#include "util/log.h"
+#include "log/log.h"
 
 using namespace devsvc;
 

@@ -17,7 +17,7 @@
 
 #include "app_roles.h"
 #include "pg_util.h"
-#include "util/log.h"
+#include "log/log.h"
 
 namespace devsvc {
 

@@ -18,7 +18,7 @@
 #include "mem0_api.h"
 #include "sql_answer.h"
 #include "timefmt.h"
-#include "util/log.h"
+#include "log/log.h"
 
 namespace devsvc {
 

@@ -10,8 +10,8 @@
 #include "config/exit.h"
 #include "formatter/formatter.h"
 #include "text/strings.h"
-#include "util/log.h"
-#include "util/fs.h"
+#include "log/log.h"
+#include "fs/fs.h"
 
 namespace pindra::cmd {
 

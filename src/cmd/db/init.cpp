@@ -3,7 +3,7 @@
 #include "cmd/db/db.h"
 #include "cmd/handlers.h"
 #include "config/exit.h"
-#include "util/log.h"
+#include "log/log.h"
 
 namespace pindra::cmd {
 

@@ -4,7 +4,7 @@
 #include "cmd/handlers.h"
 #include "config/exit.h"
 #include "formatter/formatter.h"
-#include "util/log.h"
+#include "log/log.h"
 
 namespace pindra::cmd {
 

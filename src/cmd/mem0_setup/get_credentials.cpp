@@ -11,7 +11,7 @@
 #include "memory/credentials.h"
 #include "types/endpoints.h"
 #include "types/mem0.h"
-#include "util/log.h"
+#include "log/log.h"
 
 namespace pindra::cmd {
 

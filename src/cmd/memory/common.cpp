@@ -13,7 +13,7 @@
 #include "memory/openclaw.h"
 #include "memory/paths.h"
 #include "util/env.h"
-#include "util/log.h"
+#include "log/log.h"
 
 namespace pindra::cmd::memcmd {
 

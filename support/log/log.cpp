@@ -1,4 +1,4 @@
-#include "util/log.h"
+#include "log/log.h"
 
 #include <cerrno>
 #include <string>

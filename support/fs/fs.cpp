@@ -1,4 +1,4 @@
-#include "util/fs.h"
+#include "fs/fs.h"
 
 #include <algorithm>
 #include <cerrno>
