@@ -16,6 +16,7 @@
 #include <map>
 #include <random>
 
+#include "httpclient/http_client.h"
 #include "memory/migrate.h"
 #include "memory_standin.h"
 

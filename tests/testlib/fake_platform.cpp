@@ -1,5 +1,5 @@
 #include "testlib/fake_platform.h"
-#include "testlib/json_value.h"
+#include "testlib/json_quote.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

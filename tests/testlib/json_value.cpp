@@ -1,6 +1,5 @@
 #include "testlib/json_value.h"
 
-#include <cstdio>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
@@ -60,32 +59,5 @@ bool operator==(const JsonValue& a, long long n) { return *a.v_ == n; }
 bool operator==(const JsonValue& a, bool b) { return *a.v_ == b; }
 
 void PrintTo(const JsonValue& v, std::ostream* os) { *os << v.dump(); }
-
-// The escapes a JSON library writes (short forms where JSON has them, other
-// control characters as \u00xx), with every other byte passed through as it
-// is, so that a test can also quote bytes that are not UTF-8.
-std::string jsonQuoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
 
 }  // namespace pindra::testing

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "testlib/json_quote.h"
+
 namespace pindra::testing {
 
 class JsonValue {
@@ -49,8 +51,5 @@ private:
 };
 
 void PrintTo(const JsonValue& v, std::ostream* os);
-
-// Text as a JSON string, quotes included.
-std::string jsonQuoted(std::string_view text);
 
 }  // namespace pindra::testing
