@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formatter/formatter.h"
+#include "formatter/output.h"
+#include "types/db.h"
 
 namespace pindra::formatter {
 
