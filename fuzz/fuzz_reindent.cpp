@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "formatter/formatter.h"
 #include "formatter/steps.h"
 #include "fuzz_common.h"
 #include "json/record.h"

@@ -1,6 +1,7 @@
 // What `db schema` prints: DDL text per table, or the table records as JSON.
 #include <set>
 
+#include "formatter/formatter.h"
 #include "formatter/steps.h"
 #include "json/record.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "formatter/formatter.h"
 #include "formatter/steps.h"
 
 namespace pindra::formatter {
