@@ -30,8 +30,11 @@ constexpr const char* kSchema =
     "  tenant TEXT NOT NULL, event TEXT NOT NULL, old_memory TEXT, new_memory TEXT, user_id TEXT, "
     "  agent_id TEXT, app_id TEXT, run_id TEXT, metadata TEXT, created_at INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS mem0_history_by_memory ON mem0_history (memory_id);"
+    // upload: the tool's upload as received, less the texts kept as memories
+    // (their contents null: see uploads()).
     "CREATE TABLE IF NOT EXISTS mem0_events (seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, "
-    "  tenant TEXT NOT NULL, payload TEXT NOT NULL, results TEXT NOT NULL, created_at INTEGER NOT NULL);";
+    "  tenant TEXT NOT NULL, payload TEXT NOT NULL, results TEXT NOT NULL, created_at INTEGER NOT NULL, "
+    "  upload TEXT);";
 
 constexpr const char* kColumns =
     "m.seq, m.id, m.memory, m.user_id, m.agent_id, m.app_id, m.run_id, m.metadata, m.categories, m.created_at, "
@@ -258,16 +261,35 @@ const char* columnOfEntity(const std::string& type) {
 
 Reply detail(int status, const std::string& text) { return {status, ojson{{"detail", text}}}; }
 
-std::vector<std::string> messageTexts(const json& messages) {
-    std::vector<std::string> texts;
-    if (!messages.is_array()) return texts;
-    for (const auto& m : messages) {
+namespace {
+
+// The message contents an add keeps, each passed to f.
+template <class J, class F>
+void forEachKeptContent(J& messages, F f) {
+    if (!messages.is_array()) return;
+    for (auto& m : messages) {
         if (!m.is_object()) continue;
         auto role = m.find("role"), content = m.find("content");
-        if (role == m.end() || content == m.end() || !content->is_string() || content->get_ref<const std::string&>().empty())
+        if (role == m.end() || content == m.end() || !content->is_string() || content->template get_ref<const std::string&>().empty())
             continue;
-        if (*role == "user" || *role == "assistant") texts.push_back(content->get<std::string>());
+        if (*role == "user" || *role == "assistant") f(*content);
     }
+}
+
+}  // namespace
+
+std::vector<std::string> messageTexts(const json& messages) {
+    std::vector<std::string> texts;
+    forEachKeptContent(messages, [&](const json& content) { texts.push_back(content.get<std::string>()); });
+    return texts;
+}
+
+std::vector<std::string> takeMessageTexts(json& messages) {
+    std::vector<std::string> texts;
+    forEachKeptContent(messages, [&](json& content) {
+        texts.push_back(std::move(content.get_ref<std::string&>()));
+        content = nullptr;
+    });
     return texts;
 }
 
@@ -280,10 +302,17 @@ Entities entitiesOf(const json& body) {
     return {text("user_id"), text("agent_id"), text("app_id"), text("run_id")};
 }
 
-bool prepare(sqlite3* db) { return sqliteExec(db, kSchema) && registerScore(db); }
+bool prepare(sqlite3* db) {
+    if (!sqliteExec(db, kSchema)) return false;
+    // Stores written before uploads were kept with their events.
+    bool ok = false;
+    bool hasUpload = !sqliteRows(db, "SELECT 1 FROM pragma_table_info('mem0_events') WHERE name = 'upload'", {}, &ok).empty();
+    if (!ok || (!hasUpload && !sqliteExec(db, "ALTER TABLE mem0_events ADD COLUMN upload TEXT"))) return false;
+    return registerScore(db);
+}
 
 Reply add(sqlite3* db, const std::string& tenant, const std::vector<std::string>& texts, const Entities& who,
-          const json& metadata, const std::string& eventId, std::int64_t atMs) {
+          const json& metadata, const std::string& eventId, std::int64_t atMs, const std::optional<std::string>& upload) {
     Transaction tx(db);
     if (!tx.began()) return storeFailed(db);
     std::optional<std::string> meta;
@@ -297,7 +326,7 @@ Reply add(sqlite3* db, const std::string& tenant, const std::vector<std::string>
                 "created_at, updated_at, bytes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 {id, tenant, text, value(who.userId), value(who.agentId), value(who.appId), value(who.runId),
                  value(meta), atMs, atMs, static_cast<std::int64_t>(text.size())});
-        // The ADD row of the history leaves its text to the memory (see history()).
+        // The history's ADD row leaves its text to the memory (see history()).
         if (!q.run() || !indexNew(db, sqlite3_last_insert_rowid(db), text) ||
             !record(db, tenant, id, "ADD", std::nullopt, std::nullopt, who, meta, atMs))
             return storeFailed(db);
@@ -309,8 +338,8 @@ Reply add(sqlite3* db, const std::string& tenant, const std::vector<std::string>
                     {"app_id", who.appId ? json(*who.appId) : json(nullptr)},
                     {"run_id", who.runId ? json(*who.runId) : json(nullptr)},
                     {"memories", texts.size()}};
-    if (!Query(db, "INSERT INTO mem0_events (id, tenant, payload, results, created_at) VALUES (?, ?, ?, ?, ?)",
-               {eventId, tenant, payload.dump(), stored.dump(), atMs})
+    if (!Query(db, "INSERT INTO mem0_events (id, tenant, payload, results, created_at, upload) VALUES (?, ?, ?, ?, ?, ?)",
+               {eventId, tenant, payload.dump(), stored.dump(), atMs, value(upload)})
              .run() ||
         !tx.commit())
         return storeFailed(db);
@@ -398,7 +427,7 @@ Reply update(sqlite3* db, const std::string& tenant, const std::string& id, cons
                      {newText, value(newMeta), now, static_cast<std::int64_t>(newText.size()), row.seq})
                    .run() &&
                (!reindex || (removeFromIndex(db, row.seq, row.memory, row.indexed) && indexNew(db, row.seq, newText))) &&
-               record(db, tenant, id, "UPDATE", row.memory, newText, row.who, newMeta, now);
+               record(db, tenant, id, "UPDATE", row.memory, std::nullopt, row.who, newMeta, now);
     });
     return r.status == 200 ? get(db, tenant, id) : r;
 }
@@ -452,9 +481,10 @@ Reply history(sqlite3* db, const std::string& tenant, const std::string& id) {
     }
     if (!q.ok()) return storeFailed(db);
     if (rows.empty()) return detail(404, "Memory not found.");
-    // An ADD row's text is what the next row changed, or the memory as it is.
+    // The text an ADD or UPDATE row left to the memory is what the next row
+    // changed, or the memory as it is.
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i]["event"] != "ADD" || !rows[i]["new_memory"].is_null()) continue;
+        if (rows[i]["event"] == "DELETE" || !rows[i]["new_memory"].is_null()) continue;
         if (i + 1 < rows.size()) {
             rows[i]["new_memory"] = rows[i + 1]["old_memory"];
         } else {
@@ -519,6 +549,44 @@ Reply event(sqlite3* db, const std::string& tenant, const std::string& id) {
     if (q.step()) return {200, eventObject(q)};
     if (!q.ok()) return storeFailed(db);
     return detail(404, "Event not found.");
+}
+
+namespace {
+
+// The text a memory had when it was added: what its first change took away,
+// or the memory as it is.
+json addedText(sqlite3* db, const std::string& id) {
+    Query q(db,
+            "SELECT COALESCE((SELECT old_memory FROM mem0_history WHERE memory_id = ?1 AND event <> 'ADD' "
+            "ORDER BY seq LIMIT 1), (SELECT memory FROM mem0_memories WHERE id = ?1))",
+            {id});
+    if (!q.step()) return nullptr;
+    return q.text(0) ? json(*q.text(0)) : json(nullptr);
+}
+
+}  // namespace
+
+std::optional<json> uploads(sqlite3* db) {
+    Query q(db, "SELECT id, tenant, created_at, upload, results FROM mem0_events WHERE upload IS NOT NULL ORDER BY seq");
+    json out = json::array();
+    while (q.step()) {
+        json u = parsedOr(q.text(3), json::object());
+        json results = parsedOr(q.text(4), json::array());
+        std::size_t next = 0;
+        if (auto messages = u.find("messages"); messages != u.end() && messages->is_array()) {
+            for (auto& m : *messages) {
+                auto content = m.is_object() ? m.find("content") : m.end();
+                if (content == m.end() || !content->is_null() || next >= results.size()) continue;
+                *content = addedText(db, results[next++].value("id", std::string()));
+            }
+        }
+        u["app_id"] = q.text(1).value_or("");
+        u["event_id"] = q.text(0).value_or("");
+        u["received_at_ms"] = q.integer(2);
+        out.push_back(std::move(u));
+    }
+    if (!q.ok()) return std::nullopt;
+    return out;
 }
 
 int indexPending(sqlite3* db, std::size_t budget) {

@@ -16,7 +16,6 @@ constexpr const char* kSchema =
     "PRAGMA journal_mode = WAL;"
     "CREATE TABLE IF NOT EXISTS mem0_apps (app TEXT PRIMARY KEY, project_id TEXT NOT NULL, "
     "  api_key TEXT NOT NULL UNIQUE, generation INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS memories (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS reports (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
@@ -47,7 +46,7 @@ std::unique_ptr<MemoryStore> MemoryStore::open(const std::string& path, std::str
         return nullptr;
     }
     std::unique_ptr<MemoryStore> s(new MemoryStore(std::move(db), std::move(host), quota));
-    if (!mem0::prepare(s->db_.get()) || !s->addMissingMemories()) {
+    if (!mem0::prepare(s->db_.get()) || !s->moveUploadLog()) {
         err = std::string(sqlite3_errmsg(s->db_.get())) + " (" + path + ")";
         return nullptr;
     }
@@ -149,46 +148,53 @@ std::optional<std::string> MemoryStore::appOfKey(const std::string& key) {
     return *rows[0][0];
 }
 
-std::optional<std::string> MemoryStore::addMemory(const std::string& app, const json& body) {
+std::optional<std::string> MemoryStore::addMemory(const std::string& app, json body) {
     std::string id = uuid4();
     std::int64_t now = nowMillis();
-    json m = body;
-    m["app_id"] = app;
-    m["event_id"] = id;
-    m["received_at_ms"] = now;
+    auto who = mem0::entitiesOf(body);
+    json metadata = body.value("metadata", json());
+    // The texts are kept once, as memories; the upload keeps the rest.
+    auto texts = mem0::takeMessageTexts(body["messages"]);
+    std::string upload = body.dump();
     std::lock_guard<std::mutex> lock(mu_);
-    bool ok = false;
-    sqliteRows(db_.get(), "INSERT INTO memories (body) VALUES (?1)", {m.dump()}, &ok);
-    if (!ok) return std::nullopt;
-    std::string logRow = std::to_string(sqlite3_last_insert_rowid(db_.get()));
-    auto added = mem0::add(db_.get(), app, mem0::messageTexts(body.value("messages", json())), mem0::entitiesOf(body),
-                           body.value("metadata", json()), id, now);
-    if (added.status != 200) {
-        // Not kept at all, so that a retry is not stored twice.
-        sqliteRows(db_.get(), "DELETE FROM memories WHERE id = ?1", {logRow});
-        return std::nullopt;
-    }
+    if (mem0::add(db_.get(), app, texts, who, metadata, id, now, upload).status != 200) return std::nullopt;
     lastUploadMs_ = nowMillis();
     wake_.notify_all();
     return id;
 }
 
-bool MemoryStore::addMissingMemories() {
-    auto rows = sqliteRows(db_.get(),
-                           "SELECT body FROM memories WHERE json_extract(body, '$.event_id') NOT IN "
-                           "(SELECT id FROM mem0_events) ORDER BY id");
-    for (auto& r : rows) {
-        json m = json::parse(r[0].value_or("null"), nullptr, false);
+bool MemoryStore::moveUploadLog() {
+    bool ok = false;
+    if (sqliteRows(db_.get(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'memories'", {}, &ok).empty())
+        return ok;
+    // Row by row, each in a transaction of its own: a move cut short is taken
+    // up again at the next start, as an upload whose event exists is not
+    // added again.
+    auto ids = sqliteRows(db_.get(), "SELECT id FROM memories ORDER BY id", {}, &ok);
+    if (!ok) return false;
+    for (auto& r : ids) {
+        auto rows = sqliteRows(db_.get(), "SELECT body FROM memories WHERE id = ?1", {r[0].value_or("")}, &ok);
+        if (!ok) return false;
+        json m = rows.empty() ? json() : json::parse(rows[0][0].value_or("null"), nullptr, false);
         if (!m.is_object() || !m["event_id"].is_string() || !m["app_id"].is_string()) continue;
+        std::string event = m["event_id"], app = m["app_id"];
         // The upload's own app_id was replaced by the tenant's when it was kept.
         auto who = mem0::entitiesOf(m);
         who.appId.reset();
-        auto added = mem0::add(db_.get(), m["app_id"].get<std::string>(), mem0::messageTexts(m.value("messages", json())), who,
-                               m.value("metadata", json()), m["event_id"].get<std::string>(),
-                               m.value("received_at_ms", nowMillis()));
-        if (added.status != 200) return false;
+        json metadata = m.value("metadata", json());
+        auto texts = mem0::takeMessageTexts(m["messages"]);
+        std::string upload = m.dump();
+        bool known = !sqliteRows(db_.get(), "SELECT 1 FROM mem0_events WHERE id = ?1", {event}, &ok).empty();
+        if (!ok) return false;
+        if (known) {
+            sqliteRows(db_.get(), "UPDATE mem0_events SET upload = ?1 WHERE id = ?2", {upload, event}, &ok);
+            if (!ok) return false;
+        } else if (mem0::add(db_.get(), app, texts, who, metadata, event, m.value("received_at_ms", nowMillis()), upload)
+                       .status != 200) {
+            return false;
+        }
     }
-    return true;
+    return sqliteExec(db_.get(), "DROP TABLE memories");
 }
 
 std::optional<std::int64_t> MemoryStore::addReport(const std::string& app, const json& report) {
@@ -205,7 +211,7 @@ std::optional<std::int64_t> MemoryStore::addReport(const std::string& app, const
 
 json MemoryStore::memories() {
     std::lock_guard<std::mutex> lock(mu_);
-    return listOf(db_.get(), "SELECT body FROM memories ORDER BY id");
+    return mem0::uploads(db_.get()).value_or(json::array());
 }
 
 json MemoryStore::reports() {
