@@ -1,5 +1,7 @@
 #include "mem0_memories.h"
 
+#include <algorithm>
+
 #include "crypto.h"
 #include "mem0_score.h"
 #include "mem0_text.h"
@@ -564,6 +566,21 @@ json addedText(sqlite3* db, const std::string& id) {
     return q.text(0) ? json(*q.text(0)) : json(nullptr);
 }
 
+// n bytes of a memory's text from offset on. Read in place: a query would
+// load the whole text, which is megabytes for an uploaded memory file.
+std::optional<std::string> readBytes(sqlite3* db, std::int64_t seq, std::int64_t offset, std::int64_t n) {
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db, "main", "mem0_memories", "memory", seq, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return std::nullopt;
+    }
+    std::string out(static_cast<std::size_t>(n), '\0');
+    int rc = sqlite3_blob_read(blob, out.data(), static_cast<int>(n), static_cast<int>(offset));
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK) return std::nullopt;
+    return out;
+}
+
 }  // namespace
 
 std::optional<json> uploads(sqlite3* db) {
@@ -592,19 +609,17 @@ std::optional<json> uploads(sqlite3* db) {
 int indexPending(sqlite3* db, std::size_t budget) {
     Transaction tx(db);
     if (!tx.began()) return -1;
-    // The window reaches a piece past the budget, so that every piece cut
-    // in it is cut as it would be in the whole text.
-    Query q(db,
-            "SELECT seq, indexed, pieces, substr(CAST(memory AS BLOB), indexed + 1, ?) FROM mem0_memories "
-            "WHERE indexed < bytes ORDER BY seq LIMIT 1",
-            {static_cast<std::int64_t>(budget + kPieceBytes)});
+    Query q(db, "SELECT seq, indexed, pieces, bytes FROM mem0_memories WHERE indexed < bytes ORDER BY seq LIMIT 1");
     if (!q.step()) return q.ok() ? 0 : -1;
     std::int64_t seq = q.integer(0);
     Progress at{q.integer(1), q.integer(2)};
-    auto* blob = static_cast<const char*>(sqlite3_column_blob(q.stmt(), 3));
-    std::string window(blob ? blob : "", static_cast<std::size_t>(sqlite3_column_bytes(q.stmt(), 3)));
+    // The window reaches a piece past the budget, so that every piece cut
+    // in it is cut as it would be in the whole text.
+    auto window = readBytes(db, seq, at.bytes,
+                            std::min(q.integer(3) - at.bytes, static_cast<std::int64_t>(budget + kPieceBytes)));
+    if (!window) return -1;
     std::int64_t before = at.bytes;
-    if (!addToIndex(db, seq, window, at, budget) || !saveProgress(db, seq, at) || !tx.commit()) return -1;
+    if (!addToIndex(db, seq, *window, at, budget) || !saveProgress(db, seq, at) || !tx.commit()) return -1;
     return static_cast<int>(at.bytes - before);
 }
 

@@ -22,9 +22,10 @@ constexpr const char* kSchema =
 std::string freshKey() { return "m0-" + randomHex(20); }
 
 // Indexing waits until uploads have paused this long, and then indexes this
-// much before it lets a waiting call in.
+// much in a transaction: a write waits for at most one (a tenth of a second
+// or so), and fewer, larger ones leave the full-text index less to merge.
 constexpr std::int64_t kUploadPauseMs = 1000;
-constexpr std::size_t kIndexSliceBytes = 128 * 1024;
+constexpr std::size_t kIndexSliceBytes = 1024 * 1024;
 
 const BusinessError kQuota{"k_sv_2000006", "mem0 provisioning quota exhausted"};
 
@@ -48,6 +49,16 @@ std::unique_ptr<MemoryStore> MemoryStore::open(const std::string& path, std::str
     std::unique_ptr<MemoryStore> s(new MemoryStore(std::move(db), std::move(host), quota));
     if (!mem0::prepare(s->db_.get()) || !s->moveUploadLog()) {
         err = std::string(sqlite3_errmsg(s->db_.get())) + " (" + path + ")";
+        return nullptr;
+    }
+    // The indexer's own connection: the calls go on beside it (WAL readers),
+    // and only a write waits for its transaction. Its page cache holds an
+    // uploaded memory file while it is indexed a slice at a time (a slice is
+    // found by walking the text's pages from its start).
+    s->indexDb_ = openSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, err);
+    if (!s->indexDb_) return nullptr;
+    if (!sqliteExec(s->indexDb_.get(), "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536")) {
+        err = std::string(sqlite3_errmsg(s->indexDb_.get())) + " (" + path + ")";
         return nullptr;
     }
     s->indexer_ = std::thread([p = s.get()] { p->indexInBackground(); });
@@ -79,6 +90,8 @@ MemoryStore::~MemoryStore() {
 }
 
 void MemoryStore::indexInBackground() {
+    // mu_ only guards stopping_ and the waits here: the indexing itself runs
+    // on indexDb_, without the calls' lock.
     std::unique_lock<std::mutex> lock(mu_);
     while (!stopping_) {
         std::int64_t quiet = nowMillis() - lastUploadMs_.load();
@@ -86,16 +99,11 @@ void MemoryStore::indexInBackground() {
             wake_.wait_for(lock, std::chrono::milliseconds(kUploadPauseMs - quiet));
             continue;
         }
-        int done = mem0::indexPending(db_.get(), kIndexSliceBytes);
-        if (done > 0) {
-            // Calls waiting for the store go first.
-            lock.unlock();
-            std::this_thread::yield();
-            lock.lock();
-        } else {
-            // Nothing waits (or the store failed: try again later); an upload wakes it sooner.
-            wake_.wait_for(lock, std::chrono::seconds(1));
-        }
+        lock.unlock();
+        int done = mem0::indexPending(indexDb_.get(), kIndexSliceBytes);
+        lock.lock();
+        // Nothing waits (or the store failed: try again later); an upload wakes it sooner.
+        if (done <= 0 && !stopping_) wake_.wait_for(lock, std::chrono::seconds(1));
     }
 }
 

@@ -72,12 +72,13 @@ private:
     // whole) into the Mem0 tables: the texts to memories (when the upload
     // has none yet), the rest to its event.
     bool moveUploadLog();
-    // Indexes long memories a piece at a time while no upload is coming in.
+    // Indexes long memories a slice at a time while no upload is coming in.
     void indexInBackground();
     Answer<Mem0Credentials> store(const std::string& app, const Mem0Credentials& c, int generation);
 
     std::mutex mu_;
     SqliteDb db_;
+    SqliteDb indexDb_;  // the indexer thread's alone
     std::string host_;
     std::optional<int> quota_;
     std::optional<std::string> previousHost_;
