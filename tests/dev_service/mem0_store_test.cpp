@@ -143,6 +143,23 @@ TEST(DevServiceMem0Store, EachTextIsKeptOnce) {
     EXPECT_EQ(uploads[0], want) << "as received, also after the memory changed";
 }
 
+// An update to a text too long to index at once: the new text is indexed
+// from its start in the background, and the old one is out of the index.
+TEST(DevServiceMem0Store, AnUpdateToALongTextIsIndexedWhole) {
+    DevService svc;
+    Mem0Client m(svc, "grow");
+    ASSERT_EQ(m.call("POST", "/v1/memories/", toolUpload("main", "short note about a walrus")).status, 200);
+    std::string id = m.call("POST", "/v3/memories/").json()["results"][0]["id"];
+    std::string text = "开头 zeppelin\n";
+    while (text.size() < 200 * 1024) text += "一行普通的记录 with ordinary notes\n";
+    text += "结尾 albatross";
+    ASSERT_EQ(m.call("PUT", "/v1/memories/" + id + "/", {{"text", text}}).status, 200);
+    EXPECT_TRUE(m.eventuallyFound("albatross", text));
+    EXPECT_TRUE(m.eventuallyFound("zeppelin", text)) << "the first piece too";
+    json answer = m.call("POST", "/v3/memories/search/", {{"query", "walrus"}}).json();
+    EXPECT_TRUE(answer["results"].empty()) << answer.dump();
+}
+
 // The tables as the service created them when each upload was also kept
 // whole in the table memories.
 constexpr const char* kUploadLogLayout =

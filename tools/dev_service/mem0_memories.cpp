@@ -205,11 +205,13 @@ bool removeFromIndex(sqlite3* db, std::int64_t seq, std::string_view text, std::
     return true;
 }
 
-// A new text: indexed now when short, else left to indexPending().
+// A new text: indexed now when short, else left to indexPending(). The
+// progress of a long one is still none: its row is not written again, which
+// would take as long as storing its text.
 bool indexNew(sqlite3* db, std::int64_t seq, const std::string& text) {
+    if (text.size() > kIndexAtOnceBytes) return true;
     Progress at;
-    if (text.size() <= kIndexAtOnceBytes && !addToIndex(db, seq, text, at, text.size())) return false;
-    return saveProgress(db, seq, at);
+    return addToIndex(db, seq, text, at, text.size()) && saveProgress(db, seq, at);
 }
 
 bool record(sqlite3* db, const std::string& tenant, const std::string& memoryId, const char* event,
@@ -425,8 +427,13 @@ Reply update(sqlite3* db, const std::string& tenant, const std::string& id, cons
         if (metadata) newMeta = metadata->is_null() ? std::nullopt : std::optional<std::string>(metadata->dump());
         std::int64_t now = nowMillis();
         bool reindex = newText != row.memory;
-        return Query(db, "UPDATE mem0_memories SET memory = ?, metadata = ?, updated_at = ?, bytes = ? WHERE seq = ?",
-                     {newText, value(newMeta), now, static_cast<std::int64_t>(newText.size()), row.seq})
+        // A new text starts unindexed (indexNew() indexes a short one).
+        return Query(db,
+                     "UPDATE mem0_memories SET memory = ?1, metadata = ?2, updated_at = ?3, bytes = ?4, "
+                     "indexed = CASE WHEN ?6 THEN 0 ELSE indexed END, pieces = CASE WHEN ?6 THEN 0 ELSE pieces END "
+                     "WHERE seq = ?5",
+                     {newText, value(newMeta), now, static_cast<std::int64_t>(newText.size()), row.seq,
+                      static_cast<std::int64_t>(reindex)})
                    .run() &&
                (!reindex || (removeFromIndex(db, row.seq, row.memory, row.indexed) && indexNew(db, row.seq, newText))) &&
                record(db, tenant, id, "UPDATE", row.memory, std::nullopt, row.who, newMeta, now);
