@@ -258,7 +258,7 @@ void upload(MemoryStore& store, Call& c, httplib::Response& res) {
     for (const char* k : {"agent_id", "user_id"}) {
         if (body.contains(k) && !body[k].is_string()) return bad(std::string(k) + " must be a string");
     }
-    auto id = store.addMemory(c.tenant, body);
+    auto id = store.addMemory(c.tenant, std::move(c.body));
     if (!id) return sendJson(res, 500, ojson{{"detail", "cannot store the memory"}});
     ojson item = ojson::object();
     item["message"] = "Memory processing has been queued for background execution";

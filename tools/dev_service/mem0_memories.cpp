@@ -1,5 +1,7 @@
 #include "mem0_memories.h"
 
+#include <algorithm>
+
 #include "crypto.h"
 #include "mem0_score.h"
 #include "mem0_text.h"
@@ -30,8 +32,11 @@ constexpr const char* kSchema =
     "  tenant TEXT NOT NULL, event TEXT NOT NULL, old_memory TEXT, new_memory TEXT, user_id TEXT, "
     "  agent_id TEXT, app_id TEXT, run_id TEXT, metadata TEXT, created_at INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS mem0_history_by_memory ON mem0_history (memory_id);"
+    // upload: the tool's upload as received, less the texts kept as memories
+    // (their contents null: see uploads()).
     "CREATE TABLE IF NOT EXISTS mem0_events (seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, "
-    "  tenant TEXT NOT NULL, payload TEXT NOT NULL, results TEXT NOT NULL, created_at INTEGER NOT NULL);";
+    "  tenant TEXT NOT NULL, payload TEXT NOT NULL, results TEXT NOT NULL, created_at INTEGER NOT NULL, "
+    "  upload TEXT);";
 
 constexpr const char* kColumns =
     "m.seq, m.id, m.memory, m.user_id, m.agent_id, m.app_id, m.run_id, m.metadata, m.categories, m.created_at, "
@@ -200,11 +205,13 @@ bool removeFromIndex(sqlite3* db, std::int64_t seq, std::string_view text, std::
     return true;
 }
 
-// A new text: indexed now when short, else left to indexPending().
+// A new text: indexed now when short, else left to indexPending(). The
+// progress of a long one is still none: its row is not written again, which
+// would take as long as storing its text.
 bool indexNew(sqlite3* db, std::int64_t seq, const std::string& text) {
+    if (text.size() > kIndexAtOnceBytes) return true;
     Progress at;
-    if (text.size() <= kIndexAtOnceBytes && !addToIndex(db, seq, text, at, text.size())) return false;
-    return saveProgress(db, seq, at);
+    return addToIndex(db, seq, text, at, text.size()) && saveProgress(db, seq, at);
 }
 
 bool record(sqlite3* db, const std::string& tenant, const std::string& memoryId, const char* event,
@@ -258,16 +265,35 @@ const char* columnOfEntity(const std::string& type) {
 
 Reply detail(int status, const std::string& text) { return {status, ojson{{"detail", text}}}; }
 
-std::vector<std::string> messageTexts(const json& messages) {
-    std::vector<std::string> texts;
-    if (!messages.is_array()) return texts;
-    for (const auto& m : messages) {
+namespace {
+
+// The message contents an add keeps, each passed to f.
+template <class J, class F>
+void forEachKeptContent(J& messages, F f) {
+    if (!messages.is_array()) return;
+    for (auto& m : messages) {
         if (!m.is_object()) continue;
         auto role = m.find("role"), content = m.find("content");
-        if (role == m.end() || content == m.end() || !content->is_string() || content->get_ref<const std::string&>().empty())
+        if (role == m.end() || content == m.end() || !content->is_string() || content->template get_ref<const std::string&>().empty())
             continue;
-        if (*role == "user" || *role == "assistant") texts.push_back(content->get<std::string>());
+        if (*role == "user" || *role == "assistant") f(*content);
     }
+}
+
+}  // namespace
+
+std::vector<std::string> messageTexts(const json& messages) {
+    std::vector<std::string> texts;
+    forEachKeptContent(messages, [&](const json& content) { texts.push_back(content.get<std::string>()); });
+    return texts;
+}
+
+std::vector<std::string> takeMessageTexts(json& messages) {
+    std::vector<std::string> texts;
+    forEachKeptContent(messages, [&](json& content) {
+        texts.push_back(std::move(content.get_ref<std::string&>()));
+        content = nullptr;
+    });
     return texts;
 }
 
@@ -280,10 +306,17 @@ Entities entitiesOf(const json& body) {
     return {text("user_id"), text("agent_id"), text("app_id"), text("run_id")};
 }
 
-bool prepare(sqlite3* db) { return sqliteExec(db, kSchema) && registerScore(db); }
+bool prepare(sqlite3* db) {
+    if (!sqliteExec(db, kSchema)) return false;
+    // Stores written before uploads were kept with their events.
+    bool ok = false;
+    bool hasUpload = !sqliteRows(db, "SELECT 1 FROM pragma_table_info('mem0_events') WHERE name = 'upload'", {}, &ok).empty();
+    if (!ok || (!hasUpload && !sqliteExec(db, "ALTER TABLE mem0_events ADD COLUMN upload TEXT"))) return false;
+    return registerScore(db);
+}
 
 Reply add(sqlite3* db, const std::string& tenant, const std::vector<std::string>& texts, const Entities& who,
-          const json& metadata, const std::string& eventId, std::int64_t atMs) {
+          const json& metadata, const std::string& eventId, std::int64_t atMs, const std::optional<std::string>& upload) {
     Transaction tx(db);
     if (!tx.began()) return storeFailed(db);
     std::optional<std::string> meta;
@@ -297,7 +330,7 @@ Reply add(sqlite3* db, const std::string& tenant, const std::vector<std::string>
                 "created_at, updated_at, bytes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 {id, tenant, text, value(who.userId), value(who.agentId), value(who.appId), value(who.runId),
                  value(meta), atMs, atMs, static_cast<std::int64_t>(text.size())});
-        // The ADD row of the history leaves its text to the memory (see history()).
+        // The history's ADD row leaves its text to the memory (see history()).
         if (!q.run() || !indexNew(db, sqlite3_last_insert_rowid(db), text) ||
             !record(db, tenant, id, "ADD", std::nullopt, std::nullopt, who, meta, atMs))
             return storeFailed(db);
@@ -309,8 +342,8 @@ Reply add(sqlite3* db, const std::string& tenant, const std::vector<std::string>
                     {"app_id", who.appId ? json(*who.appId) : json(nullptr)},
                     {"run_id", who.runId ? json(*who.runId) : json(nullptr)},
                     {"memories", texts.size()}};
-    if (!Query(db, "INSERT INTO mem0_events (id, tenant, payload, results, created_at) VALUES (?, ?, ?, ?, ?)",
-               {eventId, tenant, payload.dump(), stored.dump(), atMs})
+    if (!Query(db, "INSERT INTO mem0_events (id, tenant, payload, results, created_at, upload) VALUES (?, ?, ?, ?, ?, ?)",
+               {eventId, tenant, payload.dump(), stored.dump(), atMs, value(upload)})
              .run() ||
         !tx.commit())
         return storeFailed(db);
@@ -394,11 +427,16 @@ Reply update(sqlite3* db, const std::string& tenant, const std::string& id, cons
         if (metadata) newMeta = metadata->is_null() ? std::nullopt : std::optional<std::string>(metadata->dump());
         std::int64_t now = nowMillis();
         bool reindex = newText != row.memory;
-        return Query(db, "UPDATE mem0_memories SET memory = ?, metadata = ?, updated_at = ?, bytes = ? WHERE seq = ?",
-                     {newText, value(newMeta), now, static_cast<std::int64_t>(newText.size()), row.seq})
+        // A new text starts unindexed (indexNew() indexes a short one).
+        return Query(db,
+                     "UPDATE mem0_memories SET memory = ?1, metadata = ?2, updated_at = ?3, bytes = ?4, "
+                     "indexed = CASE WHEN ?6 THEN 0 ELSE indexed END, pieces = CASE WHEN ?6 THEN 0 ELSE pieces END "
+                     "WHERE seq = ?5",
+                     {newText, value(newMeta), now, static_cast<std::int64_t>(newText.size()), row.seq,
+                      static_cast<std::int64_t>(reindex)})
                    .run() &&
                (!reindex || (removeFromIndex(db, row.seq, row.memory, row.indexed) && indexNew(db, row.seq, newText))) &&
-               record(db, tenant, id, "UPDATE", row.memory, newText, row.who, newMeta, now);
+               record(db, tenant, id, "UPDATE", row.memory, std::nullopt, row.who, newMeta, now);
     });
     return r.status == 200 ? get(db, tenant, id) : r;
 }
@@ -452,9 +490,10 @@ Reply history(sqlite3* db, const std::string& tenant, const std::string& id) {
     }
     if (!q.ok()) return storeFailed(db);
     if (rows.empty()) return detail(404, "Memory not found.");
-    // An ADD row's text is what the next row changed, or the memory as it is.
+    // The text an ADD or UPDATE row left to the memory is what the next row
+    // changed, or the memory as it is.
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i]["event"] != "ADD" || !rows[i]["new_memory"].is_null()) continue;
+        if (rows[i]["event"] == "DELETE" || !rows[i]["new_memory"].is_null()) continue;
         if (i + 1 < rows.size()) {
             rows[i]["new_memory"] = rows[i + 1]["old_memory"];
         } else {
@@ -521,22 +560,73 @@ Reply event(sqlite3* db, const std::string& tenant, const std::string& id) {
     return detail(404, "Event not found.");
 }
 
+namespace {
+
+// The text a memory had when it was added: what its first change took away,
+// or the memory as it is.
+json addedText(sqlite3* db, const std::string& id) {
+    Query q(db,
+            "SELECT COALESCE((SELECT old_memory FROM mem0_history WHERE memory_id = ?1 AND event <> 'ADD' "
+            "ORDER BY seq LIMIT 1), (SELECT memory FROM mem0_memories WHERE id = ?1))",
+            {id});
+    if (!q.step()) return nullptr;
+    return q.text(0) ? json(*q.text(0)) : json(nullptr);
+}
+
+// n bytes of a memory's text from offset on. Read in place: a query would
+// load the whole text, which is megabytes for an uploaded memory file.
+std::optional<std::string> readBytes(sqlite3* db, std::int64_t seq, std::int64_t offset, std::int64_t n) {
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db, "main", "mem0_memories", "memory", seq, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return std::nullopt;
+    }
+    std::string out(static_cast<std::size_t>(n), '\0');
+    int rc = sqlite3_blob_read(blob, out.data(), static_cast<int>(n), static_cast<int>(offset));
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<json> uploads(sqlite3* db) {
+    Query q(db, "SELECT id, tenant, created_at, upload, results FROM mem0_events WHERE upload IS NOT NULL ORDER BY seq");
+    json out = json::array();
+    while (q.step()) {
+        json u = parsedOr(q.text(3), json::object());
+        json results = parsedOr(q.text(4), json::array());
+        std::size_t next = 0;
+        if (auto messages = u.find("messages"); messages != u.end() && messages->is_array()) {
+            for (auto& m : *messages) {
+                auto content = m.is_object() ? m.find("content") : m.end();
+                if (content == m.end() || !content->is_null() || next >= results.size()) continue;
+                *content = addedText(db, results[next++].value("id", std::string()));
+            }
+        }
+        u["app_id"] = q.text(1).value_or("");
+        u["event_id"] = q.text(0).value_or("");
+        u["received_at_ms"] = q.integer(2);
+        out.push_back(std::move(u));
+    }
+    if (!q.ok()) return std::nullopt;
+    return out;
+}
+
 int indexPending(sqlite3* db, std::size_t budget) {
     Transaction tx(db);
     if (!tx.began()) return -1;
-    // The window reaches a piece past the budget, so that every piece cut
-    // in it is cut as it would be in the whole text.
-    Query q(db,
-            "SELECT seq, indexed, pieces, substr(CAST(memory AS BLOB), indexed + 1, ?) FROM mem0_memories "
-            "WHERE indexed < bytes ORDER BY seq LIMIT 1",
-            {static_cast<std::int64_t>(budget + kPieceBytes)});
+    Query q(db, "SELECT seq, indexed, pieces, bytes FROM mem0_memories WHERE indexed < bytes ORDER BY seq LIMIT 1");
     if (!q.step()) return q.ok() ? 0 : -1;
     std::int64_t seq = q.integer(0);
     Progress at{q.integer(1), q.integer(2)};
-    auto* blob = static_cast<const char*>(sqlite3_column_blob(q.stmt(), 3));
-    std::string window(blob ? blob : "", static_cast<std::size_t>(sqlite3_column_bytes(q.stmt(), 3)));
+    // The window reaches a piece past the budget, so that every piece cut
+    // in it is cut as it would be in the whole text.
+    auto window = readBytes(db, seq, at.bytes,
+                            std::min(q.integer(3) - at.bytes, static_cast<std::int64_t>(budget + kPieceBytes)));
+    if (!window) return -1;
     std::int64_t before = at.bytes;
-    if (!addToIndex(db, seq, window, at, budget) || !saveProgress(db, seq, at) || !tx.commit()) return -1;
+    if (!addToIndex(db, seq, *window, at, budget) || !saveProgress(db, seq, at) || !tx.commit()) return -1;
     return static_cast<int>(at.bytes - before);
 }
 

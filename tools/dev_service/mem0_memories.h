@@ -33,6 +33,8 @@ struct Entities {
 // The texts an add stores from its messages: the content of each user and
 // assistant message, as given (system messages instruct, they are not memories).
 std::vector<std::string> messageTexts(const nlohmann::json& messages);
+// The same texts moved out of the messages, whose contents are left null.
+std::vector<std::string> takeMessageTexts(nlohmann::json& messages);
 // user_id, agent_id, app_id, run_id of a request body (strings only).
 Entities entitiesOf(const nlohmann::json& body);
 
@@ -41,8 +43,10 @@ bool prepare(sqlite3* db);
 
 // Stores texts as memories (one each, in order) under one add event with the
 // given id, all or nothing; answers the event's results [{id, memory, event}].
+// upload: the tool's upload the texts came from, as takeMessageTexts() left it.
 Reply add(sqlite3* db, const std::string& tenant, const std::vector<std::string>& texts, const Entities& who,
-          const nlohmann::json& metadata, const std::string& eventId, std::int64_t atMs);
+          const nlohmann::json& metadata, const std::string& eventId, std::int64_t atMs,
+          const std::optional<std::string>& upload = std::nullopt);
 
 struct Page {
     std::int64_t offset = 0;
@@ -67,6 +71,11 @@ Reply history(sqlite3* db, const std::string& tenant, const std::string& id);
 Reply entities(sqlite3* db, const std::string& tenant);
 // type: user, agent, app or run.
 Reply removeEntity(sqlite3* db, const std::string& tenant, const std::string& type, const std::string& name);
+
+// The tool's uploads as received, oldest first, each with app_id (the
+// tenant), event_id and received_at_ms; its texts as they were added, also
+// when the memories have changed since. nullopt: the store failed.
+std::optional<nlohmann::json> uploads(sqlite3* db);
 
 Reply events(sqlite3* db, const std::string& tenant, const Page& page);
 Reply event(sqlite3* db, const std::string& tenant, const std::string& id);

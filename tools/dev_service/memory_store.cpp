@@ -16,16 +16,16 @@ constexpr const char* kSchema =
     "PRAGMA journal_mode = WAL;"
     "CREATE TABLE IF NOT EXISTS mem0_apps (app TEXT PRIMARY KEY, project_id TEXT NOT NULL, "
     "  api_key TEXT NOT NULL UNIQUE, generation INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS memories (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS reports (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 std::string freshKey() { return "m0-" + randomHex(20); }
 
 // Indexing waits until uploads have paused this long, and then indexes this
-// much before it lets a waiting call in.
+// much in a transaction: a write waits for at most one (a tenth of a second
+// or so), and fewer, larger ones leave the full-text index less to merge.
 constexpr std::int64_t kUploadPauseMs = 1000;
-constexpr std::size_t kIndexSliceBytes = 128 * 1024;
+constexpr std::size_t kIndexSliceBytes = 1024 * 1024;
 
 const BusinessError kQuota{"k_sv_2000006", "mem0 provisioning quota exhausted"};
 
@@ -47,8 +47,18 @@ std::unique_ptr<MemoryStore> MemoryStore::open(const std::string& path, std::str
         return nullptr;
     }
     std::unique_ptr<MemoryStore> s(new MemoryStore(std::move(db), std::move(host), quota));
-    if (!mem0::prepare(s->db_.get()) || !s->addMissingMemories()) {
+    if (!mem0::prepare(s->db_.get()) || !s->moveUploadLog()) {
         err = std::string(sqlite3_errmsg(s->db_.get())) + " (" + path + ")";
+        return nullptr;
+    }
+    // The indexer's own connection: the calls go on beside it (WAL readers),
+    // and only a write waits for its transaction. Its page cache holds an
+    // uploaded memory file while it is indexed a slice at a time (a slice is
+    // found by walking the text's pages from its start).
+    s->indexDb_ = openSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, err);
+    if (!s->indexDb_) return nullptr;
+    if (!sqliteExec(s->indexDb_.get(), "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536")) {
+        err = std::string(sqlite3_errmsg(s->indexDb_.get())) + " (" + path + ")";
         return nullptr;
     }
     s->indexer_ = std::thread([p = s.get()] { p->indexInBackground(); });
@@ -80,6 +90,8 @@ MemoryStore::~MemoryStore() {
 }
 
 void MemoryStore::indexInBackground() {
+    // mu_ only guards stopping_ and the waits here: the indexing itself runs
+    // on indexDb_, without the calls' lock.
     std::unique_lock<std::mutex> lock(mu_);
     while (!stopping_) {
         std::int64_t quiet = nowMillis() - lastUploadMs_.load();
@@ -87,16 +99,11 @@ void MemoryStore::indexInBackground() {
             wake_.wait_for(lock, std::chrono::milliseconds(kUploadPauseMs - quiet));
             continue;
         }
-        int done = mem0::indexPending(db_.get(), kIndexSliceBytes);
-        if (done > 0) {
-            // Calls waiting for the store go first.
-            lock.unlock();
-            std::this_thread::yield();
-            lock.lock();
-        } else {
-            // Nothing waits (or the store failed: try again later); an upload wakes it sooner.
-            wake_.wait_for(lock, std::chrono::seconds(1));
-        }
+        lock.unlock();
+        int done = mem0::indexPending(indexDb_.get(), kIndexSliceBytes);
+        lock.lock();
+        // Nothing waits (or the store failed: try again later); an upload wakes it sooner.
+        if (done <= 0 && !stopping_) wake_.wait_for(lock, std::chrono::seconds(1));
     }
 }
 
@@ -149,46 +156,53 @@ std::optional<std::string> MemoryStore::appOfKey(const std::string& key) {
     return *rows[0][0];
 }
 
-std::optional<std::string> MemoryStore::addMemory(const std::string& app, const json& body) {
+std::optional<std::string> MemoryStore::addMemory(const std::string& app, json body) {
     std::string id = uuid4();
     std::int64_t now = nowMillis();
-    json m = body;
-    m["app_id"] = app;
-    m["event_id"] = id;
-    m["received_at_ms"] = now;
+    auto who = mem0::entitiesOf(body);
+    json metadata = body.value("metadata", json());
+    // The texts are kept once, as memories; the upload keeps the rest.
+    auto texts = mem0::takeMessageTexts(body["messages"]);
+    std::string upload = body.dump();
     std::lock_guard<std::mutex> lock(mu_);
-    bool ok = false;
-    sqliteRows(db_.get(), "INSERT INTO memories (body) VALUES (?1)", {m.dump()}, &ok);
-    if (!ok) return std::nullopt;
-    std::string logRow = std::to_string(sqlite3_last_insert_rowid(db_.get()));
-    auto added = mem0::add(db_.get(), app, mem0::messageTexts(body.value("messages", json())), mem0::entitiesOf(body),
-                           body.value("metadata", json()), id, now);
-    if (added.status != 200) {
-        // Not kept at all, so that a retry is not stored twice.
-        sqliteRows(db_.get(), "DELETE FROM memories WHERE id = ?1", {logRow});
-        return std::nullopt;
-    }
+    if (mem0::add(db_.get(), app, texts, who, metadata, id, now, upload).status != 200) return std::nullopt;
     lastUploadMs_ = nowMillis();
     wake_.notify_all();
     return id;
 }
 
-bool MemoryStore::addMissingMemories() {
-    auto rows = sqliteRows(db_.get(),
-                           "SELECT body FROM memories WHERE json_extract(body, '$.event_id') NOT IN "
-                           "(SELECT id FROM mem0_events) ORDER BY id");
-    for (auto& r : rows) {
-        json m = json::parse(r[0].value_or("null"), nullptr, false);
+bool MemoryStore::moveUploadLog() {
+    bool ok = false;
+    if (sqliteRows(db_.get(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'memories'", {}, &ok).empty())
+        return ok;
+    // Row by row, each in a transaction of its own: a move cut short is taken
+    // up again at the next start, as an upload whose event exists is not
+    // added again.
+    auto ids = sqliteRows(db_.get(), "SELECT id FROM memories ORDER BY id", {}, &ok);
+    if (!ok) return false;
+    for (auto& r : ids) {
+        auto rows = sqliteRows(db_.get(), "SELECT body FROM memories WHERE id = ?1", {r[0].value_or("")}, &ok);
+        if (!ok) return false;
+        json m = rows.empty() ? json() : json::parse(rows[0][0].value_or("null"), nullptr, false);
         if (!m.is_object() || !m["event_id"].is_string() || !m["app_id"].is_string()) continue;
+        std::string event = m["event_id"], app = m["app_id"];
         // The upload's own app_id was replaced by the tenant's when it was kept.
         auto who = mem0::entitiesOf(m);
         who.appId.reset();
-        auto added = mem0::add(db_.get(), m["app_id"].get<std::string>(), mem0::messageTexts(m.value("messages", json())), who,
-                               m.value("metadata", json()), m["event_id"].get<std::string>(),
-                               m.value("received_at_ms", nowMillis()));
-        if (added.status != 200) return false;
+        json metadata = m.value("metadata", json());
+        auto texts = mem0::takeMessageTexts(m["messages"]);
+        std::string upload = m.dump();
+        bool known = !sqliteRows(db_.get(), "SELECT 1 FROM mem0_events WHERE id = ?1", {event}, &ok).empty();
+        if (!ok) return false;
+        if (known) {
+            sqliteRows(db_.get(), "UPDATE mem0_events SET upload = ?1 WHERE id = ?2", {upload, event}, &ok);
+            if (!ok) return false;
+        } else if (mem0::add(db_.get(), app, texts, who, metadata, event, m.value("received_at_ms", nowMillis()), upload)
+                       .status != 200) {
+            return false;
+        }
     }
-    return true;
+    return sqliteExec(db_.get(), "DROP TABLE memories");
 }
 
 std::optional<std::int64_t> MemoryStore::addReport(const std::string& app, const json& report) {
@@ -205,7 +219,7 @@ std::optional<std::int64_t> MemoryStore::addReport(const std::string& app, const
 
 json MemoryStore::memories() {
     std::lock_guard<std::mutex> lock(mu_);
-    return listOf(db_.get(), "SELECT body FROM memories ORDER BY id");
+    return mem0::uploads(db_.get()).value_or(json::array());
 }
 
 json MemoryStore::reports() {

@@ -50,7 +50,7 @@ public:
     void uploadArriving();
     // Stores one upload, and its user and assistant messages as Mem0 memories;
     // returns its event id (nullopt: the store failed).
-    std::optional<std::string> addMemory(const std::string& app, const nlohmann::json& body);
+    std::optional<std::string> addMemory(const std::string& app, nlohmann::json body);
     std::optional<std::int64_t> addReport(const std::string& app, const nlohmann::json& report);
 
     // Runs f(connection) with the store to itself: the Mem0 API's queries.
@@ -68,14 +68,17 @@ private:
     MemoryStore(SqliteDb db, std::string host, std::optional<int> quota);
     std::optional<Mem0Credentials> find(const std::string& app, int* generation = nullptr);
     bool quotaReached();
-    // Memories for the uploads that have none (stored before memories were kept).
-    bool addMissingMemories();
-    // Indexes long memories a piece at a time while no upload is coming in.
+    // Moves the upload log of earlier versions (table memories, each upload
+    // whole) into the Mem0 tables: the texts to memories (when the upload
+    // has none yet), the rest to its event.
+    bool moveUploadLog();
+    // Indexes long memories a slice at a time while no upload is coming in.
     void indexInBackground();
     Answer<Mem0Credentials> store(const std::string& app, const Mem0Credentials& c, int generation);
 
     std::mutex mu_;
     SqliteDb db_;
+    SqliteDb indexDb_;  // the indexer thread's alone
     std::string host_;
     std::optional<int> quota_;
     std::optional<std::string> previousHost_;
