@@ -107,7 +107,7 @@ public:
                 char* w = line.data() + at;
                 for (size_t i = 0; i < ncols; ++i) {
                     if (i > 0) {
-                        std::memcpy(w, " | ", 3);
+                        std::copy_n(" | ", 3, w);
                         w += 3;
                     }
                     const uint32_t col = order[i];

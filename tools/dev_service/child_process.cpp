@@ -76,6 +76,7 @@ pid_t spawnChild(const ChildPlan& plan, const Account& account, std::string& err
     std::vector<std::string> args = plan.args;
     args.insert(args.begin(), plan.program);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t parent = getpid();

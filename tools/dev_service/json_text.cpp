@@ -15,7 +15,7 @@ namespace {
 constexpr std::array<unsigned char, 256> kEscapeExtra = [] {
     std::array<unsigned char, 256> t{};
     for (int c = 0; c < 0x20; ++c) t[c] = 5;  // \u00XX
-    for (int c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t[c] = 1;
+    for (unsigned char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t[c] = 1;
     return t;
 }();
 

@@ -28,7 +28,7 @@ class HeadReader {
 public:
     enum class State { NeedMore, Complete, Refused };
 
-    explicit HeadReader(HeadLimits limits = {}) : limits_(limits) {}
+    explicit HeadReader(const HeadLimits& limits = {}) : limits_(limits) {}
 
     // Looks at the bytes received so far, always the same text grown at its
     // end; only the new part is examined. Once Complete, size() is the length

@@ -41,11 +41,13 @@ std::optional<std::int64_t> parseTime(const std::string& text) {
     if (*rest == 'Z' || *rest == 'z') return rest[1] == '\0' ? std::optional(millis) : std::nullopt;
     // A numeric offset, exactly "+hh:mm" or "-hh:mm".
     std::string offsetText = rest;
-    int h = 0, m = 0;
     char sign = offsetText.empty() ? '\0' : offsetText[0];
-    if (offsetText.size() != 6 || (sign != '+' && sign != '-') || offsetText[3] != ':' ||
-        std::sscanf(offsetText.c_str() + 1, "%2d:%2d", &h, &m) != 2)
+    auto digit = [&](size_t i) { return offsetText[i] >= '0' && offsetText[i] <= '9'; };
+    if (offsetText.size() != 6 || (sign != '+' && sign != '-') || offsetText[3] != ':' || !digit(1) || !digit(2) ||
+        !digit(4) || !digit(5))
         return std::nullopt;
+    const int h = (offsetText[1] - '0') * 10 + (offsetText[2] - '0');
+    const int m = (offsetText[4] - '0') * 10 + (offsetText[5] - '0');
     std::int64_t offset = (h * 60 + m) * 60000LL;
     return sign == '+' ? millis - offset : millis + offset;
 }
