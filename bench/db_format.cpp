@@ -51,9 +51,9 @@ std::string makeRows() {
 // the JSON output take its multi-result form.
 std::string makeBody(bool withDML) {
     pindra::types::ExecSQLData data;
-    data.Results.emplace();
-    data.Results->push_back({"SELECT", makeRows(), std::nullopt, kRows});
-    if (withDML) data.Results->push_back({"DML", "", 1, std::nullopt});
+    data.results.emplace();
+    data.results->push_back({"SELECT", makeRows(), std::nullopt, kRows});
+    if (withDML) data.results->push_back({"DML", "", 1, std::nullopt});
     std::string env;
     pindra::json::Writer w(env);
     w.beginObject().key("status_code").string("0").key("error_msg").string("").key("data");
@@ -83,26 +83,26 @@ std::vector<SQLExecuteResult> decodeBody(const std::shared_ptr<std::string>& buf
     auto env = pindra::httpclient::decodeAPIResponse(*buffer);
     if (!env.ok()) std::abort();
     pindra::types::ExecSQLData data;
-    if (!pindra::json::readKeeping(buffer, env->Data, data)) std::abort();
-    return std::move(*data.Results);
+    if (!pindra::json::readKeeping(buffer, env->data, data)) std::abort();
+    return std::move(*data.results);
 }
 
 // The envelope alone (the inner-API client's share of the work).
-void BM_DecodeEnvelope(benchmark::State& state) {
+void bmDecodeEnvelope(benchmark::State& state) {
     const std::string& b = body(false);
     for (auto _ : state) benchmark::DoNotOptimize(pindra::httpclient::decodeAPIResponse(b));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
 }
-BENCHMARK(BM_DecodeEnvelope)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmDecodeEnvelope)->Unit(benchmark::kMillisecond);
 
 // The envelope's data into the SQL records: rows decoded in the body
 // (keep=1, what the tool does) or copied out of it (keep=0).
-void BM_DecodeData(benchmark::State& state) {
+void bmDecodeData(benchmark::State& state) {
     const bool keep = state.range(0) != 0;
     const std::string& b = body(false);
     auto env = pindra::httpclient::decodeAPIResponse(b);
-    const size_t offset = static_cast<size_t>(env->Data.data() - b.data());
-    const size_t size = env->Data.size();
+    const size_t offset = static_cast<size_t>(env->data.data() - b.data());
+    const size_t size = env->data.size();
     for (auto _ : state) {
         auto buffer = received(state, b);
         const std::string_view data(buffer->data() + offset, size);
@@ -114,29 +114,29 @@ void BM_DecodeData(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_DecodeData)->ArgNames({"keep"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmDecodeData)->ArgNames({"keep"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeBody(benchmark::State& state) {
+void bmDecodeBody(benchmark::State& state) {
     const std::string& b = body(false);
     for (auto _ : state) benchmark::DoNotOptimize(decodeBody(received(state, b)));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
     state.counters["body_MB"] = static_cast<double>(b.size()) / 1e6;
 }
-BENCHMARK(BM_DecodeBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmDecodeBody)->Unit(benchmark::kMillisecond);
 
-void BM_FormatOnly(benchmark::State& state) {
+void bmFormatOnly(benchmark::State& state) {
     const bool asJSON = state.range(0) != 0;
     const bool multi = state.range(1) != 0;
     const auto results = decodeBody(std::make_shared<std::string>(body(multi)));
     size_t outSize = 0;
     for (auto _ : state) {
-        std::string out = pindra::formatter::Format(results, asJSON);
+        std::string out = pindra::formatter::format(results, asJSON);
         outSize = out.size();
         benchmark::DoNotOptimize(out);
     }
     state.counters["out_MB"] = static_cast<double>(outSize) / 1e6;
 }
-BENCHMARK(BM_FormatOnly)
+BENCHMARK(bmFormatOnly)
     ->ArgNames({"json", "multi"})
     ->Args({0, 0})
     ->Args({1, 0})
@@ -144,18 +144,18 @@ BENCHMARK(BM_FormatOnly)
     ->Unit(benchmark::kMillisecond);
 
 // HTTP body to final text: envelope, data, rendering.
-void BM_BodyToText(benchmark::State& state) {
+void bmBodyToText(benchmark::State& state) {
     const bool asJSON = state.range(0) != 0;
     const bool multi = state.range(1) != 0;
     const std::string& b = body(multi);
     for (auto _ : state) {
         auto results = decodeBody(received(state, b));
-        std::string out = pindra::formatter::Format(results, asJSON);
+        std::string out = pindra::formatter::format(results, asJSON);
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
 }
-BENCHMARK(BM_BodyToText)
+BENCHMARK(bmBodyToText)
     ->ArgNames({"json", "multi"})
     ->Args({0, 0})
     ->Args({1, 0})

@@ -33,15 +33,15 @@ std::string markdown(bool escapes) {
     return out;
 }
 
-void BM_Shape(benchmark::State& state) {
+void bmShape(benchmark::State& state) {
     const std::string text = markdown(state.range(0) != 0);
     for (auto _ : state) benchmark::DoNotOptimize(pindra::json::shapeOf(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_Shape)->ArgNames({"escapes"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmShape)->ArgNames({"escapes"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Into 64 KiB buffers, as the transport hands them over.
-void BM_Write(benchmark::State& state) {
+void bmWrite(benchmark::State& state) {
     const std::string text = markdown(state.range(0) != 0);
     const bool shaped = state.range(1) != 0;
     const pindra::json::StringShape shape = pindra::json::shapeOf(text);
@@ -55,7 +55,7 @@ void BM_Write(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_Write)
+BENCHMARK(bmWrite)
     ->ArgNames({"escapes", "shaped"})
     ->Args({0, 1})
     ->Args({0, 0})

@@ -124,13 +124,13 @@ void quietly(F fn) {
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void BM_MigrateAll_20Agents_60MB(benchmark::State& state) {
+void bmMigrateAll20Agents60Mb(benchmark::State& state) {
     const Kind kind = static_cast<Kind>(state.range(0));
     Fixture& fx = fixture(kind);
     bench::Mem0StandIn standIn(std::chrono::milliseconds(200));
     // libcurl's libraries are loaded once per process: not part of any
     // migration's growth (a whole-process measurement counts them).
-    httpclient::PrepareTransport();
+    httpclient::prepareTransport();
     long long peakGrowth = 0;
     double wall = 0;
     size_t bodies = 0;
@@ -140,11 +140,11 @@ void BM_MigrateAll_20Agents_60MB(benchmark::State& state) {
         long long before = bench::readStatusKB("VmRSS:");
         bench::resetPeakRSS();
         const auto start = std::chrono::steady_clock::now();
-        quietly([&] { result = memory::MigrateAll(fx.agents, standIn.url(), "bench-key", false); });
+        quietly([&] { result = memory::migrateAll(fx.agents, standIn.url(), "bench-key", false); });
         wall += seconds(std::chrono::steady_clock::now() - start);
         peakGrowth = std::max(peakGrowth, bench::readStatusKB("VmHWM:") - before);
-        for (const auto& a : result.Agents) {
-            if (!a.Error.empty()) state.SkipWithError(a.Error.c_str());
+        for (const auto& a : result.agents) {
+            if (!a.error.empty()) state.SkipWithError(a.error.c_str());
         }
         std::vector<bench::Receipt> got = standIn.takeReceipts();
         bodies = got.size();
@@ -175,7 +175,7 @@ void BM_MigrateAll_20Agents_60MB(benchmark::State& state) {
     state.counters["single_upload_ms"] = single / kSingleRuns * 1000;
     state.counters["wall_over_single"] = (wall / static_cast<double>(state.iterations())) / (single / kSingleRuns);
 }
-BENCHMARK(BM_MigrateAll_20Agents_60MB)
+BENCHMARK(bmMigrateAll20Agents60Mb)
     ->Arg(static_cast<int>(Kind::Ordinary))
     ->Arg(static_cast<int>(Kind::EscapeHeavy))
     ->Unit(benchmark::kMillisecond)

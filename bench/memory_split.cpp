@@ -16,7 +16,7 @@ std::string text(size_t size) {
     return out;
 }
 
-void BM_SplitByLines(benchmark::State& state) {
+void bmSplitByLines(benchmark::State& state) {
     const std::string t = text(static_cast<size_t>(state.range(0)) * 1024 * 1024);
     size_t chunks = 0;
     for (auto _ : state) {
@@ -27,10 +27,10 @@ void BM_SplitByLines(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(t.size()));
     state.counters["chunks"] = static_cast<double>(chunks);
 }
-BENCHMARK(BM_SplitByLines)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmSplitByLines)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 
 // Reference: a plain copy of the same bytes (what "memory speed" means here).
-void BM_CopyReference(benchmark::State& state) {
+void bmCopyReference(benchmark::State& state) {
     const std::string t = text(static_cast<size_t>(state.range(0)) * 1024 * 1024);
     for (auto _ : state) {
         std::string copy(t);
@@ -38,7 +38,7 @@ void BM_CopyReference(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(t.size()));
 }
-BENCHMARK(BM_CopyReference)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmCopyReference)->Arg(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

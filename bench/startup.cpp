@@ -64,19 +64,19 @@ void runMany(benchmark::State& state, const std::string& program, const std::vec
     state.counters["median_ms"] = samples[samples.size() / 2];
 }
 
-void BM_BinTrue(benchmark::State& state) { runMany(state, "/bin/true", {}, 0); }
+void bmBinTrue(benchmark::State& state) { runMany(state, "/bin/true", {}, 0); }
 // PINDRA_BENCH_CLI picks another build of the tool (say, an optimised one
 // when this benchmark was built with sanitizers).
 std::string cli() {
     const char* p = std::getenv("PINDRA_BENCH_CLI");
     return p != nullptr && *p != '\0' ? p : PINDRA_CLI_PATH;
 }
-void BM_Help(benchmark::State& state) { runMany(state, cli(), {"--help"}, 0); }
-void BM_DbSqlNoIdentity(benchmark::State& state) { runMany(state, cli(), {"db", "sql", "SELECT 1"}, 1); }
+void bmHelp(benchmark::State& state) { runMany(state, cli(), {"--help"}, 0); }
+void bmDbSqlNoIdentity(benchmark::State& state) { runMany(state, cli(), {"db", "sql", "SELECT 1"}, 1); }
 
-BENCHMARK(BM_BinTrue)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK(BM_Help)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK(BM_DbSqlNoIdentity)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmBinTrue)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmHelp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmDbSqlNoIdentity)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
 

@@ -122,10 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!json::read(text, schema)) checkRecordRoundTrip(schema);
 
     // The envelope of a well-formed object keeps "data" as a view of the text.
-    if (auto env = httpclient::decodeAPIResponse(text); env.ok() && env->HasData) {
-        fuzzcheck::check(env->Data.data() >= text.data() && env->Data.data() + env->Data.size() <= text.data() + size,
+    if (auto env = httpclient::decodeAPIResponse(text); env.ok() && env->hasData) {
+        fuzzcheck::check(env->data.data() >= text.data() && env->data.data() + env->data.size() <= text.data() + size,
                          "envelope data outside the body");
-        fuzzcheck::check(!json::validate(env->Data), "envelope data is not one JSON value", env->Data);
+        fuzzcheck::check(!json::validate(env->data), "envelope data is not one JSON value", env->data);
     }
 
     // 20 KB of brackets per check: done for one small input in sixteen.

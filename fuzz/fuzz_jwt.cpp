@@ -17,9 +17,9 @@ namespace {
 
 void both(const std::string& token) {
     auto payload = config::parseJWTPayload(token);
-    auto key = httpclient::ExtractAccessKeyFromJWT(token);
+    auto key = httpclient::extractAccessKeyFromJwt(token);
     if (payload.ok() && key.ok()) {
-        fuzzcheck::check(payload->access_key == *key, "access keys differ", token);
+        fuzzcheck::check(payload->accessKey == *key, "access keys differ", token);
     }
 }
 

@@ -35,15 +35,15 @@ const std::string& scratchPath() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (fs::writeFile(scratchPath(), std::string(text), 0600)) std::abort();
-    auto cfg = memory::ReadConfig(scratchPath());
+    auto cfg = memory::readConfig(scratchPath());
     if (!cfg.ok()) {
         fuzzcheck::check(cfg.error().text().rfind("解析 openclaw.json 失败: ", 0) == 0, "unexpected error",
                          cfg.error().text());
         return 0;
     }
     fuzzcheck::check(cfg->isObject(), "configuration is not an object");
-    auto [host, key] = memory::ExtractMem0Credentials(*cfg);
-    (void)memory::ExtractMem0Enabled(*cfg);
+    auto [host, key] = memory::extractMem0Credentials(*cfg);
+    (void)memory::extractMem0Enabled(*cfg);
     (void)memory::redactValue(std::string(text));
     // Masking a copy leaves the configuration as it was read (copies share
     // their containers until one is changed).

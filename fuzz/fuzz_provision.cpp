@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto r = memory::parseProvisionResponse(status, body);
     if (r.ok()) {
         fuzzcheck::check(status == 200, "success on a non-200 answer");
-        fuzzcheck::check(!r->APIKey.empty(), "success without a key");
+        fuzzcheck::check(!r->apiKey.empty(), "success without a key");
     } else {
         fuzzcheck::check(!r.error().text().empty(), "empty error text");
     }

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool valid = json::validate(text).ok();
 
     types::SQLExecuteResult r;
-    r.SqlType = "SELECT";
-    r.Data = std::string(text);
+    r.sqlType = "SELECT";
+    r.data = std::string(text);
     const std::string single = formatter::formatSingleJSON(r);
     if (!valid) {
         fuzzcheck::check(single == text, "invalid data not shown as it came", single);
@@ -47,15 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     types::ExecSQLData answer;
-    if (json::read(text, answer).ok() && answer.Results) {
+    if (json::read(text, answer).ok() && answer.results) {
         // Rendering never crashes on what the service may send, and the text
         // handed on in pieces is the text rendered whole.
         for (bool asJSON : {true, false}) {
-            const std::string whole = formatter::Format(*answer.Results, asJSON);
+            const std::string whole = formatter::format(*answer.results, asJSON);
             std::string pieces;
             {
                 formatter::Output sink([&](std::string_view p) { pieces.append(p); }, 13);
-                formatter::Format(*answer.Results, asJSON, sink);
+                formatter::format(*answer.results, asJSON, sink);
             }
             fuzzcheck::check(pieces == whole, "rendered in pieces differs", pieces);
         }

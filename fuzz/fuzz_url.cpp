@@ -37,15 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto f = fields(text);
 
     for (const auto& s : f) {
-        auto back = url::QueryUnescape(url::QueryEscape(s));
+        auto back = url::queryUnescape(url::queryEscape(s));
         fuzzcheck::check(back.has_value() && *back == s, "QueryEscape does not round-trip", s);
-        if (auto u = url::Parse(s)) (void)u->String();
-        (void)url::ParseQuery(s);
+        if (auto u = url::parse(s)) (void)u->string();
+        (void)url::parseQuery(s);
     }
 
     httpclient::HttpClientConfig cfg;
-    cfg.BaseURL = f[0];
-    auto client = httpclient::NewHttpClient(cfg);
+    cfg.baseUrl = f[0];
+    auto client = httpclient::newHttpClient(cfg);
     std::optional<httpclient::HeaderMap> params;
     if (f.size() >= 4) {
         params.emplace();
@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto built = client->buildURL(f.size() > 1 ? f[1] : std::string(), params);
     if (!built.ok() || !params || params->empty()) return 0;
-    auto parsed = url::Parse(*built);
+    auto parsed = url::parse(*built);
     fuzzcheck::check(parsed.ok(), "built URL does not parse", *built);
-    url::Values q = url::ParseQuery(parsed->RawQuery);
+    url::Values q = url::parseQuery(parsed->rawQuery);
     for (const auto& [k, v] : *params) {
         auto it = q.find(k);
         fuzzcheck::check(it != q.end() && !it->second.empty() && it->second.back() == v,

@@ -1,3 +1,3 @@
 #include "cmd/root.h"
 
-int main(int argc, char** argv) { return pindra::cmd::Execute(argc, argv); }
+int main(int argc, char** argv) { return pindra::cmd::execute(argc, argv); }

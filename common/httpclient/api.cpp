@@ -28,28 +28,28 @@ std::string upperASCII(std::string_view s) {
 Outcome checkAnswer(Outcome out, bool debug) {
     ResponsePtr resp = responseOf(out);
     if (!resp) return out;
-    if (resp->BodyError) {
-        Error cause = *resp->BodyError;
+    if (resp->bodyError) {
+        Error cause = *resp->bodyError;
         // The failure keeps the response, for callers that look at its
         // status; its body reads as closed.
-        resp->Body = std::make_shared<std::string>();
-        resp->BodyError = Error("http: read on closed response body");
+        resp->body = std::make_shared<std::string>();
+        resp->bodyError = Error("http: read on closed response body");
         HttpError he;
-        he.StatusCode = resp->StatusCode;
-        he.Status = resp->Status;
-        he.Response = resp;
+        he.statusCode = resp->statusCode;
+        he.status = resp->status;
+        he.response = resp;
         return Error::wrapping("buffer response body: " + cause.text(), cause, std::make_shared<HttpError>(std::move(he)));
     }
-    std::string logid = resp->Header.Get("X-Qv-Logid");
+    std::string logid = resp->header.get("X-Qv-Logid");
     if (!logid.empty()) log::line("[logid] " + logid);
     if (debug) {
-        std::string requestID = resp->Header.Get("X-Request-Id");
+        std::string requestID = resp->header.get("X-Request-Id");
         if (!requestID.empty()) {
             std::string path;
-            if (auto u = url::Parse(resp->RequestURL)) path = u->Path();
-            log::line("[request-id] " + resp->RequestMethod + " " + path + " -> " + requestID);
+            if (auto u = url::parse(resp->requestUrl)) path = u->path();
+            log::line("[request-id] " + resp->requestMethod + " " + path + " -> " + requestID);
         }
-        if (resp->StatusCode >= 400) log::line("[debug response " + std::to_string(resp->StatusCode) + "] " + *resp->Body);
+        if (resp->statusCode >= 400) log::line("[debug response " + std::to_string(resp->statusCode) + "] " + *resp->body);
     }
     return out;
 }
@@ -89,8 +89,8 @@ Result<Envelope> readEnvelope(std::string_view body) {
         auto names = [&](std::string_view field) { return name == field || json::equalFold(name, field); };
         const json::Token& value = env.doc[v].token;
         if (names("data")) {
-            out.Data = value.raw;
-            out.HasData = true;
+            out.data = value.raw;
+            out.hasData = true;
             env.data = v;
             return;
         }
@@ -104,7 +104,7 @@ Result<Envelope> readEnvelope(std::string_view body) {
             }
             return;
         }
-        (isCode ? out.StatusCode : out.ErrorMsg) = json::decoded(value);
+        (isCode ? out.statusCode : out.errorMsg) = json::decoded(value);
     });
     if (typeError) return *typeError;
     return env;
@@ -118,87 +118,87 @@ Result<APIResponse> decodeAPIResponse(std::string_view body) {
     return std::move(env->response);
 }
 
-std::unique_ptr<APIClient> NewAPIClient(const APIClientConfig& config) {
+std::unique_ptr<APIClient> newApiClient(const APIClientConfig& config) {
     HeaderMap headers{{"X-Harlo-BizSource", "pindra"}};
-    if (config.Headers) {
-        for (const auto& [k, v] : *config.Headers) headers[k] = v;
+    if (config.headers) {
+        for (const auto& [k, v] : *config.headers) headers[k] = v;
     }
-    if (!config.CanaryEnv.empty()) headers["x-qv-env"] = config.CanaryEnv;
+    if (!config.canaryEnv.empty()) headers["x-qv-env"] = config.canaryEnv;
 
     PlatformConfig platform;
-    platform.BaseURL = config.BaseURL;
-    platform.AccessKey = config.AccessKey;
-    platform.SecretKey = config.SecretKey;
+    platform.baseUrl = config.baseUrl;
+    platform.accessKey = config.accessKey;
+    platform.secretKey = config.secretKey;
     PlatformClaims claims;
-    claims.AppID = config.AppID;
-    claims.TenantID = config.TenantID;
-    platform.DefaultClaims = claims;
-    platform.TokenFilePath = config.TokenFilePath;
-    platform.SecretsFilePath = config.SecretsFilePath;
+    claims.appId = config.appId;
+    claims.tenantId = config.tenantId;
+    platform.defaultClaims = claims;
+    platform.tokenFilePath = config.tokenFilePath;
+    platform.secretsFilePath = config.secretsFilePath;
 
     std::unique_ptr<APIClient> c(new APIClient());
-    c->debug_ = config.Debug || !envValue("DEBUG").empty();
+    c->debug_ = config.debug || !envValue("DEBUG").empty();
 
     HttpClientConfig hc;
-    hc.BaseURL = config.BaseURL;
-    hc.Timeout = config.Timeout > Duration::zero() ? config.Timeout : Duration(kDefaultAPITimeout);
-    hc.Headers = std::move(headers);
-    hc.Platform = std::move(platform);
-    hc.Debug = c->debug_;
-    c->HTTP = NewHttpClient(std::move(hc));
+    hc.baseUrl = config.baseUrl;
+    hc.timeout = config.timeout > Duration::zero() ? config.timeout : Duration(kDefaultAPITimeout);
+    hc.headers = std::move(headers);
+    hc.platform = std::move(platform);
+    hc.debug = c->debug_;
+    c->http = newHttpClient(std::move(hc));
 
     std::string branch = envValue("FORCE_DB_BRANCH");
     c->defaultQueryParams_["dbBranch"] = branch.empty() ? "main" : branch;
-    if (config.QueryParams) {
-        for (const auto& [k, v] : *config.QueryParams) c->defaultQueryParams_[k] = v;
+    if (config.queryParams) {
+        for (const auto& [k, v] : *config.queryParams) c->defaultQueryParams_[k] = v;
     }
     return c;
 }
 
 Outcome APIClient::send(const APIRequestConfig& req, std::string& method) {
     HeaderMap query = defaultQueryParams_;
-    if (req.QueryParams) {
-        for (const auto& [k, v] : *req.QueryParams) query[k] = v;
+    if (req.queryParams) {
+        for (const auto& [k, v] : *req.queryParams) query[k] = v;
     }
     RequestConfig rc;
-    rc.Headers = req.Headers;
-    rc.Params = std::move(query);
-    rc.Timeout = req.Timeout;
-    method = req.Method.empty() ? "POST" : upperASCII(req.Method);
+    rc.headers = req.headers;
+    rc.params = std::move(query);
+    rc.timeout = req.timeout;
+    method = req.method.empty() ? "POST" : upperASCII(req.method);
     if (!supportedMethod(method)) return Error("unsupported HTTP method: " + method);
-    if (method == "GET") return checkAnswer(HTTP->Get(req.Path, &rc), debug_);
-    return checkAnswer(HTTP->Post(req.Path, req.Body, &rc), debug_);
+    if (method == "GET") return checkAnswer(http->get(req.path, &rc), debug_);
+    return checkAnswer(http->post(req.path, req.body, &rc), debug_);
 }
 
-Outcome APIClient::DoRawRequest(const APIRequestConfig& req) {
+Outcome APIClient::doRawRequest(const APIRequestConfig& req) {
     std::string method;
     return send(req, method);
 }
 
-Result<APIResponse> APIClient::DoRequest(const DataDecoder& decode, const APIRequestConfig& req) {
+Result<APIResponse> APIClient::doRequest(const DataDecoder& decode, const APIRequestConfig& req) {
     std::string method;
     Outcome out = send(req, method);
     if (!supportedMethod(method)) return out.error();
-    if (!out) return Error::wrap("API 请求失败 [" + method + " " + req.Path + "]: ", out.error());
+    if (!out) return Error::wrap("API 请求失败 [" + method + " " + req.path + "]: ", out.error());
     const ResponsePtr& resp = *out;
     // The envelope shares the body the transport wrote, and Data views it:
     // the answer is held once, however large.
-    std::shared_ptr<std::string> body = resp->Body;
-    std::string logid = resp->Header.Get("X-Qv-Logid");
-    std::string requestID = resp->Header.Get("X-Request-Id");
-    std::string contentType = resp->Header.Get("Content-Type");
+    std::shared_ptr<std::string> body = resp->body;
+    std::string logid = resp->header.get("X-Qv-Logid");
+    std::string requestID = resp->header.get("X-Request-Id");
+    std::string contentType = resp->header.get("Content-Type");
     auto env = readEnvelope(*body);
     if (!env) {
-        return Error("非 JSON 响应 [status=" + std::to_string(resp->StatusCode) + ", content-type=" + contentType +
+        return Error("非 JSON 响应 [status=" + std::to_string(resp->statusCode) + ", content-type=" + contentType +
                      ", logid=" + logid + ", request-id=" + requestID + "]");
     }
     APIResponse& envelope = env->response;
-    envelope.Body = std::move(body);
+    envelope.body = std::move(body);
     // JSON null leaves a record untouched, so the decoder is not bothered.
-    if (decode && envelope.HasData && envelope.Data != "null") {
-        if (Result<> err = decode(RawData{env->doc, env->data, envelope.Body}); err.failed()) {
+    if (decode && envelope.hasData && envelope.data != "null") {
+        if (Result<> err = decode(RawData{env->doc, env->data, envelope.body}); err.failed()) {
             std::string text = "解析 data 字段失败 [logid=" + logid + "]: " + err.error().text() + " (data: ";
-            text += envelope.Data;
+            text += envelope.data;
             text += ")";
             return Error::wrapping(text, err.error());
         }

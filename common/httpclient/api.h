@@ -19,42 +19,42 @@
 namespace pindra::httpclient {
 
 struct APIClientConfig {
-    std::string BaseURL;  // "" = the inner-API domain from the environment
-    Duration Timeout{0};  // <= 0 means 30 seconds
-    std::optional<HeaderMap> Headers;
-    std::optional<HeaderMap> QueryParams;
-    std::string AccessKey;
-    std::string SecretKey;
-    std::string AppID;
-    std::optional<int64_t> TenantID;
-    std::string CanaryEnv;
-    bool Debug = false;
-    std::string TokenFilePath;
-    std::string SecretsFilePath;
+    std::string baseUrl;  // "" = the inner-API domain from the environment
+    Duration timeout{0};  // <= 0 means 30 seconds
+    std::optional<HeaderMap> headers;
+    std::optional<HeaderMap> queryParams;
+    std::string accessKey;
+    std::string secretKey;
+    std::string appId;
+    std::optional<int64_t> tenantId;
+    std::string canaryEnv;
+    bool debug = false;
+    std::string tokenFilePath;
+    std::string secretsFilePath;
 };
 
 struct APIRequestConfig {
-    std::string Method;  // GET or POST, any letter case; "" = POST
-    std::string Path;    // below the base URL, or a full http(s):// URL
-    std::optional<HeaderMap> QueryParams;
-    std::optional<std::string> Body;  // JSON text sent by POST
-    std::optional<HeaderMap> Headers;
-    Duration Timeout{0};
+    std::string method;  // GET or POST, any letter case; "" = POST
+    std::string path;    // below the base URL, or a full http(s):// URL
+    std::optional<HeaderMap> queryParams;
+    std::optional<std::string> body;  // JSON text sent by POST
+    std::optional<HeaderMap> headers;
+    Duration timeout{0};
 };
 
 // The envelope {"status_code", "error_msg", "data"} of every answer.
 struct APIResponse {
-    std::string StatusCode;
-    std::string ErrorMsg;
+    std::string statusCode;
+    std::string errorMsg;
     // Raw JSON text of "data", exactly as received: a view into the answer
     // body, which can be large and is not copied. A decoder that keeps parts
     // of the body may have decoded strings in it in place (see
     // decodeKeeping); Data then no longer shows what was received.
-    std::string_view Data;
-    bool HasData = false;  // "data" was present (null included)
+    std::string_view data;
+    bool hasData = false;  // "data" was present (null included)
     // The answer body Data points into, when the envelope owns it (the ones
     // DoRequest returns do, and so do their copies).
-    std::shared_ptr<std::string> Body;
+    std::shared_ptr<std::string> body;
 };
 
 // Where an answer's "data" is: its value in the checked answer body (read
@@ -85,20 +85,20 @@ DataDecoder decodeKeeping(R& record) {
 
 class APIClient {
 public:
-    std::unique_ptr<HttpClient> HTTP;
+    std::unique_ptr<HttpClient> http;
 
     // Sends the request and decodes the envelope (and its data through
     // `decode`, when given).
-    Result<APIResponse> DoRequest(const DataDecoder& decode, const APIRequestConfig& req);
+    Result<APIResponse> doRequest(const DataDecoder& decode, const APIRequestConfig& req);
     // Sends the request and returns the HttpClient's outcome. A body cut
     // short fails the call as "buffer response body: ..."; the response
     // then travels in the HttpError with its status and an unreadable body.
-    Outcome DoRawRequest(const APIRequestConfig& req);
+    Outcome doRawRequest(const APIRequestConfig& req);
 
     bool debug() const { return debug_; }
 
 private:
-    friend std::unique_ptr<APIClient> NewAPIClient(const APIClientConfig& config);
+    friend std::unique_ptr<APIClient> newApiClient(const APIClientConfig& config);
     // Steps shared by both calls; `method` receives the upper-case method.
     Outcome send(const APIRequestConfig& req, std::string& method);
 
@@ -106,7 +106,7 @@ private:
     bool debug_ = false;
 };
 
-std::unique_ptr<APIClient> NewAPIClient(const APIClientConfig& config);
+std::unique_ptr<APIClient> newApiClient(const APIClientConfig& config);
 
 // Decodes an envelope; fails for anything that is not a JSON object whose
 // "status_code" and "error_msg" (when present and not null) are strings.

@@ -40,12 +40,12 @@ std::string methodOp(const std::string& m) {
 
 }  // namespace
 
-void PrepareTransport() { transport::prepare(); }
+void prepareTransport() { transport::prepare(); }
 
 // ---- HttpError ----
 
 std::string HttpError::text() const {
-    return "HttpError: " + (Message.empty() ? Status : Message) + " (status: " + std::to_string(StatusCode) + ")";
+    return "HttpError: " + (message.empty() ? status : message) + " (status: " + std::to_string(statusCode) + ")";
 }
 
 Error HttpError::toError() const { return Error(text(), std::make_shared<HttpError>(*this)); }
@@ -53,21 +53,21 @@ Error HttpError::toError() const { return Error(text(), std::make_shared<HttpErr
 ResponsePtr responseOf(const Outcome& outcome) {
     if (outcome) return *outcome;
     const HttpError* he = outcome.error().find<HttpError>();
-    return he ? he->Response : nullptr;
+    return he ? he->response : nullptr;
 }
 
 // ---- HttpClient ----
 
-std::unique_ptr<HttpClient> NewHttpClient(HttpClientConfig config) {
+std::unique_ptr<HttpClient> newHttpClient(HttpClientConfig config) {
     std::unique_ptr<HttpClient> c(new HttpClient());
-    c->baseURL_ = std::move(config.BaseURL);
-    c->defaultTimeout_ = config.Timeout;
+    c->baseURL_ = std::move(config.baseUrl);
+    c->defaultTimeout_ = config.timeout;
     if (c->defaultTimeout_ <= Duration::zero()) c->defaultTimeout_ = std::chrono::seconds(5);
-    c->defaultHeaders_ = config.Headers ? std::move(*config.Headers) : HeaderMap{};
-    c->debug_ = config.Debug;
-    if (config.Platform) {
-        if (c->baseURL_.empty()) c->baseURL_ = platformBaseURL(*config.Platform);
-        c->auth_ = std::make_unique<PlatformAuth>(*config.Platform);
+    c->defaultHeaders_ = config.headers ? std::move(*config.headers) : HeaderMap{};
+    c->debug_ = config.debug;
+    if (config.platform) {
+        if (c->baseURL_.empty()) c->baseURL_ = platformBaseURL(*config.platform);
+        c->auth_ = std::make_unique<PlatformAuth>(*config.platform);
     }
     return c;
 }
@@ -78,12 +78,12 @@ namespace {
 // "Content-Type: application/json" unless a Content-Type (any case) is set.
 void setJSONBody(RequestConfig& request, const std::optional<std::string>& body) {
     if (!body) return;
-    request.Body = RequestBody{*body, true};
-    if (!request.Headers) request.Headers = HeaderMap{};
-    for (const auto& [k, v] : *request.Headers) {
+    request.body = RequestBody{*body, true};
+    if (!request.headers) request.headers = HeaderMap{};
+    for (const auto& [k, v] : *request.headers) {
         if (text::lowerASCII(k) == "content-type") return;
     }
-    (*request.Headers)["Content-Type"] = "application/json";
+    (*request.headers)["Content-Type"] = "application/json";
 }
 
 // The request of a shortcut: the caller's settings (or none) with the
@@ -91,8 +91,8 @@ void setJSONBody(RequestConfig& request, const std::optional<std::string>& body)
 RequestConfig verbRequest(const RequestConfig* cfg, const std::string& url, const char* method,
                           const std::optional<std::string>& body = std::nullopt) {
     RequestConfig r = cfg ? *cfg : RequestConfig{};
-    r.URL = url;
-    r.Method = method;
+    r.url = url;
+    r.method = method;
     setJSONBody(r, body);
     return r;
 }
@@ -102,9 +102,9 @@ constexpr std::string_view kAPIKeyHeader = "x-api-key";
 
 }  // namespace
 
-Outcome HttpClient::Get(const std::string& url, const RequestConfig* cfg) { return Do(verbRequest(cfg, url, "GET")); }
+Outcome HttpClient::get(const std::string& url, const RequestConfig* cfg) { return Do(verbRequest(cfg, url, "GET")); }
 
-Outcome HttpClient::Post(const std::string& url, const std::optional<std::string>& body, const RequestConfig* cfg) {
+Outcome HttpClient::post(const std::string& url, const std::optional<std::string>& body, const RequestConfig* cfg) {
     return Do(verbRequest(cfg, url, "POST", body));
 }
 
@@ -117,36 +117,36 @@ Result<std::string> HttpClient::buildURL(const std::string& rawURL, const std::o
         while (!path.empty() && path.front() == '/') path.remove_prefix(1);
         full = std::string(base) + "/" + std::string(path);
     }
-    auto parsed = url::Parse(full);
+    auto parsed = url::parse(full);
     if (!parsed) return parsed.error();
     url::URL u = std::move(parsed).value();
     if (params && !params->empty()) {
-        url::Values q = url::ParseQuery(u.RawQuery);
+        url::Values q = url::parseQuery(u.rawQuery);
         for (const auto& [k, v] : *params) q[k] = {v};
-        u.RawQuery = url::Encode(q);
-        u.ForceQuery = false;
+        u.rawQuery = url::encode(q);
+        u.forceQuery = false;
     }
-    return u.String();
+    return u.string();
 }
 
 // Shows the request as a curl command on stderr. Secrets never appear: the
 // values of Authorization and x-api-key print as ***.
 void HttpClient::printDebug(const RequestConfig& req, const HeaderMap& headers) const {
     std::string target;
-    if (auto built = buildURL(req.URL, req.Params)) {
+    if (auto built = buildURL(req.url, req.params)) {
         target = *built;
     } else {
-        target = baseURL_ + req.URL;
+        target = baseURL_ + req.url;
     }
-    std::string cmd = "curl -X " + req.Method + " '" + target + "'";
+    std::string cmd = "curl -X " + req.method + " '" + target + "'";
     for (const auto& [name, value] : headers) {
         std::string lname = text::lowerASCII(name);
         bool secret = lname == "authorization" || lname == "x-api-key";
         cmd += " \\\n  -H '" + name + ": " + (secret ? std::string("***") : value) + "'";
     }
-    if (req.Body && req.Body->buffer) {
+    if (req.body && req.body->buffer) {
         cmd += " \\\n  -d '";
-        cmd += req.Body->data();
+        cmd += req.body->data();
         cmd += "'";
     }
     log::writeStderr("[debug curl]\n" + cmd + "\n\n");
@@ -160,27 +160,27 @@ Outcome HttpClient::Do(const RequestConfig& req) {
     // spelling and value win over the default's.
     std::map<std::string, std::pair<std::string, std::string>> merged;
     for (const auto& [k, v] : defaultHeaders_) merged[text::lowerASCII(k)] = {k, v};
-    if (req.Headers) {
-        for (const auto& [k, v] : *req.Headers) merged[text::lowerASCII(k)] = {k, v};
+    if (req.headers) {
+        for (const auto& [k, v] : *req.headers) merged[text::lowerASCII(k)] = {k, v};
     }
     HeaderMap headers;
     for (auto& [lk, e] : merged) headers[e.first] = std::move(e.second);
     if (auth_) {
         auto auth = auth_->headers();
         if (!auth) return auth.error();
-        headers[std::string(kAuthorizationHeader)] = "Bearer " + auth->Token;
-        headers[std::string(kAPIKeyHeader)] = std::move(auth->APIKey);
+        headers[std::string(kAuthorizationHeader)] = "Bearer " + auth->token;
+        headers[std::string(kAPIKeyHeader)] = std::move(auth->apiKey);
     }
     if (debug_) printDebug(req, headers);
 
-    auto built = buildURL(req.URL, req.Params);
+    auto built = buildURL(req.url, req.params);
     if (!built) return Error::wrap("build URL: ", built.error());
 
-    std::string method = req.Method.empty() ? "GET" : req.Method;
+    std::string method = req.method.empty() ? "GET" : req.method;
     if (!validToken(method)) {
         return Error("create request: net/http: invalid method " + text::quote(method));
     }
-    auto parsed = url::Parse(*built);
+    auto parsed = url::parse(*built);
     if (!parsed) return Error::wrap("create request: ", parsed.error());
 
     transport::Request treq;
@@ -192,25 +192,25 @@ Outcome HttpClient::Do(const RequestConfig& req) {
     std::map<std::string, std::string> wire;
     for (const auto& [k, v] : headers) {
         if (auth_ && (k == kAuthorizationHeader || k == kAPIKeyHeader)) continue;
-        wire[CanonicalHeaderKey(k)] = v;
+        wire[canonicalHeaderKey(k)] = v;
     }
     if (auth_) {
         for (std::string_view k : {kAuthorizationHeader, kAPIKeyHeader}) {
-            wire[CanonicalHeaderKey(k)] = headers.find(std::string(k))->second;
+            wire[canonicalHeaderKey(k)] = headers.find(std::string(k))->second;
         }
     }
 
     auto transportFailure = [&](const std::string& reason) {
         HttpError he;
-        he.Message = methodOp(method) + " " + text::quote(treq.url.StringWithoutPassword()) + ": " + reason;
+        he.message = methodOp(method) + " " + text::quote(treq.url.stringWithoutPassword()) + ": " + reason;
         return he.toError();
     };
 
     // What the transport itself refuses before anything is sent.
-    if (treq.url.Scheme != "http" && treq.url.Scheme != "https") {
-        return transportFailure("unsupported protocol scheme " + text::quote(treq.url.Scheme));
+    if (treq.url.scheme != "http" && treq.url.scheme != "https") {
+        return transportFailure("unsupported protocol scheme " + text::quote(treq.url.scheme));
     }
-    if (treq.url.Host.empty()) return transportFailure("http: no Host in request URL");
+    if (treq.url.host.empty()) return transportFailure("http: no Host in request URL");
     for (const auto& [k, v] : wire) {
         if (!validToken(k)) return transportFailure("net/http: invalid header field name " + text::quote(k));
         if (!validHeaderValue(v)) return transportFailure("net/http: invalid header field value for " + text::quote(k));
@@ -221,20 +221,20 @@ Outcome HttpClient::Do(const RequestConfig& req) {
         treq.headers.emplace_back(k, v);
     }
     // Borrowed: req lives until the transport returns.
-    if (req.Body) treq.body = &*req.Body;
+    if (req.body) treq.body = &*req.body;
 
-    Duration limit = req.Timeout > Duration::zero() ? req.Timeout : defaultTimeout_;
+    Duration limit = req.timeout > Duration::zero() ? req.timeout : defaultTimeout_;
     treq.deadline = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
 
     transport::Result res = transport::send(treq);
     if (!res.response) return transportFailure(res.error.value_or("EOF"));
 
-    if (res.response->StatusCode < 400) return std::move(res.response);
+    if (res.response->statusCode < 400) return std::move(res.response);
     HttpError he;
-    he.StatusCode = res.response->StatusCode;
-    he.Status = res.response->Status;
-    he.Response = std::move(res.response);
+    he.statusCode = res.response->statusCode;
+    he.status = res.response->status;
+    he.response = std::move(res.response);
     return he.toError();
 }
 

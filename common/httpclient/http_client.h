@@ -26,10 +26,10 @@ using Outcome = Result<ResponsePtr>;
 
 // Error payload of an HTTP failure: look for it with err.find<HttpError>().
 struct HttpError : ErrorDetail {
-    int StatusCode = 0;        // 0 when no response arrived
-    std::string Status;        // status text; "" when no response arrived
-    std::string Message;       // transport error text when no response arrived
-    ResponsePtr Response;      // the response, when one arrived
+    int statusCode = 0;        // 0 when no response arrived
+    std::string status;        // status text; "" when no response arrived
+    std::string message;       // transport error text when no response arrived
+    ResponsePtr response;      // the response, when one arrived
 
     // "HttpError: %s (status: %d)"
     std::string text() const;
@@ -42,22 +42,22 @@ struct HttpError : ErrorDetail {
 ResponsePtr responseOf(const Outcome& outcome);
 
 struct RequestConfig {
-    std::string URL;     // absolute, or relative to the base URL
-    std::string Method;  // "" = GET
-    std::optional<HeaderMap> Headers;
-    std::optional<RequestBody> Body;
-    std::optional<HeaderMap> Params;
-    Duration Timeout{0};  // <= 0: the client's default
+    std::string url;     // absolute, or relative to the base URL
+    std::string method;  // "" = GET
+    std::optional<HeaderMap> headers;
+    std::optional<RequestBody> body;
+    std::optional<HeaderMap> params;
+    Duration timeout{0};  // <= 0: the client's default
 };
 
 struct HttpClientConfig {
-    std::string BaseURL;  // "" with Platform set: the platform's base URL
-    Duration Timeout{0};  // <= 0 means 5 seconds
-    std::optional<HeaderMap> Headers;
+    std::string baseUrl;  // "" with Platform set: the platform's base URL
+    Duration timeout{0};  // <= 0 means 5 seconds
+    std::optional<HeaderMap> headers;
     // Authenticates every request (headers "Authorization" and "x-api-key").
-    std::optional<PlatformConfig> Platform;
+    std::optional<PlatformConfig> platform;
     // Shows each request on stderr as a curl command, secrets as ***.
-    bool Debug = false;
+    bool debug = false;
 };
 
 class HttpClient {
@@ -65,7 +65,7 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    std::string GetBaseURL() const { return baseURL_; }
+    std::string getBaseUrl() const { return baseURL_; }
     Duration defaultTimeout() const { return defaultTimeout_; }
     const HeaderMap& defaultHeaders() const { return defaultHeaders_; }
     // The authentication in use; nullptr without one.
@@ -73,8 +73,8 @@ public:
 
     // Shortcuts: copy cfg (or start empty), set URL and Method; Post sends
     // `body`, a compact JSON text, when given.
-    Outcome Get(const std::string& url, const RequestConfig* cfg = nullptr);
-    Outcome Post(const std::string& url, const std::optional<std::string>& body, const RequestConfig* cfg = nullptr);
+    Outcome get(const std::string& url, const RequestConfig* cfg = nullptr);
+    Outcome post(const std::string& url, const std::optional<std::string>& body, const RequestConfig* cfg = nullptr);
     // Sends one request.
     Outcome Do(const RequestConfig& cfg);
 
@@ -83,7 +83,7 @@ public:
 
 private:
     HttpClient() = default;
-    friend std::unique_ptr<HttpClient> NewHttpClient(HttpClientConfig config);
+    friend std::unique_ptr<HttpClient> newHttpClient(HttpClientConfig config);
 
     void printDebug(const RequestConfig& req, const HeaderMap& headers) const;
 
@@ -94,13 +94,13 @@ private:
     bool debug_ = false;
 };
 
-std::unique_ptr<HttpClient> NewHttpClient(HttpClientConfig config);
+std::unique_ptr<HttpClient> newHttpClient(HttpClientConfig config);
 
 // Loads what the first request needs (libcurl) now instead of on that
 // request: a caller that knows requests will follow can overlap the load
 // with work of its own. Any thread; requests wait for a load in progress,
 // and a failed load is reported by them.
-void PrepareTransport();
+void prepareTransport();
 
 
 }  // namespace pindra::httpclient

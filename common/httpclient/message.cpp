@@ -17,7 +17,7 @@ bool isTokenChar(unsigned char c) {
     }
 }
 
-std::string CanonicalHeaderKey(std::string_view name) {
+std::string canonicalHeaderKey(std::string_view name) {
     for (char c : name) {
         if (!isTokenChar(static_cast<unsigned char>(c))) return std::string(name);
     }
@@ -31,7 +31,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
     return out;
 }
 
-std::string StatusText(int code) {
+std::string statusText(int code) {
     switch (code) {
         case 100: return "Continue";
         case 101: return "Switching Protocols";
@@ -101,24 +101,24 @@ std::string StatusText(int code) {
 
 // ---- Header ----
 
-std::string Header::Get(std::string_view name) const {
-    std::string key = CanonicalHeaderKey(name);
+std::string Header::get(std::string_view name) const {
+    std::string key = canonicalHeaderKey(name);
     for (const auto& [k, v] : entries_) {
         if (k == key) return v;
     }
     return "";
 }
 
-bool Header::Has(std::string_view name) const {
-    std::string key = CanonicalHeaderKey(name);
+bool Header::has(std::string_view name) const {
+    std::string key = canonicalHeaderKey(name);
     for (const auto& e : entries_) {
         if (e.first == key) return true;
     }
     return false;
 }
 
-void Header::Add(std::string_view name, std::string value) {
-    entries_.emplace_back(CanonicalHeaderKey(name), std::move(value));
+void Header::add(std::string_view name, std::string value) {
+    entries_.emplace_back(canonicalHeaderKey(name), std::move(value));
 }
 
 }  // namespace pindra::httpclient

@@ -21,15 +21,15 @@ using HeaderMap = std::map<std::string, std::string>;
 
 // Header name in canonical form: first letter and every letter after a
 // hyphen upper case, the rest lower case ("x-api-key" -> "X-Api-Key").
-std::string CanonicalHeaderKey(std::string_view name);
+std::string canonicalHeaderKey(std::string_view name);
 
 // Response headers; names are stored canonical, lookups ignore letter case.
 class Header {
 public:
     // First value of the header, "" when absent.
-    std::string Get(std::string_view name) const;
-    bool Has(std::string_view name) const;
-    void Add(std::string_view name, std::string value);
+    std::string get(std::string_view name) const;
+    bool has(std::string_view name) const;
+    void add(std::string_view name, std::string value);
     const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
 
 private:
@@ -39,30 +39,30 @@ private:
 // One HTTP response, complete in memory when a call returns.
 class Response {
 public:
-    int StatusCode = 0;
-    std::string Status;  // "200 OK": code and reason phrase as sent (standard phrase when none)
-    httpclient::Header Header;
-    int64_t ContentLength = -1;  // declared length, -1 when none was declared
+    int statusCode = 0;
+    std::string status;  // "200 OK": code and reason phrase as sent (standard phrase when none)
+    httpclient::Header header;
+    int64_t contentLength = -1;  // declared length, -1 when none was declared
     // The request that produced this response.
-    std::string RequestMethod;
-    std::string RequestURL;
+    std::string requestMethod;
+    std::string requestUrl;
 
     // The bytes that arrived, in the one buffer the transport wrote them to:
     // an answer decoded from it shares it instead of copying it. Never null.
-    std::shared_ptr<std::string> Body = std::make_shared<std::string>();
+    std::shared_ptr<std::string> body = std::make_shared<std::string>();
     // Why receiving the body stopped early (time limit, broken connection);
     // Body then holds what arrived before.
-    std::optional<Error> BodyError;
+    std::optional<Error> bodyError;
 
     // The whole body, or the error that cut it short. The view is valid
     // while Body is.
-    Result<std::string_view> ViewBody() const {
-        if (BodyError) return *BodyError;
-        return std::string_view(*Body);
+    Result<std::string_view> viewBody() const {
+        if (bodyError) return *bodyError;
+        return std::string_view(*body);
     }
     // What arrived, also when receiving the rest failed: what a reader that
     // ignores the read error ends up with.
-    std::string_view ReceivedBody() const { return *Body; }
+    std::string_view receivedBody() const { return *body; }
 };
 
 using ResponsePtr = std::shared_ptr<Response>;
@@ -88,7 +88,7 @@ public:
     // A body of exactly `size` bytes that is never held whole: every transfer
     // gets a fresh reader from `open` that starts at the first byte, so a
     // retried request sends the whole body again. Sent with its length.
-    static RequestBody Streamed(uint64_t size, std::function<BodyReader()> open) {
+    static RequestBody streamed(uint64_t size, std::function<BodyReader()> open) {
         RequestBody b;
         b.buffer = false;
         b.size_ = size;
@@ -112,6 +112,6 @@ private:
 };
 
 // Standard reason phrase of a status code ("" when unknown).
-std::string StatusText(int code);
+std::string statusText(int code);
 
 }  // namespace pindra::httpclient

@@ -17,17 +17,17 @@ constexpr std::string_view kSecretsAPIKey = "models_providers_pindra_headers_x_a
 
 // The one claim read back from a sandbox token.
 struct TokenAccessKey {
-    std::string AccessKey;
+    std::string accessKey;
 
     static constexpr auto jsonTable() {
-        return json::table<TokenAccessKey>("", "struct", json::field("access_key", &TokenAccessKey::AccessKey));
+        return json::table<TokenAccessKey>("", "struct", json::field("access_key", &TokenAccessKey::accessKey));
     }
 };
 constexpr auto kDefaultRefreshBefore = std::chrono::minutes(5);
 
 std::string newUUIDv4(const lib::Crypto& crypto) {
     unsigned char b[16];
-    if (crypto.rand_bytes(b, sizeof b) != 1) {
+    if (crypto.randBytes(b, sizeof b) != 1) {
         // Without a working random source no unique token id can be made;
         // stop rather than sign tokens with predictable ids.
         std::abort();
@@ -48,25 +48,25 @@ std::string newUUIDv4(const lib::Crypto& crypto) {
 
 std::string base64URLEncode(std::string_view bytes) { return text::base64RawURLEncode(bytes); }
 
-Result<std::string> GenerateJWTToken(const JWTConfig& config, const CustomClaims& claims) {
+Result<std::string> generateJwtToken(const JWTConfig& config, const CustomClaims& claims) {
     std::string loadError;
     const lib::Crypto* crypto = lib::crypto(loadError);
     if (crypto == nullptr) return Error("sign token: " + loadError);
     int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-    int64_t lifetime = std::chrono::duration_cast<std::chrono::seconds>(config.ExpireTime).count();
+    int64_t lifetime = std::chrono::duration_cast<std::chrono::seconds>(config.expireTime).count();
     if (lifetime <= 0) lifetime = 1800;
 
     std::string payloadJSON;
     json::Writer payload(payloadJSON);
-    payload.beginObject().key("access_key").string(claims.AccessKey);
-    if (claims.TenantID) payload.key("tenant_id").integer(*claims.TenantID);
-    if (!claims.UserID.empty()) payload.key("user_id").string(claims.UserID);
-    if (!claims.AppID.empty()) payload.key("app_id").string(claims.AppID);
-    if (!claims.AppEnv.empty()) payload.key("app_env").string(claims.AppEnv);
-    if (!claims.SandboxID.empty()) payload.key("sandbox_id").string(claims.SandboxID);
-    payload.key("iss").string(claims.AccessKey);
+    payload.beginObject().key("access_key").string(claims.accessKey);
+    if (claims.tenantId) payload.key("tenant_id").integer(*claims.tenantId);
+    if (!claims.userId.empty()) payload.key("user_id").string(claims.userId);
+    if (!claims.appId.empty()) payload.key("app_id").string(claims.appId);
+    if (!claims.appEnv.empty()) payload.key("app_env").string(claims.appEnv);
+    if (!claims.sandboxId.empty()) payload.key("sandbox_id").string(claims.sandboxId);
+    payload.key("iss").string(claims.accessKey);
     payload.key("iat").integer(now).key("nbf").integer(now).key("exp").integer(now + lifetime);
     payload.key("jti").string(newUUIDv4(*crypto)).endObject();
 
@@ -76,8 +76,8 @@ Result<std::string> GenerateJWTToken(const JWTConfig& config, const CustomClaims
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int macLen = 0;
     static const unsigned char emptyKey[1] = {0};
-    const void* key = config.SecretKey.empty() ? static_cast<const void*>(emptyKey) : config.SecretKey.data();
-    if (crypto->hmac(crypto->evp_sha256(), key, static_cast<int>(config.SecretKey.size()),
+    const void* key = config.secretKey.empty() ? static_cast<const void*>(emptyKey) : config.secretKey.data();
+    if (crypto->hmac(crypto->evpSha256(), key, static_cast<int>(config.secretKey.size()),
                      reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size(), mac,
                      &macLen) == nullptr) {
         return Error("sign token: HMAC-SHA256 failed");
@@ -89,16 +89,16 @@ Result<std::string> GenerateJWTToken(const JWTConfig& config, const CustomClaims
 
 JWTTokenManager::JWTTokenManager(JWTConfig config, Duration refreshBefore)
     : config_(std::move(config)), refreshBefore_(refreshBefore) {
-    if (config_.ExpireTime <= Duration::zero()) config_.ExpireTime = kDefaultTokenExpire;
+    if (config_.expireTime <= Duration::zero()) config_.expireTime = kDefaultTokenExpire;
     if (refreshBefore_ <= Duration::zero()) refreshBefore_ = kDefaultRefreshBefore;
 }
 
 std::string JWTTokenManager::cacheKey(const CustomClaims& c) {
-    return c.AccessKey + ":" + (c.TenantID ? std::to_string(*c.TenantID) : std::string()) + ":" + c.UserID + ":" +
-           c.AppID + ":" + c.AppEnv + ":" + c.SandboxID;
+    return c.accessKey + ":" + (c.tenantId ? std::to_string(*c.tenantId) : std::string()) + ":" + c.userId + ":" +
+           c.appId + ":" + c.appEnv + ":" + c.sandboxId;
 }
 
-Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
+Result<std::string> JWTTokenManager::getToken(const CustomClaims& claims) {
     std::string key = cacheKey(claims);
     {
         std::shared_lock lock(mu_);
@@ -107,12 +107,12 @@ Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
             return it->second.token;
         }
     }
-    auto token = GenerateJWTToken(config_, claims);
+    auto token = generateJwtToken(config_, claims);
     if (!token) return token.error();
     std::unique_lock lock(mu_);
-    cache_[key] = cachedToken{*token, std::chrono::steady_clock::now() +
+    cache_[key] = CachedToken{*token, std::chrono::steady_clock::now() +
                                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              config_.ExpireTime)};
+                                              config_.expireTime)};
     return token;
 }
 
@@ -121,7 +121,7 @@ Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
 FileTokenProvider::FileTokenProvider(std::string tokenFilePath, std::string secretsFilePath)
     : tokenFilePath_(std::move(tokenFilePath)), secretsFilePath_(std::move(secretsFilePath)) {}
 
-Result<std::string> FileTokenProvider::GetToken() const {
+Result<std::string> FileTokenProvider::getToken() const {
     auto data = fs::readFile(tokenFilePath_);
     if (!data) return Error::wrap("read token file " + tokenFilePath_ + ": ", data.error());
     std::string token = std::string(text::trimSpace(*data));
@@ -129,14 +129,14 @@ Result<std::string> FileTokenProvider::GetToken() const {
     return token;
 }
 
-Result<std::string> FileTokenProvider::GetAPIKey() const {
+Result<std::string> FileTokenProvider::getApiKey() const {
     if (!secretsFilePath_.empty()) {
         auto key = readAPIKeyFromFile(secretsFilePath_);
         if (key && !key->empty()) return key;
     }
-    auto token = GetToken();
+    auto token = getToken();
     if (!token) return token.error();
-    auto ak = ExtractAccessKeyFromJWT(*token);
+    auto ak = extractAccessKeyFromJwt(*token);
     if (!ak) return Error::wrap("extract access_key from JWT: ", ak.error());
     return ak;
 }
@@ -175,14 +175,14 @@ Result<std::string> readAPIKeyFromFile(const std::string& path) {
     return key;
 }
 
-Result<std::string> ExtractAccessKeyFromJWT(std::string_view token) {
+Result<std::string> extractAccessKeyFromJwt(std::string_view token) {
     auto decoded = text::jwtPayload(token);
     if (!decoded && decoded.error().find<text::MalformedJWT>()) return Error("invalid JWT format");
     if (!decoded) return Error::wrap("decode JWT payload: ", decoded.error());
     TokenAccessKey claims;
     if (Result<> st = json::read(*decoded, claims); st.failed()) return Error::wrap("unmarshal JWT payload: ", st.error());
-    if (claims.AccessKey.empty()) return Error("access_key not found in JWT payload");
-    return claims.AccessKey;
+    if (claims.accessKey.empty()) return Error("access_key not found in JWT payload");
+    return claims.accessKey;
 }
 
 namespace {
@@ -196,42 +196,42 @@ std::string envNamedOr(const std::string& name, const char* fallback) {
 }  // namespace
 
 std::string platformBaseURL(const PlatformConfig& config) {
-    if (!config.BaseURL.empty()) return config.BaseURL;
-    return envNamedOr(config.DomainEnv, "FORCE_AUTHN_INNERAPI_DOMAIN");
+    if (!config.baseUrl.empty()) return config.baseUrl;
+    return envNamedOr(config.domainEnv, "FORCE_AUTHN_INNERAPI_DOMAIN");
 }
 
 PlatformAuth::PlatformAuth(const PlatformConfig& config) {
-    if (!config.TokenFilePath.empty()) {
-        fileTokenProvider_ = std::make_unique<FileTokenProvider>(config.TokenFilePath, config.SecretsFilePath);
+    if (!config.tokenFilePath.empty()) {
+        fileTokenProvider_ = std::make_unique<FileTokenProvider>(config.tokenFilePath, config.secretsFilePath);
         return;
     }
-    claims_.AccessKey = !config.AccessKey.empty() ? config.AccessKey
-                                                  : envNamedOr(config.AccessKeyEnv, "FORCE_AUTHN_ACCESS_KEY");
-    std::string secretKey = !config.SecretKey.empty() ? config.SecretKey
-                                                      : envNamedOr(config.SecretKeyEnv, "FORCE_AUTHN_ACCESS_SECRET");
-    if (config.DefaultClaims) {
-        claims_.TenantID = config.DefaultClaims->TenantID;
-        claims_.UserID = config.DefaultClaims->UserID;
-        claims_.AppID = config.DefaultClaims->AppID;
-        claims_.AppEnv = config.DefaultClaims->AppEnv;
-        claims_.SandboxID = config.DefaultClaims->SandboxID;
+    claims_.accessKey = !config.accessKey.empty() ? config.accessKey
+                                                  : envNamedOr(config.accessKeyEnv, "FORCE_AUTHN_ACCESS_KEY");
+    std::string secretKey = !config.secretKey.empty() ? config.secretKey
+                                                      : envNamedOr(config.secretKeyEnv, "FORCE_AUTHN_ACCESS_SECRET");
+    if (config.defaultClaims) {
+        claims_.tenantId = config.defaultClaims->tenantId;
+        claims_.userId = config.defaultClaims->userId;
+        claims_.appId = config.defaultClaims->appId;
+        claims_.appEnv = config.defaultClaims->appEnv;
+        claims_.sandboxId = config.defaultClaims->sandboxId;
     }
-    Duration expire = config.ExpireTime > Duration::zero() ? config.ExpireTime : Duration(kDefaultTokenExpire);
-    tokenManager_ = std::make_unique<JWTTokenManager>(JWTConfig{claims_.AccessKey, std::move(secretKey), expire},
-                                                      config.RefreshBefore);
+    Duration expire = config.expireTime > Duration::zero() ? config.expireTime : Duration(kDefaultTokenExpire);
+    tokenManager_ = std::make_unique<JWTTokenManager>(JWTConfig{claims_.accessKey, std::move(secretKey), expire},
+                                                      config.refreshBefore);
 }
 
 Result<AuthHeaders> PlatformAuth::headers() const {
     if (fileTokenProvider_) {
-        auto token = fileTokenProvider_->GetToken();
+        auto token = fileTokenProvider_->getToken();
         if (!token) return Error::wrap("get file token: ", token.error());
-        auto apiKey = fileTokenProvider_->GetAPIKey();
+        auto apiKey = fileTokenProvider_->getApiKey();
         if (!apiKey) return Error::wrap("get api key: ", apiKey.error());
         return AuthHeaders{std::move(token).value(), std::move(apiKey).value()};
     }
-    auto token = tokenManager_->GetToken(claims_);
+    auto token = tokenManager_->getToken(claims_);
     if (!token) return Error::wrap("generate JWT token: ", token.error());
-    return AuthHeaders{std::move(token).value(), claims_.AccessKey};
+    return AuthHeaders{std::move(token).value(), claims_.accessKey};
 }
 
 }  // namespace pindra::httpclient

@@ -25,42 +25,42 @@ inline constexpr auto kDefaultTokenExpire = std::chrono::minutes(30);
 
 // Identity claims of the signed tokens.
 struct PlatformClaims {
-    std::optional<int64_t> TenantID;
-    std::string UserID;
-    std::string AppID;
-    std::string AppEnv;
-    std::string SandboxID;
+    std::optional<int64_t> tenantId;
+    std::string userId;
+    std::string appId;
+    std::string appEnv;
+    std::string sandboxId;
 };
 
 // Settings of platform authentication.
 struct PlatformConfig {
-    std::string BaseURL;       // fills the client's base URL when it has none
-    std::string DomainEnv;     // "" = FORCE_AUTHN_INNERAPI_DOMAIN
-    std::string AccessKeyEnv;  // "" = FORCE_AUTHN_ACCESS_KEY
-    std::string SecretKeyEnv;  // "" = FORCE_AUTHN_ACCESS_SECRET
-    std::string AccessKey;     // "" = read from AccessKeyEnv
-    std::string SecretKey;     // "" = read from SecretKeyEnv
-    Duration ExpireTime{0};    // <= 0 means 30 minutes
-    Duration RefreshBefore{0}; // <= 0 means 5 minutes
-    std::optional<PlatformClaims> DefaultClaims;
-    std::string TokenFilePath;   // non-empty selects token-file mode
-    std::string SecretsFilePath; // token-file mode only; may be empty
+    std::string baseUrl;       // fills the client's base URL when it has none
+    std::string domainEnv;     // "" = FORCE_AUTHN_INNERAPI_DOMAIN
+    std::string accessKeyEnv;  // "" = FORCE_AUTHN_ACCESS_KEY
+    std::string secretKeyEnv;  // "" = FORCE_AUTHN_ACCESS_SECRET
+    std::string accessKey;     // "" = read from AccessKeyEnv
+    std::string secretKey;     // "" = read from SecretKeyEnv
+    Duration expireTime{0};    // <= 0 means 30 minutes
+    Duration refreshBefore{0}; // <= 0 means 5 minutes
+    std::optional<PlatformClaims> defaultClaims;
+    std::string tokenFilePath;   // non-empty selects token-file mode
+    std::string secretsFilePath; // token-file mode only; may be empty
 };
 
 struct JWTConfig {
-    std::string AccessKey;
-    std::string SecretKey;
-    Duration ExpireTime{0};
+    std::string accessKey;
+    std::string secretKey;
+    Duration expireTime{0};
 };
 
 // The identity part of a signed token's payload.
 struct CustomClaims {
-    std::string AccessKey;             // "access_key", always written
-    std::optional<int64_t> TenantID;   // "tenant_id", written when present (also 0)
-    std::string UserID;                // "user_id", omitted when empty
-    std::string AppID;                 // "app_id", omitted when empty
-    std::string AppEnv;                // "app_env", omitted when empty
-    std::string SandboxID;             // "sandbox_id", omitted when empty
+    std::string accessKey;             // "access_key", always written
+    std::optional<int64_t> tenantId;   // "tenant_id", written when present (also 0)
+    std::string userId;                // "user_id", omitted when empty
+    std::string appId;                 // "app_id", omitted when empty
+    std::string appEnv;                // "app_env", omitted when empty
+    std::string sandboxId;             // "sandbox_id", omitted when empty
 };
 
 // Base64 with the URL-safe alphabet, trailing "=" removed.
@@ -68,7 +68,7 @@ std::string base64URLEncode(std::string_view bytes);
 
 // Signs a new HS256 token: header {"alg":"HS256","typ":"JWT"}, payload the
 // claims followed by iss (= claims.AccessKey), iat, nbf, exp and a fresh jti.
-Result<std::string> GenerateJWTToken(const JWTConfig& config, const CustomClaims& claims);
+Result<std::string> generateJwtToken(const JWTConfig& config, const CustomClaims& claims);
 
 // Signed-token cache, one entry per distinct set of claims. Safe for
 // concurrent use; tokens are made outside the lock.
@@ -76,19 +76,19 @@ class JWTTokenManager {
 public:
     JWTTokenManager(JWTConfig config, Duration refreshBefore);
 
-    Result<std::string> GetToken(const CustomClaims& claims);
+    Result<std::string> getToken(const CustomClaims& claims);
     // "AK:42::A::" — access key, tenant, user, app, env, sandbox.
     static std::string cacheKey(const CustomClaims& claims);
 
 private:
-    struct cachedToken {
+    struct CachedToken {
         std::string token;
         std::chrono::steady_clock::time_point expiresAt;
     };
     JWTConfig config_;
     Duration refreshBefore_;
     std::shared_mutex mu_;
-    std::map<std::string, cachedToken> cache_;
+    std::map<std::string, CachedToken> cache_;
 };
 
 // Token-file mode: both files are read on every call, nothing is cached, so
@@ -98,9 +98,9 @@ public:
     FileTokenProvider(std::string tokenFilePath, std::string secretsFilePath);
 
     // The token file's content without surrounding white space.
-    Result<std::string> GetToken() const;
+    Result<std::string> getToken() const;
     // The secrets file's API key, else the token's access_key claim.
-    Result<std::string> GetAPIKey() const;
+    Result<std::string> getApiKey() const;
 
 private:
     std::string tokenFilePath_;
@@ -113,12 +113,12 @@ Result<std::string> readAPIKeyFromFile(const std::string& path);
 
 // The "access_key" claim of a JWT's payload; signature and times are not
 // checked.
-Result<std::string> ExtractAccessKeyFromJWT(std::string_view token);
+Result<std::string> extractAccessKeyFromJwt(std::string_view token);
 
 // The two authentication headers of one request.
 struct AuthHeaders {
-    std::string Token;   // sent as "Authorization: Bearer <Token>"
-    std::string APIKey;  // sent as "x-api-key"
+    std::string token;   // sent as "Authorization: Bearer <Token>"
+    std::string apiKey;  // sent as "x-api-key"
 };
 
 // Authentication as a configuration selects it: the token file when one is

@@ -58,19 +58,19 @@ const Curl* curl(std::string& error) {
                                             "curl_easy_cleanup", "curl_slist_append", "curl_slist_free_all"};
         void* s[std::size(names)] = {};
         if (!load(kCurlName, names, s, failure)) return;
-        table.global_init = as<decltype(table.global_init)>(s[0]);
-        table.easy_init = as<decltype(table.easy_init)>(s[1]);
-        table.easy_setopt = as<decltype(table.easy_setopt)>(s[2]);
-        table.easy_perform = as<decltype(table.easy_perform)>(s[3]);
-        table.easy_getinfo = as<decltype(table.easy_getinfo)>(s[4]);
-        table.easy_strerror = as<decltype(table.easy_strerror)>(s[5]);
-        table.easy_cleanup = as<decltype(table.easy_cleanup)>(s[6]);
-        table.slist_append = as<decltype(table.slist_append)>(s[7]);
-        table.slist_free_all = as<decltype(table.slist_free_all)>(s[8]);
+        table.globalInit = as<decltype(table.globalInit)>(s[0]);
+        table.easyInit = as<decltype(table.easyInit)>(s[1]);
+        table.easySetopt = as<decltype(table.easySetopt)>(s[2]);
+        table.easyPerform = as<decltype(table.easyPerform)>(s[3]);
+        table.easyGetinfo = as<decltype(table.easyGetinfo)>(s[4]);
+        table.easyStrerror = as<decltype(table.easyStrerror)>(s[5]);
+        table.easyCleanup = as<decltype(table.easyCleanup)>(s[6]);
+        table.slistAppend = as<decltype(table.slistAppend)>(s[7]);
+        table.slistFreeAll = as<decltype(table.slistFreeAll)>(s[8]);
         // Global set-up is not thread-safe in every build of libcurl: it
         // runs here, once, before any transfer.
-        if (CURLcode rc = table.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-            failure = std::string("cannot initialise ") + kCurlName + ": " + table.easy_strerror(rc);
+        if (CURLcode rc = table.globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+            failure = std::string("cannot initialise ") + kCurlName + ": " + table.easyStrerror(rc);
             return;
         }
         loaded = &table;
@@ -89,8 +89,8 @@ const Crypto* crypto(std::string& error) {
         void* s[std::size(names)] = {};
         if (!load(kCryptoName, names, s, failure)) return;
         table.hmac = as<decltype(table.hmac)>(s[0]);
-        table.evp_sha256 = as<decltype(table.evp_sha256)>(s[1]);
-        table.rand_bytes = as<decltype(table.rand_bytes)>(s[2]);
+        table.evpSha256 = as<decltype(table.evpSha256)>(s[1]);
+        table.randBytes = as<decltype(table.randBytes)>(s[2]);
         loaded = &table;
     });
     if (loaded == nullptr) error = failure;

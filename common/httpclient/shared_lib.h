@@ -16,22 +16,22 @@ namespace pindra::httpclient::lib {
 // The libcurl functions the transport calls. <curl/curl.h> still provides
 // the types and constants.
 struct Curl {
-    decltype(&::curl_global_init) global_init;
-    decltype(&::curl_easy_init) easy_init;
-    decltype(&::curl_easy_setopt) easy_setopt;
-    decltype(&::curl_easy_perform) easy_perform;
-    decltype(&::curl_easy_getinfo) easy_getinfo;
-    decltype(&::curl_easy_strerror) easy_strerror;
-    decltype(&::curl_easy_cleanup) easy_cleanup;
-    decltype(&::curl_slist_append) slist_append;
-    decltype(&::curl_slist_free_all) slist_free_all;
+    decltype(&::curl_global_init) globalInit;
+    decltype(&::curl_easy_init) easyInit;
+    decltype(&::curl_easy_setopt) easySetopt;
+    decltype(&::curl_easy_perform) easyPerform;
+    decltype(&::curl_easy_getinfo) easyGetinfo;
+    decltype(&::curl_easy_strerror) easyStrerror;
+    decltype(&::curl_easy_cleanup) easyCleanup;
+    decltype(&::curl_slist_append) slistAppend;
+    decltype(&::curl_slist_free_all) slistFreeAll;
 };
 
 // The libcrypto functions the signed-token code calls.
 struct Crypto {
     decltype(&::HMAC) hmac;
-    decltype(&::EVP_sha256) evp_sha256;
-    decltype(&::RAND_bytes) rand_bytes;
+    decltype(&::EVP_sha256) evpSha256;
+    decltype(&::RAND_bytes) randBytes;
 };
 
 // Loads libcurl (and runs its global set-up) once per process; later calls

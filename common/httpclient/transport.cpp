@@ -31,10 +31,10 @@ bool isLoopback(const std::string& host) {
 // Proxy from the environment, as the usual variables describe it; loopback
 // hosts are always reached directly.
 std::string proxyFor(const url::URL& u) {
-    std::string host = text::lowerASCII(u.Hostname());
+    std::string host = text::lowerASCII(u.hostname());
     if (isLoopback(host)) return "";
     std::string proxy;
-    if (u.Scheme == "https") {
+    if (u.scheme == "https") {
         proxy = envValue("HTTPS_PROXY");
         if (proxy.empty()) proxy = envValue("https_proxy");
     } else {
@@ -84,9 +84,9 @@ struct State {
 };
 
 int64_t declaredLength(const Header& h) {
-    if (text::lowerASCII(h.Get("Transfer-Encoding")).find("chunked") != std::string::npos) return -1;
-    if (!h.Has("Content-Length")) return -1;
-    std::string v = h.Get("Content-Length");
+    if (text::lowerASCII(h.get("Transfer-Encoding")).find("chunked") != std::string::npos) return -1;
+    if (!h.has("Content-Length")) return -1;
+    std::string v = h.get("Content-Length");
     auto b = v.find_first_not_of(" \t");
     auto e = v.find_last_not_of(" \t");
     if (b == std::string::npos) return -1;
@@ -104,7 +104,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     if (line.rfind("HTTP/", 0) == 0) {
         // A new status line: an interim (1xx) head before it is discarded.
         st->resp = std::make_shared<Response>();
-        st->body = st->resp->Body.get();
+        st->body = st->resp->body.get();
         auto sp = line.find(' ');
         std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
         auto b = rest.find_first_not_of(' ');
@@ -114,17 +114,17 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
         std::string reason = sp2 == std::string::npos ? "" : rest.substr(sp2 + 1);
         int statusCode = 0;  // stays 0 when the status line has no number
         std::from_chars(code.data(), code.data() + code.size(), statusCode);
-        st->resp->StatusCode = statusCode;
-        if (reason.empty()) reason = StatusText(st->resp->StatusCode);
-        st->resp->Status = reason.empty() ? code : code + " " + reason;
+        st->resp->statusCode = statusCode;
+        if (reason.empty()) reason = statusText(st->resp->statusCode);
+        st->resp->status = reason.empty() ? code : code + " " + reason;
         return len;
     }
     if (!st->resp) return len;
     if (line.empty()) {
-        if (st->resp->StatusCode >= 100 && st->resp->StatusCode < 200 && st->resp->StatusCode != 101) return len;
+        if (st->resp->statusCode >= 100 && st->resp->statusCode < 200 && st->resp->statusCode != 101) return len;
         st->headDone = true;
-        st->declared = declaredLength(st->resp->Header);
-        st->resp->ContentLength = st->declared;
+        st->declared = declaredLength(st->resp->header);
+        st->resp->contentLength = st->declared;
         return len;
     }
     if (line[0] == ' ' || line[0] == '\t') return len;  // obsolete folding: not supported
@@ -135,7 +135,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto b = value.find_first_not_of(" \t");
     auto e = value.find_last_not_of(" \t");
     value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
-    st->resp->Header.Add(name, std::move(value));
+    st->resp->header.add(name, std::move(value));
     return len;
 }
 
@@ -192,12 +192,12 @@ int onUploadSeek(void* user, curl_off_t offset, int origin) {
 std::string hostPort(const lib::Curl& c, CURL* h, const url::URL& u, bool remote) {
     char* ip = nullptr;
     long port = 0;
-    c.easy_getinfo(h, remote ? CURLINFO_PRIMARY_IP : CURLINFO_LOCAL_IP, &ip);
-    c.easy_getinfo(h, remote ? CURLINFO_PRIMARY_PORT : CURLINFO_LOCAL_PORT, &port);
-    std::string host = ip && *ip ? std::string(ip) : (remote ? u.Hostname() : std::string());
+    c.easyGetinfo(h, remote ? CURLINFO_PRIMARY_IP : CURLINFO_LOCAL_IP, &ip);
+    c.easyGetinfo(h, remote ? CURLINFO_PRIMARY_PORT : CURLINFO_LOCAL_PORT, &port);
+    std::string host = ip && *ip ? std::string(ip) : (remote ? u.hostname() : std::string());
     if (port == 0 && remote) {
-        std::string p = u.Port();
-        if (p.empty()) port = u.Scheme == "https" ? 443 : 80;
+        std::string p = u.port();
+        if (p.empty()) port = u.scheme == "https" ? 443 : 80;
         else std::from_chars(p.data(), p.data() + p.size(), port);
     }
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
@@ -212,9 +212,9 @@ std::string failureText(CURL* h, CURLcode rc, const State& st, const char* errbu
     }
     const lib::Curl& c = *st.curl;
     long osErr = 0;
-    c.easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr);
+    c.easyGetinfo(h, CURLINFO_OS_ERRNO, &osErr);
     const url::URL& u = st.req->url;
-    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(c.easy_strerror(rc));
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(c.easyStrerror(rc));
     switch (rc) {
         case CURLE_OPERATION_TIMEDOUT:
             return "context deadline exceeded";
@@ -222,7 +222,7 @@ std::string failureText(CURL* h, CURLcode rc, const State& st, const char* errbu
             if (osErr != 0) return "dial tcp " + hostPort(c, h, u, true) + ": connect: " + fs::errnoText(static_cast<int>(osErr));
             return "dial tcp " + hostPort(c, h, u, true) + ": " + detail;
         case CURLE_COULDNT_RESOLVE_HOST:
-            return "dial tcp: lookup " + u.Hostname() + ": no such host";
+            return "dial tcp: lookup " + u.hostname() + ": no such host";
         case CURLE_GOT_NOTHING:
             return "EOF";
         case CURLE_PARTIAL_FILE:
@@ -268,7 +268,7 @@ Result send(const Request& req) {
     }
     auto left = std::chrono::ceil<std::chrono::milliseconds>(req.deadline - std::chrono::steady_clock::now()).count();
     if (left < 1) left = 1;
-    CURL* h = c->easy_init();
+    CURL* h = c->easyInit();
     if (h == nullptr) {
         out.error = "cannot create transfer";
         return out;
@@ -277,24 +277,24 @@ Result send(const Request& req) {
     st.curl = c;
     st.req = &req;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    std::string target = req.url.StringWithoutFragment();
-    c->easy_setopt(h, CURLOPT_URL, target.c_str());
-    c->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    c->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    c->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    c->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    c->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    c->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    c->easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    c->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    c->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-    c->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
+    std::string target = req.url.stringWithoutFragment();
+    c->easySetopt(h, CURLOPT_URL, target.c_str());
+    c->easySetopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    c->easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+    c->easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    c->easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    c->easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    c->easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    c->easySetopt(h, CURLOPT_PATH_AS_IS, 1L);
+    c->easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    c->easySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    c->easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
     std::string proxy = proxyFor(req.url);
-    c->easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" = direct
-    c->easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    c->easy_setopt(h, CURLOPT_HEADERDATA, &st);
-    c->easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    c->easy_setopt(h, CURLOPT_WRITEDATA, &st);
+    c->easySetopt(h, CURLOPT_PROXY, proxy.c_str());  // "" = direct
+    c->easySetopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    c->easySetopt(h, CURLOPT_HEADERDATA, &st);
+    c->easySetopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    c->easySetopt(h, CURLOPT_WRITEDATA, &st);
 
     bool hasContentType = false;
     curl_slist* headers = nullptr;
@@ -302,56 +302,56 @@ Result send(const Request& req) {
         if (name == "Content-Type") hasContentType = true;
         // "Name;" is how curl sends a header with an empty value.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
-        headers = c->slist_append(headers, line.c_str());
+        headers = c->slistAppend(headers, line.c_str());
     }
     // Only what the caller asked for: no default Accept, no Expect handshake.
-    headers = c->slist_append(headers, "Accept:");
-    headers = c->slist_append(headers, "Expect:");
+    headers = c->slistAppend(headers, "Accept:");
+    headers = c->slistAppend(headers, "Expect:");
 
     const std::string& m = req.method;
     bool sendsBody = req.body != nullptr || m == "POST" || m == "PUT" || m == "PATCH";
     if (m == "HEAD") {
-        c->easy_setopt(h, CURLOPT_NOBODY, 1L);
+        c->easySetopt(h, CURLOPT_NOBODY, 1L);
     } else if (sendsBody) {
         if (req.body && req.body->streamed()) {
             st.upload = req.body->open();
-            c->easy_setopt(h, CURLOPT_POST, 1L);
+            c->easySetopt(h, CURLOPT_POST, 1L);
             // With the length declared the body goes out with a
             // Content-Length, like an in-memory one, not in chunks.
-            c->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-            c->easy_setopt(h, CURLOPT_READFUNCTION, onUpload);
-            c->easy_setopt(h, CURLOPT_READDATA, &st);
-            c->easy_setopt(h, CURLOPT_SEEKFUNCTION, onUploadSeek);
-            c->easy_setopt(h, CURLOPT_SEEKDATA, &st);
+            c->easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+            c->easySetopt(h, CURLOPT_READFUNCTION, onUpload);
+            c->easySetopt(h, CURLOPT_READDATA, &st);
+            c->easySetopt(h, CURLOPT_SEEKFUNCTION, onUploadSeek);
+            c->easySetopt(h, CURLOPT_SEEKDATA, &st);
         } else {
             // curl keeps a pointer to the borrowed bytes, which outlive the
             // transfer. A null pointer would make curl read the body elsewhere.
             static const char empty[1] = {0};
             const char* bytes = req.body && req.body->data().data() != nullptr ? req.body->data().data() : empty;
-            c->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body ? req.body->size() : 0));
-            c->easy_setopt(h, CURLOPT_POSTFIELDS, bytes);
+            c->easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body ? req.body->size() : 0));
+            c->easySetopt(h, CURLOPT_POSTFIELDS, bytes);
         }
-        if (!hasContentType) headers = c->slist_append(headers, "Content-Type:");
-        if (m != "POST") c->easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+        if (!hasContentType) headers = c->slistAppend(headers, "Content-Type:");
+        if (m != "POST") c->easySetopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
     } else if (m == "GET") {
-        c->easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        c->easySetopt(h, CURLOPT_HTTPGET, 1L);
     } else {
-        c->easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+        c->easySetopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
     }
-    c->easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    c->easySetopt(h, CURLOPT_HTTPHEADER, headers);
 
-    CURLcode rc = c->easy_perform(h);
+    CURLcode rc = c->easyPerform(h);
 
     if (!st.headDone) {
         out.error = rc == CURLE_OK ? std::string("EOF") : failureText(h, rc, st, errbuf);
     } else {
-        if (rc != CURLE_OK) st.resp->BodyError = Error(failureText(h, rc, st, errbuf));
-        st.resp->RequestMethod = req.method;
-        st.resp->RequestURL = req.url.String();
+        if (rc != CURLE_OK) st.resp->bodyError = Error(failureText(h, rc, st, errbuf));
+        st.resp->requestMethod = req.method;
+        st.resp->requestUrl = req.url.string();
         out.response = std::move(st.resp);
     }
-    c->slist_free_all(headers);
-    c->easy_cleanup(h);
+    c->slistFreeAll(headers);
+    c->easyCleanup(h);
     return out;
 }
 

@@ -191,24 +191,24 @@ Result<URL> parseNoFragment(std::string_view raw) {
     URL u;
     if (raw.empty()) return u;
     if (raw == "*") {
-        u.RawPath = "*";
+        u.rawPath = "*";
         return u;
     }
     auto sch = getScheme(raw);
     if (!sch) return sch.error();
-    u.Scheme = sch->first;
-    for (auto& c : u.Scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    u.scheme = sch->first;
+    for (auto& c : u.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string rest = sch->second;
     if (!rest.empty() && rest.back() == '?' && std::count(rest.begin(), rest.end(), '?') == 1) {
-        u.ForceQuery = true;
+        u.forceQuery = true;
         rest.pop_back();
     } else if (auto q = rest.find('?'); q != std::string::npos) {
-        u.RawQuery = rest.substr(q + 1);
+        u.rawQuery = rest.substr(q + 1);
         rest.resize(q);
     }
     if (rest.empty() || rest[0] != '/') {
-        if (!u.Scheme.empty()) {
-            u.Opaque = rest;
+        if (!u.scheme.empty()) {
+            u.opaque = rest;
             return u;
         }
         auto slash = rest.find('/');
@@ -217,7 +217,7 @@ Result<URL> parseNoFragment(std::string_view raw) {
             return Error("first path segment in URL cannot contain colon");
         }
     }
-    if ((!u.Scheme.empty() || rest.rfind("///", 0) != 0) && rest.rfind("//", 0) == 0) {
+    if ((!u.scheme.empty() || rest.rfind("///", 0) != 0) && rest.rfind("//", 0) == 0) {
         std::string_view r = std::string_view(rest).substr(2);
         auto slash = r.find('/');
         std::string_view authority = r.substr(0, slash);
@@ -229,24 +229,24 @@ Result<URL> parseNoFragment(std::string_view raw) {
             if (!validUserinfo(userinfo)) return Error("net/url: invalid userinfo");
             auto uv = unescape(userinfo, Mode::UserPassword);
             if (!uv) return uv.error();
-            u.User = std::string(userinfo);
+            u.user = std::string(userinfo);
             hostPart = authority.substr(at + 1);
         }
         auto h = parseHost(hostPart);
         if (!h) return h.error();
-        u.Host = *h;
+        u.host = *h;
         rest = remaining;
     }
     auto p = unescape(rest, Mode::Path);
     if (!p) return p.error();
-    u.RawPath = validEncoded(rest, Mode::Path) ? rest : escape(rest, Mode::Path, true);
+    u.rawPath = validEncoded(rest, Mode::Path) ? rest : escape(rest, Mode::Path, true);
     return u;
 }
 
 }  // namespace
 
-std::string URL::Hostname() const {
-    std::string_view h = Host;
+std::string URL::hostname() const {
+    std::string_view h = host;
     if (!h.empty() && h[0] == '[') {
         auto i = h.find(']');
         return std::string(h.substr(1, i == std::string_view::npos ? std::string_view::npos : i - 1));
@@ -256,68 +256,68 @@ std::string URL::Hostname() const {
     return std::string(h);
 }
 
-std::string URL::Path() const {
-    auto p = unescape(RawPath, Mode::Path);
-    return p ? *p : RawPath;
+std::string URL::path() const {
+    auto p = unescape(rawPath, Mode::Path);
+    return p ? *p : rawPath;
 }
 
-std::string URL::Port() const {
-    std::string_view h = Host;
+std::string URL::port() const {
+    std::string_view h = host;
     auto close = h.rfind(']');
     auto i = h.rfind(':');
     if (i == std::string_view::npos || (close != std::string_view::npos && i < close)) return "";
     return std::string(h.substr(i + 1));
 }
 
-std::string URL::StringWithoutFragment() const {
+std::string URL::stringWithoutFragment() const {
     std::string buf;
-    if (!Scheme.empty()) {
-        buf += Scheme;
+    if (!scheme.empty()) {
+        buf += scheme;
         buf += ':';
     }
-    if (!Opaque.empty()) {
-        buf += Opaque;
+    if (!opaque.empty()) {
+        buf += opaque;
     } else {
-        if (!Scheme.empty() || !Host.empty() || User) {
-            if (!Host.empty() || !RawPath.empty() || User) buf += "//";
-            if (User) {
-                buf += *User;
+        if (!scheme.empty() || !host.empty() || user) {
+            if (!host.empty() || !rawPath.empty() || user) buf += "//";
+            if (user) {
+                buf += *user;
                 buf += '@';
             }
-            buf += Host;
+            buf += host;
         }
-        std::string path = RawPath;
-        if (!path.empty() && path[0] != '/' && !Host.empty()) buf += '/';
+        std::string path = rawPath;
+        if (!path.empty() && path[0] != '/' && !host.empty()) buf += '/';
         if (buf.empty()) {
             auto slash = path.find('/');
             if (std::string_view(path).substr(0, slash).find(':') != std::string_view::npos) buf += "./";
         }
         buf += path;
     }
-    if (ForceQuery || !RawQuery.empty()) {
+    if (forceQuery || !rawQuery.empty()) {
         buf += '?';
-        buf += RawQuery;
+        buf += rawQuery;
     }
     return buf;
 }
 
-std::string URL::String() const {
-    std::string buf = StringWithoutFragment();
-    if (!RawFragment.empty()) {
+std::string URL::string() const {
+    std::string buf = stringWithoutFragment();
+    if (!rawFragment.empty()) {
         buf += '#';
-        buf += RawFragment;
+        buf += rawFragment;
     }
     return buf;
 }
 
-std::string URL::StringWithoutPassword() const {
-    if (!User || User->find(':') == std::string::npos) return String();
+std::string URL::stringWithoutPassword() const {
+    if (!user || user->find(':') == std::string::npos) return string();
     URL masked = *this;
-    masked.User = User->substr(0, User->find(':')) + ":***";
-    return masked.String();
+    masked.user = user->substr(0, user->find(':')) + ":***";
+    return masked.string();
 }
 
-Result<URL> Parse(std::string_view raw) {
+Result<URL> parse(std::string_view raw) {
     auto fail = [&](const Error& e) { return Error("parse " + quoteGo(raw) + ": " + e.text()); };
     for (char c : raw) {
         auto b = static_cast<unsigned char>(c);
@@ -331,20 +331,20 @@ Result<URL> Parse(std::string_view raw) {
         std::string_view frag = raw.substr(hash + 1);
         auto f = unescape(frag, Mode::Fragment);
         if (!f) return fail(f.error());
-        u->RawFragment = validEncoded(frag, Mode::Fragment) ? std::string(frag) : escape(frag, Mode::Fragment, true);
+        u->rawFragment = validEncoded(frag, Mode::Fragment) ? std::string(frag) : escape(frag, Mode::Fragment, true);
     }
     return u;
 }
 
-std::string QueryEscape(std::string_view s) { return escape(s, Mode::QueryComponent, false); }
+std::string queryEscape(std::string_view s) { return escape(s, Mode::QueryComponent, false); }
 
-std::optional<std::string> QueryUnescape(std::string_view s) {
+std::optional<std::string> queryUnescape(std::string_view s) {
     auto r = unescape(s, Mode::QueryComponent);
     if (!r) return std::nullopt;
     return std::move(r).value();
 }
 
-Values ParseQuery(std::string_view rawQuery) {
+Values parseQuery(std::string_view rawQuery) {
     Values v;
     while (!rawQuery.empty()) {
         auto amp = rawQuery.find('&');
@@ -358,24 +358,24 @@ Values ParseQuery(std::string_view rawQuery) {
             value = key.substr(eq + 1);
             key = key.substr(0, eq);
         }
-        auto k = QueryUnescape(key);
+        auto k = queryUnescape(key);
         if (!k) continue;
-        auto val = QueryUnescape(value);
+        auto val = queryUnescape(value);
         if (!val) continue;
         v[*k].push_back(*val);
     }
     return v;
 }
 
-std::string Encode(const Values& v) {
+std::string encode(const Values& v) {
     std::string out;
     for (const auto& [k, vals] : v) {
-        std::string ek = QueryEscape(k);
+        std::string ek = queryEscape(k);
         for (const auto& val : vals) {
             if (!out.empty()) out += '&';
             out += ek;
             out += '=';
-            out += QueryEscape(val);
+            out += queryEscape(val);
         }
     }
     return out;

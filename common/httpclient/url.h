@@ -15,41 +15,41 @@
 namespace pindra::httpclient::url {
 
 struct URL {
-    std::string Scheme;    // lower case
-    std::string Opaque;    // "mailto:x" style remainder
-    std::optional<std::string> User;  // raw user info (before "@")
-    std::string Host;      // host[:port] as written (brackets kept)
-    std::string RawPath;   // path as it goes on the wire (escaped form)
-    bool ForceQuery = false;
-    std::string RawQuery;
-    std::string RawFragment;  // escaped form, without "#"
+    std::string scheme;    // lower case
+    std::string opaque;    // "mailto:x" style remainder
+    std::optional<std::string> user;  // raw user info (before "@")
+    std::string host;      // host[:port] as written (brackets kept)
+    std::string rawPath;   // path as it goes on the wire (escaped form)
+    bool forceQuery = false;
+    std::string rawQuery;
+    std::string rawFragment;  // escaped form, without "#"
 
     // Host without port and brackets.
-    std::string Hostname() const;
+    std::string hostname() const;
     // Decoded path (RawPath with %XX resolved).
-    std::string Path() const;
+    std::string path() const;
     // Port text, "" when none.
-    std::string Port() const;
-    std::string String() const;
+    std::string port() const;
+    std::string string() const;
     // As String, with a password in the user info shown as "***": the form
     // for error texts, which end up in logs.
-    std::string StringWithoutPassword() const;
+    std::string stringWithoutPassword() const;
     // Text without the fragment (what goes to the transport).
-    std::string StringWithoutFragment() const;
+    std::string stringWithoutFragment() const;
 };
 
 // Errors read like: parse "http://a b": invalid character " " in host name
-Result<URL> Parse(std::string_view raw);
+Result<URL> parse(std::string_view raw);
 
 // Form-style escaping: space as "+", unreserved kept, the rest %XX.
-std::string QueryEscape(std::string_view s);
+std::string queryEscape(std::string_view s);
 // Percent-decoding with "+" as space; nullopt on a bad escape.
-std::optional<std::string> QueryUnescape(std::string_view s);
+std::optional<std::string> queryUnescape(std::string_view s);
 
 using Values = std::map<std::string, std::vector<std::string>>;
 // Pairs that fail to decode are skipped.
-Values ParseQuery(std::string_view rawQuery);
+Values parseQuery(std::string_view rawQuery);
 // Pairs sorted by name, joined with "&".
-std::string Encode(const Values& v);
+std::string encode(const Values& v);
 
 }  // namespace pindra::httpclient::url

@@ -125,7 +125,7 @@ std::unique_ptr<cli::Node> newRootCommand(const Wiring& w) {
     return root;
 }
 
-int Execute(int argc, char** argv, const Wiring& wiring) {
+int execute(int argc, char** argv, const Wiring& wiring) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     auto root = newRootCommand(wiring);

@@ -31,6 +31,6 @@ bool stdinIsPipe();
 // Parses the process arguments (argv[0] is the program) and runs the one
 // command they name. Returns the exit status: 0, or 1 after a parser error.
 // A command's failure ends the process here, with its error record.
-int Execute(int argc, char** argv, const Wiring& wiring = defaultWiring());
+int execute(int argc, char** argv, const Wiring& wiring = defaultWiring());
 
 }  // namespace pindra::cmd

@@ -80,16 +80,16 @@ Result<JWTPayload> parseJWTPayload(const std::string& token) {
 }
 
 Result<> Config::loadFromTokenFile() {
-    auto data = fs::readFile(TokenFilePath);
+    auto data = fs::readFile(tokenFilePath);
     if (!data.ok()) return Error::wrap("读取 token 文件: ", data.error());
     std::string token(text::trimSpace(*data));
     if (token.empty()) return Error("token 文件为空");
     auto claims = parseJWTPayload(token);
     if (!claims.ok()) return claims.error();
-    AppID = claims->app_id;
-    TenantID = claims->tenant_id;
-    AppEnv = claims->app_env;
-    AccessKey = claims->access_key;
+    appId = claims->appId;
+    tenantId = claims->tenantId;
+    appEnv = claims->appEnv;
+    accessKey = claims->accessKey;
     return {};
 }
 
@@ -111,35 +111,35 @@ XApiKey parseXApiKey(const std::string& key) {
     return out;
 }
 
-Result<Config> Load(const std::string& canaryEnv) {
+Result<Config> load(const std::string& canaryEnv) {
     Config cfg;
-    cfg.CanaryEnv = canaryEnv;
+    cfg.canaryEnv = canaryEnv;
     std::string tokenPath = envValueOr("FORCE_TOKEN_FILE_PATH", kDefaultTokenFilePath);
 
     if (!fs::statPath(tokenPath).ok()) {
         // No token file: the access-key pair from the environment.
-        cfg.AccessKey = envValueOr("FORCE_AUTHN_ACCESS_KEY", "");
-        cfg.AccessSecret = envValueOr("FORCE_AUTHN_ACCESS_SECRET", "");
-        if (cfg.AccessKey.empty() || cfg.AccessSecret.empty()) {
+        cfg.accessKey = envValueOr("FORCE_AUTHN_ACCESS_KEY", "");
+        cfg.accessSecret = envValueOr("FORCE_AUTHN_ACCESS_SECRET", "");
+        if (cfg.accessKey.empty() || cfg.accessSecret.empty()) {
             return CommandFailure::cli(1,
                                        "未找到鉴权配置。请确保 JWT 文件存在或设置 FORCE_AUTHN_ACCESS_KEY + "
                                        "FORCE_AUTHN_ACCESS_SECRET",
                                        true)
                 .toError();
         }
-        XApiKey k = parseXApiKey(cfg.AccessKey);
-        cfg.AppID = k.appID;
-        cfg.TenantID = k.tenantID;
-        cfg.AppEnv = k.env;
+        XApiKey k = parseXApiKey(cfg.accessKey);
+        cfg.appId = k.appID;
+        cfg.tenantId = k.tenantID;
+        cfg.appEnv = k.env;
     } else {
-        cfg.TokenFilePath = tokenPath;
-        cfg.SecretsFilePath = envValueOr("FORCE_SECRETS_FILE_PATH", kDefaultSecretsFilePath);
+        cfg.tokenFilePath = tokenPath;
+        cfg.secretsFilePath = envValueOr("FORCE_SECRETS_FILE_PATH", kDefaultSecretsFilePath);
         if (Result<> st = cfg.loadFromTokenFile(); st.failed()) {
             return CommandFailure::cli(1, "JWT 文件解析失败: " + st.error().text(), true).toError();
         }
     }
 
-    cfg.InnerAPIHost = envValueOr("FORCE_AUTHN_INNERAPI_DOMAIN", builtinInnerAPIURL());
+    cfg.innerApiHost = envValueOr("FORCE_AUTHN_INNERAPI_DOMAIN", builtinInnerAPIURL());
     return cfg;
 }
 

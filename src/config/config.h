@@ -9,38 +9,38 @@
 namespace pindra::config {
 
 struct Config {
-    std::string InnerAPIHost;
-    std::string AppID;
-    int64_t TenantID = 0;
-    std::string AppEnv;
-    std::string AccessKey;
-    std::string AccessSecret;
-    std::string CanaryEnv;
-    bool Debug = false;
-    std::string TokenFilePath;
-    std::string SecretsFilePath;
+    std::string innerApiHost;
+    std::string appId;
+    int64_t tenantId = 0;
+    std::string appEnv;
+    std::string accessKey;
+    std::string accessSecret;
+    std::string canaryEnv;
+    bool debug = false;
+    std::string tokenFilePath;
+    std::string secretsFilePath;
 
     // Reads TokenFilePath and fills AppID, TenantID, AppEnv, AccessKey.
     Result<> loadFromTokenFile();
 };
 
 struct JWTPayload {
-    std::string app_id;
-    int64_t tenant_id = 0;
-    std::string app_env;
-    std::string access_key;
+    std::string appId;
+    int64_t tenantId = 0;
+    std::string appEnv;
+    std::string accessKey;
 
     static constexpr auto jsonTable() {
-        return json::table<JWTPayload>("jwtPayload", "config.jwtPayload", json::field("app_id", &JWTPayload::app_id),
-                                       json::field("tenant_id", &JWTPayload::tenant_id),
-                                       json::field("app_env", &JWTPayload::app_env),
-                                       json::field("access_key", &JWTPayload::access_key));
+        return json::table<JWTPayload>("jwtPayload", "config.jwtPayload", json::field("app_id", &JWTPayload::appId),
+                                       json::field("tenant_id", &JWTPayload::tenantId),
+                                       json::field("app_env", &JWTPayload::appEnv),
+                                       json::field("access_key", &JWTPayload::accessKey));
     }
 };
 
 // Builds the run's Config from the environment; fails with a CommandFailure
 // (exit 1 with a JSON error line) when no identity can be established.
-Result<Config> Load(const std::string& canaryEnv);
+Result<Config> load(const std::string& canaryEnv);
 
 // The inner-API gateway URL built into this binary (used when
 // FORCE_AUTHN_INNERAPI_DOMAIN is absent).

@@ -52,32 +52,32 @@ inline void orRaise(const Result<>& r) {
 
 // The error records.
 struct CLIError {
-    int64_t Code = 0;
-    std::string Message;
-    std::string Detail;
-    bool UserFacing = false;
-    bool Retry = false;
-    int64_t MaxRetry = 0;
+    int64_t code = 0;
+    std::string message;
+    std::string detail;
+    bool userFacing = false;
+    bool retry = false;
+    int64_t maxRetry = 0;
 
     static constexpr auto jsonTable() {
-        return json::table<CLIError>("CLIError", "config.CLIError", json::field("code", &CLIError::Code),
-                                     json::field("message", &CLIError::Message),
-                                     json::field("detail", &CLIError::Detail, json::Omit::WhenEmpty),
-                                     json::field("user_facing", &CLIError::UserFacing),
-                                     json::field("retry", &CLIError::Retry),
-                                     json::field("max_retry", &CLIError::MaxRetry, json::Omit::WhenEmpty));
+        return json::table<CLIError>("CLIError", "config.CLIError", json::field("code", &CLIError::code),
+                                     json::field("message", &CLIError::message),
+                                     json::field("detail", &CLIError::detail, json::Omit::WhenEmpty),
+                                     json::field("user_facing", &CLIError::userFacing),
+                                     json::field("retry", &CLIError::retry),
+                                     json::field("max_retry", &CLIError::maxRetry, json::Omit::WhenEmpty));
     }
 };
 
 struct SQLError {
-    int64_t StatusCode = 0;
-    std::string Message;
-    std::string Detail;
+    int64_t statusCode = 0;
+    std::string message;
+    std::string detail;
 
     static constexpr auto jsonTable() {
-        return json::table<SQLError>("SQLError", "config.SQLError", json::field("statusCode", &SQLError::StatusCode),
-                                     json::field("message", &SQLError::Message),
-                                     json::field("detail", &SQLError::Detail, json::Omit::WhenEmpty));
+        return json::table<SQLError>("SQLError", "config.SQLError", json::field("statusCode", &SQLError::statusCode),
+                                     json::field("message", &SQLError::message),
+                                     json::field("detail", &SQLError::detail, json::Omit::WhenEmpty));
     }
 };
 

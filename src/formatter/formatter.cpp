@@ -98,13 +98,13 @@ void appendMultiRows(std::string_view data, Output& out) {
 }
 
 void appendSingleJSON(const SQLExecuteResult& r, Output& out) {
-    if (r.SqlType == kDML) {
-        out.text() += "{\"affectedRows\":" + std::to_string(r.AffectedRows.value_or(0)) + "}";
-    } else if (r.SqlType == kSelect) {
-        if (!json::validate(r.Data).ok()) {
-            out.text() += r.Data.view();  // not JSON: shown as it came
+    if (r.sqlType == kDML) {
+        out.text() += "{\"affectedRows\":" + std::to_string(r.affectedRows.value_or(0)) + "}";
+    } else if (r.sqlType == kSelect) {
+        if (!json::validate(r.data).ok()) {
+            out.text() += r.data.view();  // not JSON: shown as it came
         } else {
-            reindent(r.Data, out);
+            reindent(r.data, out);
         }
     } else {
         out.text() += "{\"status\":\"ok\"}";
@@ -124,14 +124,14 @@ void appendMultiJSON(const std::vector<SQLExecuteResult>& results, Output& out) 
         o += "\n  {\n    \"index\": ";
         o += std::to_string(i);
         o += ",\n    \"type\": ";
-        json::appendString(o, r.SqlType);
-        if (r.SqlType == kDML) {
-            if (r.AffectedRows) {
+        json::appendString(o, r.sqlType);
+        if (r.sqlType == kDML) {
+            if (r.affectedRows) {
                 o += ",\n    \"affectedRows\": ";
-                o += std::to_string(*r.AffectedRows);
+                o += std::to_string(*r.affectedRows);
             }
-        } else if (r.SqlType == kSelect) {
-            appendMultiRows(r.Data, out);
+        } else if (r.sqlType == kSelect) {
+            appendMultiRows(r.data, out);
         } else {
             o += ",\n    \"status\": \"ok\"";  // DDL and every other kind
         }
@@ -154,13 +154,13 @@ void appendText(const std::vector<SQLExecuteResult>& results, Output& out) {
         const SQLExecuteResult& r = results[i];
         std::string& o = out.text();
         if (i > 0) o.push_back('\n');
-        if (r.SqlType == kDDL) {
+        if (r.sqlType == kDDL) {
             o += "DDL executed successfully\n";
-        } else if (r.SqlType == kDML) {
-            const int64_t n = r.AffectedRows.value_or(0);
+        } else if (r.sqlType == kDML) {
+            const int64_t n = r.affectedRows.value_or(0);
             o += n == 1 ? std::string("1 row affected\n") : std::to_string(n) + " rows affected\n";
-        } else if (r.SqlType == kSelect) {
-            appendTable(r.Data, out);
+        } else if (r.sqlType == kSelect) {
+            appendTable(r.data, out);
         } else {
             o += "OK\n";
         }
@@ -187,7 +187,7 @@ void reindent(std::string_view text, Output& out) {
     }
 }
 
-void Format(const std::vector<SQLExecuteResult>& results, bool asJSON, Output& out) {
+void format(const std::vector<SQLExecuteResult>& results, bool asJSON, Output& out) {
     if (asJSON) {
         appendJSON(results, out);
     } else {
@@ -195,8 +195,8 @@ void Format(const std::vector<SQLExecuteResult>& results, bool asJSON, Output& o
     }
 }
 
-std::string Format(const std::vector<SQLExecuteResult>& results, bool asJSON) {
-    return gathered([&](Output& out) { Format(results, asJSON, out); });
+std::string format(const std::vector<SQLExecuteResult>& results, bool asJSON) {
+    return gathered([&](Output& out) { format(results, asJSON, out); });
 }
 
 std::string formatJSON(const std::vector<SQLExecuteResult>& results) {

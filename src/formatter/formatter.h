@@ -13,12 +13,12 @@
 namespace pindra::formatter {
 
 // SQL results: JSON when asJSON, else text.
-void Format(const std::vector<types::SQLExecuteResult>& results, bool asJSON, Output& out);
-std::string Format(const std::vector<types::SQLExecuteResult>& results, bool asJSON);
+void format(const std::vector<types::SQLExecuteResult>& results, bool asJSON, Output& out);
+std::string format(const std::vector<types::SQLExecuteResult>& results, bool asJSON);
 
 // Schemas.
-std::string FormatDDL(const std::optional<std::map<std::string, std::string>>& ddl,
+std::string formatDdl(const std::optional<std::map<std::string, std::string>>& ddl,
                       const std::vector<std::string>& names);
-std::string FormatSchemaJSON(const types::GetSchemaData& data, const std::vector<std::string>& names);
+std::string formatSchemaJson(const types::GetSchemaData& data, const std::vector<std::string>& names);
 
 }  // namespace pindra::formatter

@@ -7,7 +7,7 @@
 
 namespace pindra::formatter {
 
-std::string FormatDDL(const std::optional<std::map<std::string, std::string>>& ddl,
+std::string formatDdl(const std::optional<std::map<std::string, std::string>>& ddl,
                       const std::vector<std::string>& names) {
     if (!ddl || ddl->empty()) {
         if (names.empty()) return "(0 tables)\n";
@@ -42,23 +42,23 @@ std::vector<types::TableInfo> findTables(const types::GetSchemaData& data, const
     const std::set<std::string> wanted(names.begin(), names.end());
     std::vector<types::TableInfo> found;
     for (const types::TableData* group :
-         {&data.Schema.Tables, &data.Schema.Views, &data.Schema.MaterializedViews}) {
-        if (!group->Data) continue;
-        for (const types::TableInfo& t : *group->Data) {
-            if (wanted.count(t.TableName) > 0) found.push_back(t);
+         {&data.schema.tables, &data.schema.views, &data.schema.materializedViews}) {
+        if (!group->data) continue;
+        for (const types::TableInfo& t : *group->data) {
+            if (wanted.count(t.tableName) > 0) found.push_back(t);
         }
     }
     return found;
 }
 
-std::string FormatSchemaJSON(const types::GetSchemaData& data, const std::vector<std::string>& names) {
+std::string formatSchemaJson(const types::GetSchemaData& data, const std::vector<std::string>& names) {
     std::vector<types::TableInfo> selected;
     if (!names.empty()) {
         selected = findTables(data, names);
     } else {
         for (const types::TableData* group :
-             {&data.Schema.Tables, &data.Schema.Views, &data.Schema.MaterializedViews}) {
-            if (group->Data) selected.insert(selected.end(), group->Data->begin(), group->Data->end());
+             {&data.schema.tables, &data.schema.views, &data.schema.materializedViews}) {
+            if (group->data) selected.insert(selected.end(), group->data->begin(), group->data->end());
         }
     }
     if (selected.empty()) return "[]\n";

@@ -14,38 +14,38 @@ constexpr std::chrono::seconds kProvisionTimeout{15};
 Result<Credentials> provisionCall(httpclient::APIClient& client, const std::string& path,
                                   std::string_view failurePrefix) {
     httpclient::APIRequestConfig req;
-    req.Method = "POST";
-    req.Path = path;
-    req.Timeout = kProvisionTimeout;
-    httpclient::Outcome out = client.DoRawRequest(req);
+    req.method = "POST";
+    req.path = path;
+    req.timeout = kProvisionTimeout;
+    httpclient::Outcome out = client.doRawRequest(req);
     // An HttpError for a status >= 400 comes with its response: the status
     // decides below, so that error is not passed on.
     httpclient::ResponsePtr resp = httpclient::responseOf(out);
     if (!resp) return Error::wrap(failurePrefix, out.error());
-    auto body = resp->ViewBody();
+    auto body = resp->viewBody();
     if (!body) return Error::wrap("读取响应失败: ", body.error());
-    return parseProvisionResponse(resp->StatusCode, *body);
+    return parseProvisionResponse(resp->statusCode, *body);
 }
 
 }  // namespace
 
 
-Result<Credentials> FetchCredentials(httpclient::APIClient& client, const std::string& appID) {
-    return provisionCall(client, types::MemoryProvisionPath(appID), "请求 memory-service 失败: ");
+Result<Credentials> fetchCredentials(httpclient::APIClient& client, const std::string& appID) {
+    return provisionCall(client, types::memoryProvisionPath(appID), "请求 memory-service 失败: ");
 }
 
-Result<Credentials> RotateAPIKey(httpclient::APIClient& client, const std::string& appID) {
-    return provisionCall(client, types::MemoryRotateKeyPath(appID), "请求 rotate-key 失败: ");
+Result<Credentials> rotateApiKey(httpclient::APIClient& client, const std::string& appID) {
+    return provisionCall(client, types::memoryRotateKeyPath(appID), "请求 rotate-key 失败: ");
 }
 
 types::ProvisionData decodeProvisionBody(std::string_view body) {
     types::ProvisionData r;
     Result<> flat = json::read(body, r);
-    if (flat.failed() || r.APIKey.empty()) {
+    if (flat.failed() || r.apiKey.empty()) {
         auto env = httpclient::decodeAPIResponse(body);
-        if (env && env->HasData) {
+        if (env && env->hasData) {
             // Members the flat read filled stay unless data supplies them again.
-            (void)json::read(env->Data, r);
+            (void)json::read(env->data, r);
         }
     }
     return r;
@@ -60,13 +60,13 @@ ProvisionAnswer readProvisionAnswer(int status, std::string_view body) {
         a.kind = Kind::Unavailable;
     } else if (status != 200) {
         a.kind = Kind::Unexpected;
-    } else if (auto env = httpclient::decodeAPIResponse(body); env && env->StatusCode == kQuotaExceededCode) {
+    } else if (auto env = httpclient::decodeAPIResponse(body); env && env->statusCode == kQuotaExceededCode) {
         a.kind = Kind::QuotaExceeded;
-        a.quotaMessage = env->ErrorMsg.empty() ? std::string(kQuotaExceededMessage) : env->ErrorMsg;
+        a.quotaMessage = env->errorMsg.empty() ? std::string(kQuotaExceededMessage) : env->errorMsg;
     } else {
         types::ProvisionData r = decodeProvisionBody(body);
-        a.kind = r.APIKey.empty() ? Kind::NoKey : Kind::Granted;
-        a.creds = Credentials{r.Host, r.APIKey};
+        a.kind = r.apiKey.empty() ? Kind::NoKey : Kind::Granted;
+        a.creds = Credentials{r.host, r.apiKey};
     }
     return a;
 }

@@ -13,8 +13,8 @@ class APIClient;
 namespace pindra::memory {
 
 struct Credentials {
-    std::string Host;    // Mem0 base URL exactly as the service returned it (may be empty)
-    std::string APIKey;  // never empty in a returned record
+    std::string host;    // Mem0 base URL exactly as the service returned it (may be empty)
+    std::string apiKey;  // never empty in a returned record
 };
 
 // The data service's answer when its quota of Mem0 provisionings is used up.
@@ -28,9 +28,9 @@ inline constexpr std::string_view kNoKeyMessage = "服务返回成功但缺少 a
 std::string unexpectedStatusMessage(int status);
 
 // POST provision (15 s): the existing credentials, or new ones on first use.
-Result<Credentials> FetchCredentials(httpclient::APIClient& client, const std::string& appID);
+Result<Credentials> fetchCredentials(httpclient::APIClient& client, const std::string& appID);
 // POST rotateKey (15 s): credentials with a new API key.
-Result<Credentials> RotateAPIKey(httpclient::APIClient& client, const std::string& appID);
+Result<Credentials> rotateApiKey(httpclient::APIClient& client, const std::string& appID);
 
 // What one provisioning answer (any status) says; callers word it.
 struct ProvisionAnswer {

@@ -66,7 +66,7 @@ std::vector<std::string> scanAgentDir(const std::string& dir) {
     return files;
 }
 
-std::vector<AgentMemoryFiles> ScanMemoryFiles(const std::string& agentRoot) {
+std::vector<AgentMemoryFiles> scanMemoryFiles(const std::string& agentRoot) {
     std::vector<AgentMemoryFiles> result;
     std::set<std::string> taken;
 
@@ -110,7 +110,7 @@ std::vector<AgentMemoryFiles> ScanMemoryFiles(const std::string& agentRoot) {
 
     std::vector<std::string> ids;
     ids.reserve(result.size());
-    for (const auto& a : result) ids.push_back(a.AgentID);
+    for (const auto& a : result) ids.push_back(a.agentId);
     log::line("[migrate] 扫描完成, 共 " + std::to_string(result.size()) + " 个 agent: " + text::listV(ids));
     return result;
 }

@@ -10,7 +10,7 @@ namespace pindra::memory {
 
 std::string markerPath(const std::string& root) { return joinPath({root, ".openclaw", ".mem0-migrated"}); }
 
-bool MarkerExists(const std::string& root) {
+bool markerExists(const std::string& root) {
     struct stat st {};
     return ::stat(markerPath(root).c_str(), &st) == 0;
 }
@@ -29,7 +29,7 @@ std::string formatRFC3339Local(std::time_t t) {
     return out + buf;
 }
 
-Result<> WriteMarker(const std::string& root) {
+Result<> writeMarker(const std::string& root) {
     std::string dir = joinPath({root, ".openclaw"});
     if (Result<> made = fs::mkdirAll(dir, 0755); made.failed()) return Error::wrap("创建 marker 目录失败: ", made.error());
     return fs::writeFile(markerPath(root), formatRFC3339Local(std::time(nullptr)) + "\n", 0644);

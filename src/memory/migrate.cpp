@@ -114,18 +114,18 @@ namespace {
 
 // What a Mem0 upload answers.
 struct Mem0Event {
-    std::string EventID;
+    std::string eventId;
 
     static constexpr auto jsonTable() {
-        return json::table<Mem0Event>("mem0Event", "memory.mem0Event", json::field("event_id", &Mem0Event::EventID));
+        return json::table<Mem0Event>("mem0Event", "memory.mem0Event", json::field("event_id", &Mem0Event::eventId));
     }
 };
 
 struct Mem0Answer {
-    std::vector<Mem0Event> Results;
+    std::vector<Mem0Event> results;
 
     static constexpr auto jsonTable() {
-        return json::table<Mem0Answer>("mem0Answer", "memory.mem0Answer", json::field("results", &Mem0Answer::Results));
+        return json::table<Mem0Answer>("mem0Answer", "memory.mem0Answer", json::field("results", &Mem0Answer::results));
     }
 };
 
@@ -134,8 +134,8 @@ struct Mem0Answer {
 std::string extractEventID(std::string_view body) {
     Mem0Answer answer;
     // A misfit anywhere makes the answer unusable as a whole.
-    if (json::read(body, answer).failed() || answer.Results.empty()) return "";
-    return answer.Results[0].EventID;
+    if (json::read(body, answer).failed() || answer.results.empty()) return "";
+    return answer.results[0].eventId;
 }
 
 
@@ -161,11 +161,11 @@ Result<std::string> uploadMemory(const std::string& host, const std::string& api
                                  std::string_view content, bool debug, const UploadSettings& settings) {
     const std::string url = mem0MemoriesURL(host);
     httpclient::RequestConfig request;
-    request.URL = url;
-    request.Method = "POST";
-    request.Headers = httpclient::HeaderMap{{"Content-Type", "application/json"}, {"Authorization", "Token " + apiKey}};
-    request.Body = mem0StreamedBody(agentID, content);
-    request.Timeout = settings.attemptTimeout;
+    request.url = url;
+    request.method = "POST";
+    request.headers = httpclient::HeaderMap{{"Content-Type", "application/json"}, {"Authorization", "Token " + apiKey}};
+    request.body = mem0StreamedBody(agentID, content);
+    request.timeout = settings.attemptTimeout;
 
     Error lastErr("no attempt made");
     for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
@@ -174,7 +174,7 @@ Result<std::string> uploadMemory(const std::string& host, const std::string& api
                       std::to_string(kUploadAttempts) + ")");
         }
         // A fresh client per attempt: nothing is shared between attempts or workers.
-        auto client = httpclient::NewHttpClient(httpclient::HttpClientConfig{});
+        auto client = httpclient::newHttpClient(httpclient::HttpClientConfig{});
         httpclient::Outcome out = client->Do(request);
         httpclient::ResponsePtr resp = httpclient::responseOf(out);
         if (!resp) {
@@ -185,13 +185,13 @@ Result<std::string> uploadMemory(const std::string& host, const std::string& api
                 Error cause = err.cause() ? *err.cause() : err;
                 return Error::wrap("创建请求失败: ", cause);
             }
-            Error transport(httpErr->Message.empty() ? err.text() : httpErr->Message);
+            Error transport(httpErr->message.empty() ? err.text() : httpErr->message);
             lastErr = Error::wrap("HTTP 请求失败: ", transport);
             continue;
         }
         // A read failure is ignored: whatever arrived is the answer.
-        const std::string_view respBody = resp->ReceivedBody();
-        const int status = resp->StatusCode;
+        const std::string_view respBody = resp->receivedBody();
+        const int status = resp->statusCode;
         if (debug) log::line(statusLine("[Debug] Response ", status, respBody));
         if (status == 200 || status == 201) return extractEventID(respBody);
         lastErr = Error(statusLine("Mem0 API 返回 HTTP ", status, respBody));
@@ -284,13 +284,13 @@ private:
         }
         Result<std::string> up = uploadMemory(host_, apiKey_, task.agentID, task.content.view(), debug_, settings_);
         AgentMigrationResult& slot = *job.slot;
-        slot.AgentID = task.agentID;
-        slot.FilesFound = task.files;
+        slot.agentId = task.agentID;
+        slot.filesFound = task.files;
         if (!up) {
-            slot.Error = up.error().text();
-            gate_.line("[migrate] " + label + " 上传失败: " + slot.Error);
+            slot.error = up.error().text();
+            gate_.line("[migrate] " + label + " 上传失败: " + slot.error);
         } else {
-            slot.EventID = *up;
+            slot.eventId = *up;
             gate_.line("[migrate] " + label + " 上传成功, event_id=" + *up);
         }
     }
@@ -307,17 +307,17 @@ private:
 
 }  // namespace
 
-MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const std::string& host,
+MigrationResult migrateAll(const std::vector<AgentMemoryFiles>& agents, const std::string& host,
                            const std::string& apiKey, bool debug, const UploadSettings& settings) {
     MigrationResult result;
     log::line("[migrate] 共发现 " + std::to_string(agents.size()) + " 个 agent 的记忆文件");
     Uploads uploads(host, apiKey, debug, settings);
 
     for (const auto& agent : agents) {
-        const std::string qid = text::quote(agent.AgentID);
-        const auto fileCount = static_cast<int64_t>(agent.Files.size());
+        const std::string qid = text::quote(agent.agentId);
+        const auto fileCount = static_cast<int64_t>(agent.files.size());
         log::line("[migrate] agent=" + qid + ", 文件数=" + std::to_string(fileCount));
-        MergedText merged = logAndReadFiles(agent.Files);
+        MergedText merged = logAndReadFiles(agent.files);
         std::vector<std::string_view> kept;
         size_t total = 0;
         for (std::string_view chunk : merged.chunks) {
@@ -329,13 +329,13 @@ MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const st
             log::line("[migrate] agent=" + qid + " 合并后内容大小=" + std::to_string(total) +
                       " bytes, chunk 数=" + std::to_string(kept.size()));
             for (size_t i = 0; i < kept.size(); ++i) {
-                uploads.add({agent.AgentID, SharedText(merged.text, kept[i]), fileCount, i, kept.size()});
+                uploads.add({agent.agentId, SharedText(merged.text, kept[i]), fileCount, i, kept.size()});
             }
         } else {
             log::line("[migrate] agent=" + qid + " 所有文件内容为空，跳过");
-            result.Agents.push_back({agent.AgentID, fileCount, "", ""});
+            result.agents.push_back({agent.agentId, fileCount, "", ""});
         }
-        result.TotalFiles += fileCount;
+        result.totalFiles += fileCount;
     }
 
     if (uploads.count() == 0) {
@@ -345,8 +345,8 @@ MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const st
 
     log::line("[migrate] 开始并发上传 " + std::to_string(uploads.count()) + " 个任务");
     uploads.start();
-    for (auto& s : uploads.finish()) result.Agents.push_back(std::move(s));
-    log::line("[migrate] 迁移完成, 总文件数=" + std::to_string(result.TotalFiles));
+    for (auto& s : uploads.finish()) result.agents.push_back(std::move(s));
+    log::line("[migrate] 迁移完成, 总文件数=" + std::to_string(result.totalFiles));
     return result;
 }
 

@@ -19,28 +19,28 @@
 namespace pindra::memory {
 
 struct AgentMigrationResult {
-    std::string AgentID;  // no chunk label
-    int64_t FilesFound = 0;
-    std::string EventID;
-    std::string Error;
+    std::string agentId;  // no chunk label
+    int64_t filesFound = 0;
+    std::string eventId;
+    std::string error;
 
     static constexpr auto jsonTable() {
         return json::table<AgentMigrationResult>(
-            "AgentMigrationResult", "memory.AgentMigrationResult", json::field("agent_id", &AgentMigrationResult::AgentID),
-            json::field("files_found", &AgentMigrationResult::FilesFound),
-            json::field("event_id", &AgentMigrationResult::EventID, json::Omit::WhenEmpty),
-            json::field("error", &AgentMigrationResult::Error, json::Omit::WhenEmpty));
+            "AgentMigrationResult", "memory.AgentMigrationResult", json::field("agent_id", &AgentMigrationResult::agentId),
+            json::field("files_found", &AgentMigrationResult::filesFound),
+            json::field("event_id", &AgentMigrationResult::eventId, json::Omit::WhenEmpty),
+            json::field("error", &AgentMigrationResult::error, json::Omit::WhenEmpty));
     }
 };
 
 struct MigrationResult {
-    std::vector<AgentMigrationResult> Agents;
-    int64_t TotalFiles = 0;
+    std::vector<AgentMigrationResult> agents;
+    int64_t totalFiles = 0;
 
     static constexpr auto jsonTable() {
         return json::table<MigrationResult>("MigrationResult", "memory.MigrationResult",
-                                            json::field("agents", &MigrationResult::Agents),
-                                            json::field("total_files", &MigrationResult::TotalFiles));
+                                            json::field("agents", &MigrationResult::agents),
+                                            json::field("total_files", &MigrationResult::totalFiles));
     }
 };
 
@@ -60,7 +60,7 @@ struct UploadSettings {
 
 // Uploads every agent's memories; never fails as a whole. Entries of agents
 // with nothing to upload come first, then one entry per chunk in task order.
-MigrationResult MigrateAll(const std::vector<AgentMemoryFiles>& agents, const std::string& host,
+MigrationResult migrateAll(const std::vector<AgentMemoryFiles>& agents, const std::string& host,
                            const std::string& apiKey, bool debug, const UploadSettings& settings = {});
 
 // An agent's memory files trimmed and joined into one text, and the chunks

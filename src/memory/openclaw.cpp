@@ -42,7 +42,7 @@ bool mentionsAPIKey(std::string_view value) {
 
 }  // namespace
 
-Result<OpenClawConfig> ReadConfig(const std::string& path) {
+Result<OpenClawConfig> readConfig(const std::string& path) {
     auto data = fs::readFile(path);
     if (!data) {
         struct stat st {};
@@ -60,7 +60,7 @@ Result<OpenClawConfig> ReadConfig(const std::string& path) {
     return std::move(*parsed);
 }
 
-std::pair<std::string, std::string> ExtractMem0Credentials(const OpenClawConfig& cfg) {
+std::pair<std::string, std::string> extractMem0Credentials(const OpenClawConfig& cfg) {
     const json::Value* entry = pluginEntry(cfg);
     const json::Value* config = entry != nullptr ? entry->find("config") : nullptr;
     if (config == nullptr || !config->isObject()) return {};
@@ -71,7 +71,7 @@ std::pair<std::string, std::string> ExtractMem0Credentials(const OpenClawConfig&
     return {text("host"), text("apiKey")};
 }
 
-bool ExtractMem0Enabled(const OpenClawConfig& cfg) {
+bool extractMem0Enabled(const OpenClawConfig& cfg) {
     const json::Value* entry = pluginEntry(cfg);
     const json::Value* enabled = entry != nullptr ? entry->find("enabled") : nullptr;
     return enabled != nullptr && enabled->isBool() && enabled->asBool();
@@ -79,11 +79,11 @@ bool ExtractMem0Enabled(const OpenClawConfig& cfg) {
 
 std::string mem0EntryJSON(const Credentials& creds, bool enabled) {
     json::Value::Object config{
-        {"apiKey", creds.APIKey}, {"host", creds.Host}, {"mode", "platform"}, {"userId", "default"}};
+        {"apiKey", creds.apiKey}, {"host", creds.host}, {"mode", "platform"}, {"userId", "default"}};
     return json::write(json::Value::Object{{"config", std::move(config)}, {"enabled", enabled}});
 }
 
-Result<> ApplyMem0Entry(const std::string& dir, const Credentials& creds, bool enabled) {
+Result<> applyMem0Entry(const std::string& dir, const Credentials& creds, bool enabled) {
     return openclawConfigSet(dir, kMem0PluginKey, mem0EntryJSON(creds, enabled));
 }
 

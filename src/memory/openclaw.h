@@ -20,20 +20,20 @@ inline constexpr std::chrono::seconds kOpenclawTimeout{15};
 
 // Missing file: empty object, no error. Unreadable: "读取 openclaw.json 失败: %w".
 // Not a strict JSON object (null counts as empty): "解析 openclaw.json 失败: %w".
-Result<OpenClawConfig> ReadConfig(const std::string& path);
+Result<OpenClawConfig> readConfig(const std::string& path);
 
 // plugins.entries.openclaw-mem0-plugin.config host and apiKey; empty texts
 // where a level is missing or a member is not a text.
-std::pair<std::string, std::string> ExtractMem0Credentials(const OpenClawConfig& cfg);
+std::pair<std::string, std::string> extractMem0Credentials(const OpenClawConfig& cfg);
 // plugins.entries.openclaw-mem0-plugin.enabled when it is a boolean, else false.
-bool ExtractMem0Enabled(const OpenClawConfig& cfg);
+bool extractMem0Enabled(const OpenClawConfig& cfg);
 
 // The whole plug-in entry, compact with sorted members:
 // {"config":{"apiKey":..,"host":..,"mode":"platform","userId":"default"},"enabled":..}
 std::string mem0EntryJSON(const Credentials& creds, bool enabled);
 
 // Replace the plug-in entry by running `openclaw config set` in dir.
-Result<> ApplyMem0Entry(const std::string& dir, const Credentials& creds, bool enabled = false);
+Result<> applyMem0Entry(const std::string& dir, const Credentials& creds, bool enabled = false);
 
 // Logs "[openclaw] config set <key> <masked value>", then runs
 // `openclaw config set <key> <value>` from PATH in dir (no shell, stdin from

@@ -15,72 +15,72 @@ namespace {
 
 // What a report's Detail text holds.
 struct ReportDetail {
-    std::vector<std::string> AgentIDs;
-    std::vector<Stage> Stages;
+    std::vector<std::string> agentIDs;
+    std::vector<Stage> stages;
 
     static constexpr auto jsonTable() {
         return json::table<ReportDetail>("reportDetail", "memory.reportDetail",
-                                         json::field("agentIDs", &ReportDetail::AgentIDs, json::Omit::WhenEmpty),
-                                         json::field("stages", &ReportDetail::Stages));
+                                         json::field("agentIDs", &ReportDetail::agentIDs, json::Omit::WhenEmpty),
+                                         json::field("stages", &ReportDetail::stages));
     }
 };
 
 }  // namespace
 
 
-ExecutionReport NewExecutionReport(const std::string& appID, int64_t tenantID, const std::string& status,
+ExecutionReport newExecutionReport(const std::string& appID, int64_t tenantID, const std::string& status,
                                    int64_t totalDurationMs) {
     ExecutionReport r;
-    r.AppID = appID;
-    r.TenantID = tenantID;
-    r.CLIName = kCLIName;
-    r.CLIVersion = kCLIVersion;
-    r.Status = status;
-    r.TotalDurationMs = totalDurationMs;
+    r.appId = appID;
+    r.tenantId = tenantID;
+    r.cliName = kCLIName;
+    r.cliVersion = kCLIVersion;
+    r.status = status;
+    r.totalDurationMs = totalDurationMs;
     return r;
 }
 
 std::string deriveOverallStatus(const std::vector<Stage>& stages) {
     for (const auto& s : stages) {
-        if (s.Status == "failed" &&
-            (s.Name == "check_plugin" || s.Name == "write_config" || s.Name == "get_credentials")) {
+        if (s.status == "failed" &&
+            (s.name == "check_plugin" || s.name == "write_config" || s.name == "get_credentials")) {
             return "failed";
         }
     }
     for (const auto& s : stages) {
-        if (s.Status == "failed" || s.Status == "partial") return "partial";
+        if (s.status == "failed" || s.status == "partial") return "partial";
     }
     return "success";
 }
 
-ExecutionReport BuildReport(const std::string& appID, int64_t tenantID, const std::vector<Stage>& stages,
+ExecutionReport buildReport(const std::string& appID, int64_t tenantID, const std::vector<Stage>& stages,
                             int64_t totalDurationMs) {
-    ExecutionReport report = NewExecutionReport(appID, tenantID, deriveOverallStatus(stages), totalDurationMs);
+    ExecutionReport report = newExecutionReport(appID, tenantID, deriveOverallStatus(stages), totalDurationMs);
     for (auto it = stages.rbegin(); it != stages.rend(); ++it) {
-        if (it->Status == "failed") {
-            report.ErrorMessage = it->Detail;
+        if (it->status == "failed") {
+            report.errorMessage = it->detail;
             break;
         }
     }
     ReportDetail detail;
-    detail.Stages = stages;
+    detail.stages = stages;
     for (const auto& s : stages) {
-        if (!s.Migration) continue;
-        for (const auto& a : s.Migration->Agents) detail.AgentIDs.push_back(a.AgentID);
+        if (!s.migration) continue;
+        for (const auto& a : s.migration->agents) detail.agentIDs.push_back(a.agentId);
     }
-    report.Detail = json::write(detail);
+    report.detail = json::write(detail);
     return report;
 }
 
-Result<> SubmitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
+Result<> submitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
                       std::chrono::milliseconds limit) {
     httpclient::APIRequestConfig req;
-    req.Method = "POST";
-    req.Path = types::ExecutionReportPath(appID);
-    req.Body = json::write(report);
-    req.Timeout = limit;
+    req.method = "POST";
+    req.path = types::executionReportPath(appID);
+    req.body = json::write(report);
+    req.timeout = limit;
     // The answer is not used.
-    httpclient::Outcome out = client.DoRawRequest(req);
+    httpclient::Outcome out = client.doRawRequest(req);
     if (!out) return Error::wrap("请求失败: ", out.error());
     return {};
 }
@@ -116,8 +116,8 @@ void submitSafely(const std::function<Result<>()>& submit) {
     }
 }
 
-void SubmitReportSafe(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report) {
-    submitSafely([&] { return SubmitReport(client, appID, report); });
+void submitReportSafe(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report) {
+    submitSafely([&] { return submitReport(client, appID, report); });
 }
 
 }  // namespace pindra::memory

@@ -24,63 +24,63 @@ inline constexpr const char* kCLIVersion = PINDRA_VERSION;
 inline constexpr std::chrono::seconds kReportTimeout{2};
 
 struct Stage {
-    std::string Name;
-    std::string Status;  // success|failed|partial|skipped
-    int64_t DurationMs = 0;
-    std::string Detail;
-    std::optional<MigrationResult> Migration;
+    std::string name;
+    std::string status;  // success|failed|partial|skipped
+    int64_t durationMs = 0;
+    std::string detail;
+    std::optional<MigrationResult> migration;
 
     static constexpr auto jsonTable() {
-        return json::table<Stage>("Stage", "memory.Stage", json::field("name", &Stage::Name),
-                                  json::field("status", &Stage::Status), json::field("duration_ms", &Stage::DurationMs),
-                                  json::field("detail", &Stage::Detail, json::Omit::WhenEmpty),
-                                  json::field("migration", &Stage::Migration, json::Omit::WhenEmpty));
+        return json::table<Stage>("Stage", "memory.Stage", json::field("name", &Stage::name),
+                                  json::field("status", &Stage::status), json::field("duration_ms", &Stage::durationMs),
+                                  json::field("detail", &Stage::detail, json::Omit::WhenEmpty),
+                                  json::field("migration", &Stage::migration, json::Omit::WhenEmpty));
     }
 };
 
 struct ExecutionReport {
-    std::string AppID;
-    std::string CLIName;
-    std::string CLIVersion;
-    std::string Command;  // always written
-    std::string Status;
-    std::string ErrorMessage;
-    int64_t TotalDurationMs = 0;
-    std::string Detail;  // a JSON text
-    std::string Extra;
-    int64_t TenantID = 0;  // never sent
+    std::string appId;
+    std::string cliName;
+    std::string cliVersion;
+    std::string command;  // always written
+    std::string status;
+    std::string errorMessage;
+    int64_t totalDurationMs = 0;
+    std::string detail;  // a JSON text
+    std::string extra;
+    int64_t tenantId = 0;  // never sent
 
     static constexpr auto jsonTable() {
         return json::table<ExecutionReport>(
-            "ExecutionReport", "memory.ExecutionReport", json::field("appID", &ExecutionReport::AppID),
-            json::field("cliName", &ExecutionReport::CLIName),
-            json::field("cliVersion", &ExecutionReport::CLIVersion, json::Omit::WhenEmpty),
-            json::field("command", &ExecutionReport::Command), json::field("status", &ExecutionReport::Status),
-            json::field("errorMessage", &ExecutionReport::ErrorMessage, json::Omit::WhenEmpty),
-            json::field("totalDurationMs", &ExecutionReport::TotalDurationMs, json::Omit::WhenEmpty),
-            json::field("detail", &ExecutionReport::Detail, json::Omit::WhenEmpty),
-            json::field("extra", &ExecutionReport::Extra, json::Omit::WhenEmpty));
+            "ExecutionReport", "memory.ExecutionReport", json::field("appID", &ExecutionReport::appId),
+            json::field("cliName", &ExecutionReport::cliName),
+            json::field("cliVersion", &ExecutionReport::cliVersion, json::Omit::WhenEmpty),
+            json::field("command", &ExecutionReport::command), json::field("status", &ExecutionReport::status),
+            json::field("errorMessage", &ExecutionReport::errorMessage, json::Omit::WhenEmpty),
+            json::field("totalDurationMs", &ExecutionReport::totalDurationMs, json::Omit::WhenEmpty),
+            json::field("detail", &ExecutionReport::detail, json::Omit::WhenEmpty),
+            json::field("extra", &ExecutionReport::extra, json::Omit::WhenEmpty));
     }
 };
 
-ExecutionReport NewExecutionReport(const std::string& appID, int64_t tenantID, const std::string& status,
+ExecutionReport newExecutionReport(const std::string& appID, int64_t tenantID, const std::string& status,
                                    int64_t totalDurationMs);
 // Status from the stages, the last failed stage's detail as the error message,
 // and the stage list (with the migrated agent IDs) as the detail JSON. The
 // caller sets Command.
-ExecutionReport BuildReport(const std::string& appID, int64_t tenantID, const std::vector<Stage>& stages,
+ExecutionReport buildReport(const std::string& appID, int64_t tenantID, const std::vector<Stage>& stages,
                             int64_t totalDurationMs);
 // "failed" when check_plugin, write_config or get_credentials failed; else
 // "partial" when any stage failed or is partial; else "success".
 std::string deriveOverallStatus(const std::vector<Stage>& stages);
 
 // POST the report within `limit`; "请求失败: %w" on any client error.
-Result<> SubmitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
+Result<> submitReport(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report,
                       std::chrono::milliseconds limit = kReportTimeout);
 // Runs `submit`, logs its outcome, and swallows everything, a crash included.
 void submitSafely(const std::function<Result<>()>& submit);
 // submitSafely for SubmitReport.
-void SubmitReportSafe(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report);
+void submitReportSafe(httpclient::APIClient& client, const std::string& appID, const ExecutionReport& report);
 
 // Stack trace of the calling thread, one frame per line.
 std::string currentStackTrace();

@@ -76,7 +76,7 @@ httpclient::RequestBody mem0StreamedBody(const std::string& agentID, std::string
     // One pass over the content finds its size and how it must be escaped.
     const json::StringShape shape = json::shapeOf(content);
     const uint64_t size = head->size() + (shape.quotedSize - 2) + kTail.size();
-    return httpclient::RequestBody::Streamed(size, [head, content, shape]() -> httpclient::BodyReader {
+    return httpclient::RequestBody::streamed(size, [head, content, shape]() -> httpclient::BodyReader {
         return StreamedBodyReader(head, content, shape);
     });
 }

@@ -6,12 +6,12 @@
 
 namespace pindra::types {
 
-inline constexpr std::string_view EndpointSQL = "/v1/app/%s/stravik/sql";
-inline constexpr std::string_view EndpointInitDatabase = "/v1/app/%s/stravik/initDatabase";
-inline constexpr std::string_view EndpointSchema = "/v1/app/%s/stravik/schema";
-inline constexpr std::string_view EndpointMemoryProvision = "/v1/app/%s/stravik/memory/provision";
-inline constexpr std::string_view EndpointMemoryRotateKey = "/v1/app/%s/stravik/memory/rotateKey";
-inline constexpr std::string_view EndpointExecutionReport = "/v1/app/%s/stravik/execution/report";
+inline constexpr std::string_view kEndpointSql = "/v1/app/%s/stravik/sql";
+inline constexpr std::string_view kEndpointInitDatabase = "/v1/app/%s/stravik/initDatabase";
+inline constexpr std::string_view kEndpointSchema = "/v1/app/%s/stravik/schema";
+inline constexpr std::string_view kEndpointMemoryProvision = "/v1/app/%s/stravik/memory/provision";
+inline constexpr std::string_view kEndpointMemoryRotateKey = "/v1/app/%s/stravik/memory/rotateKey";
+inline constexpr std::string_view kEndpointExecutionReport = "/v1/app/%s/stravik/execution/report";
 
 // The format with its single %s replaced by the app ID (unchanged, unescaped).
 inline std::string endpointPath(std::string_view format, std::string_view appID) {
@@ -25,17 +25,17 @@ inline std::string endpointPath(std::string_view format, std::string_view appID)
     return out;
 }
 
-inline std::string SQLPath(std::string_view appID) { return endpointPath(EndpointSQL, appID); }
-inline std::string InitDatabasePath(std::string_view appID) { return endpointPath(EndpointInitDatabase, appID); }
-inline std::string SchemaPath(std::string_view appID) { return endpointPath(EndpointSchema, appID); }
-inline std::string MemoryProvisionPath(std::string_view appID) {
-    return endpointPath(EndpointMemoryProvision, appID);
+inline std::string sqlPath(std::string_view appID) { return endpointPath(kEndpointSql, appID); }
+inline std::string initDatabasePath(std::string_view appID) { return endpointPath(kEndpointInitDatabase, appID); }
+inline std::string schemaPath(std::string_view appID) { return endpointPath(kEndpointSchema, appID); }
+inline std::string memoryProvisionPath(std::string_view appID) {
+    return endpointPath(kEndpointMemoryProvision, appID);
 }
-inline std::string MemoryRotateKeyPath(std::string_view appID) {
-    return endpointPath(EndpointMemoryRotateKey, appID);
+inline std::string memoryRotateKeyPath(std::string_view appID) {
+    return endpointPath(kEndpointMemoryRotateKey, appID);
 }
-inline std::string ExecutionReportPath(std::string_view appID) {
-    return endpointPath(EndpointExecutionReport, appID);
+inline std::string executionReportPath(std::string_view appID) {
+    return endpointPath(kEndpointExecutionReport, appID);
 }
 
 }  // namespace pindra::types

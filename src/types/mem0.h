@@ -10,27 +10,27 @@ namespace pindra::types {
 // "data". A member of the wrong type does not keep the others from being
 // filled, so a record filled from one place keeps what another cannot supply.
 struct ProvisionData {
-    std::string ProjectID;
-    std::string APIKey;
-    std::string Host;
+    std::string projectId;
+    std::string apiKey;
+    std::string host;
 
     static constexpr auto jsonTable() {
         return json::table<ProvisionData>("ProvisionData", "types.ProvisionData",
-                                          json::field("projectID", &ProvisionData::ProjectID),
-                                          json::field("apiKey", &ProvisionData::APIKey),
-                                          json::field("host", &ProvisionData::Host));
+                                          json::field("projectID", &ProvisionData::projectId),
+                                          json::field("apiKey", &ProvisionData::apiKey),
+                                          json::field("host", &ProvisionData::host));
     }
 };
 
 // What `mem0-setup get-credentials` prints.
 struct GetCredentialsResult {
-    std::string Host;
-    std::string APIKey;
+    std::string host;
+    std::string apiKey;
 
     static constexpr auto jsonTable() {
         return json::table<GetCredentialsResult>("GetCredentialsResult", "types.GetCredentialsResult",
-                                                 json::field("host", &GetCredentialsResult::Host),
-                                                 json::field("api_key", &GetCredentialsResult::APIKey));
+                                                 json::field("host", &GetCredentialsResult::host),
+                                                 json::field("api_key", &GetCredentialsResult::apiKey));
     }
 };
 

@@ -48,8 +48,8 @@ TEST(ParseJWTPayload, PaddingVariants) {
     for (const auto& c : cases) {
         auto r = parseJWTPayload(tokenWithPayload(c.json));
         ASSERT_TRUE(r.ok()) << c.json << ": " << r.error().text();
-        EXPECT_EQ(r->app_id, c.appID);
-        EXPECT_EQ(r->tenant_id, 0);
+        EXPECT_EQ(r->appId, c.appID);
+        EXPECT_EQ(r->tenantId, 0);
     }
 }
 
@@ -57,10 +57,10 @@ TEST(ParseJWTPayload, ReadsAllClaims) {
     auto r = parseJWTPayload(tokenWithPayload(
         R"({"app_id":"app_1","tenant_id":9007199254740993,"app_env":"online","access_key":"ak","exp":1,"App_Id":"x"})"));
     ASSERT_TRUE(r.ok()) << r.error().text();
-    EXPECT_EQ(r->app_id, "app_1");
-    EXPECT_EQ(r->tenant_id, 9007199254740993);  // not squeezed through a double
-    EXPECT_EQ(r->app_env, "online");
-    EXPECT_EQ(r->access_key, "ak");
+    EXPECT_EQ(r->appId, "app_1");
+    EXPECT_EQ(r->tenantId, 9007199254740993);  // not squeezed through a double
+    EXPECT_EQ(r->appEnv, "online");
+    EXPECT_EQ(r->accessKey, "ak");
 }
 
 TEST(ParseJWTPayload, Errors) {
@@ -140,14 +140,14 @@ TEST(ParseXApiKey, Table) {
 TEST(LoadFromTokenFile, TrimsAndReadsClaims) {
     TempDir dir;
     Config cfg;
-    cfg.TokenFilePath =
+    cfg.tokenFilePath =
         dir.write("tok", "\n \t" + tokenWithPayload(R"({"app_id":"a1","tenant_id":3,"app_env":"boe","access_key":"k"})") +
                              "\r\n\xe3\x80\x80");
     ASSERT_TRUE(cfg.loadFromTokenFile().ok());
-    EXPECT_EQ(cfg.AppID, "a1");
-    EXPECT_EQ(cfg.TenantID, 3);
-    EXPECT_EQ(cfg.AppEnv, "boe");
-    EXPECT_EQ(cfg.AccessKey, "k");
+    EXPECT_EQ(cfg.appId, "a1");
+    EXPECT_EQ(cfg.tenantId, 3);
+    EXPECT_EQ(cfg.appEnv, "boe");
+    EXPECT_EQ(cfg.accessKey, "k");
 }
 
 TEST(LoadFromTokenFile, Errors) {
@@ -163,7 +163,7 @@ TEST(LoadFromTokenFile, Errors) {
     };
     for (const auto& c : cases) {
         Config cfg;
-        cfg.TokenFilePath = c.path;
+        cfg.tokenFilePath = c.path;
         Result<> st = cfg.loadFromTokenFile();
         ASSERT_TRUE(st.failed()) << c.path;
         EXPECT_EQ(st.error().text(), c.want);
@@ -192,13 +192,13 @@ Loaded loadWith(Env env) {
     }
     ScopedEnvironment scoped(env);
     Loaded r;
-    Result<Config> loaded = Load("canary1");
+    Result<Config> loaded = load("canary1");
     if (loaded) {
         const Config& c = *loaded;
         std::ostringstream out;
-        out << c.InnerAPIHost << "|" << c.AppID << "|" << c.TenantID << "|" << c.AppEnv << "|" << c.AccessKey << "|"
-            << c.AccessSecret << "|" << c.CanaryEnv << "|" << c.Debug << "|" << c.TokenFilePath << "|"
-            << c.SecretsFilePath;
+        out << c.innerApiHost << "|" << c.appId << "|" << c.tenantId << "|" << c.appEnv << "|" << c.accessKey << "|"
+            << c.accessSecret << "|" << c.canaryEnv << "|" << c.debug << "|" << c.tokenFilePath << "|"
+            << c.secretsFilePath;
         r.out = out.str();
     } else {
         const CommandFailure* f = loaded.error().find<CommandFailure>();

@@ -56,12 +56,12 @@ class PrivateCluster : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!postgresInstalled()) GTEST_SKIP() << "PostgreSQL is not installed";
-        chmod(tmp_.path().c_str(), 0711);
-        dir_ = tmp_.join("data");
+        chmod(tmp.path().c_str(), 0711);
+        dir = tmp.join("data");
     }
-    std::vector<std::string> args() const { return {"--engine", "auto", "--data-dir", dir_}; }
-    TempDir tmp_;
-    std::string dir_;
+    std::vector<std::string> args() const { return {"--engine", "auto", "--data-dir", dir}; }
+    TempDir tmp;
+    std::string dir;
 };
 
 TEST_F(PrivateCluster, IsMadeOnceKeptAndStoppedWithTheService) {
@@ -70,14 +70,14 @@ TEST_F(PrivateCluster, IsMadeOnceKeptAndStoppedWithTheService) {
     {
         DevService svc(args());
         EXPECT_NE(svc.log().find("created a PostgreSQL"), std::string::npos) << svc.log();
-        auto pidFile = postmasterPid(dir_);
-        ASSERT_GE(pidFile.size(), 6u) << readFile(dir_ + "/postgres.log");
+        auto pidFile = postmasterPid(dir);
+        ASSERT_GE(pidFile.size(), 6u) << readFile(dir + "/postgres.log");
         server = static_cast<pid_t>(std::stol(pidFile[0]));
         EXPECT_TRUE(alive(server));
-        EXPECT_EQ(pidFile[4], dir_ + "/run") << "the socket lives in the data directory";
+        EXPECT_EQ(pidFile[4], dir + "/run") << "the socket lives in the data directory";
         EXPECT_EQ(pidFile[5], "") << "no TCP listener";
         struct stat st {};
-        ASSERT_EQ(stat((dir_ + "/run").c_str(), &st), 0);
+        ASSERT_EQ(stat((dir + "/run").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << "only the server's account enters the socket's directory";
         if (getuid() == 0) {
             const passwd* pg = getpwnam("postgres");
@@ -99,7 +99,7 @@ TEST_F(PrivateCluster, IsMadeOnceKeptAndStoppedWithTheService) {
     {
         DevService svc(args());
         EXPECT_EQ(svc.log().find("created a PostgreSQL"), std::string::npos) << "reused, not made again";
-        second = static_cast<pid_t>(std::stol(postmasterPid(dir_).at(0)));
+        second = static_cast<pid_t>(std::stol(postmasterPid(dir).at(0)));
         EXPECT_NE(second, server);
         AppClient app(svc, "keep");
         EXPECT_EQ(rowsOf(app.sql("SELECT COUNT(*) AS n FROM k"))[0]["n"], 2);
@@ -129,7 +129,7 @@ TEST_F(PrivateCluster, ADeadServerIsReapedLoggedAndStartedAgain) {
     };
     int rows = 1;
     for (auto c : {Case{SIGINT, "exited with status 0"}, Case{SIGKILL, "killed by signal 9"}}) {
-        pid_t server = static_cast<pid_t>(std::stol(postmasterPid(dir_).at(0)));
+        pid_t server = static_cast<pid_t>(std::stol(postmasterPid(dir).at(0)));
         std::string death = "the PostgreSQL server (pid " + std::to_string(server) + ") " + c.end;
         kill(server, c.signal);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -162,7 +162,7 @@ TEST_F(PrivateCluster, ADeadServerIsReapedLoggedAndStartedAgain) {
         ASSERT_EQ(added.json()["status_code"], "0") << added.body << svc.log();
         ++rows;
         EXPECT_EQ(rowsOf(app.sql("SELECT count(*) AS n FROM k"))[0]["n"], rows);
-        EXPECT_NE(std::stol(postmasterPid(dir_).at(0)), server);
+        EXPECT_NE(std::stol(postmasterPid(dir).at(0)), server);
     }
     EXPECT_EQ(svc.stop(), 0);
 }
@@ -194,13 +194,13 @@ TEST_F(PrivateCluster, TheOneRoleLayoutOfEarlierVersionsIsUpgradedOnStart) {
         ASSERT_EQ(objects.json()["status_code"], "0") << objects.body;
         // As the one-role versions left it: every app schema and its objects
         // owned by pindra_app, which may log in and create schemas, and no role per app.
-        auto r = adminSql(dir_, {"CREATE ROLE pindra_app LOGIN",
+        auto r = adminSql(dir, {"CREATE ROLE pindra_app LOGIN",
                                  "GRANT CREATE, CONNECT, TEMPORARY ON DATABASE postgres TO pindra_app, PUBLIC",
                                  "DO $$ DECLARE r text; BEGIN FOR r IN SELECT rolname FROM pg_roles WHERE rolname "
                                  "LIKE 'app\\_%' LOOP EXECUTE format('REASSIGN OWNED BY %I TO pindra_app; "
                                  "DROP OWNED BY %I; DROP ROLE %I', r, r, r); END LOOP; END $$"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        auto owners = adminSql(dir_, {"SELECT count(*) FROM pg_roles WHERE rolname LIKE 'app\\_%'"});
+        auto owners = adminSql(dir, {"SELECT count(*) FROM pg_roles WHERE rolname LIKE 'app\\_%'"});
         ASSERT_EQ(owners.out, "0\n") << "no role per app left: " << owners.err;
         EXPECT_EQ(svc.stop(), 0);
     }
@@ -217,7 +217,7 @@ TEST_F(PrivateCluster, TheOneRoleLayoutOfEarlierVersionsIsUpgradedOnStart) {
     // The other app is kept out.
     auto crossed = other.sql("SELECT * FROM \"" + schema + "\".items_m");
     EXPECT_EQ(crossed.json()["status_code"], "k_sv_1300002") << crossed.body;
-    auto owned = adminSql(dir_, {"SELECT count(*) FILTER (WHERE pg_get_userbyid(relowner) <> '" + schema +
+    auto owned = adminSql(dir, {"SELECT count(*) FILTER (WHERE pg_get_userbyid(relowner) <> '" + schema +
                                      "') FROM pg_class WHERE relnamespace = '" + schema + "'::regnamespace",
                                  "SELECT pg_get_userbyid(nspowner) FROM pg_namespace WHERE nspname = '" + schema + "'",
                                  "SELECT rolcanlogin FROM pg_roles WHERE rolname = 'pindra_app'",
@@ -227,11 +227,11 @@ TEST_F(PrivateCluster, TheOneRoleLayoutOfEarlierVersionsIsUpgradedOnStart) {
 
 TEST_F(PrivateCluster, ADirectoryTheServerCannotEnterIsRefusedPlainly) {
     if (getuid() != 0) GTEST_SKIP() << "the server runs under the service's own account";
-    chmod(tmp_.path().c_str(), 0700);
-    auto r = runProcess(PINDRA_DEV_SERVICE_PATH, {"--data-dir", dir_, "--port", "0"});
+    chmod(tmp.path().c_str(), 0700);
+    auto r = runProcess(PINDRA_DEV_SERVICE_PATH, {"--data-dir", dir, "--port", "0"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("runs as postgres, which cannot enter " + dir_), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(dir_ + "/postgres"));
+    EXPECT_NE(r.err.find("runs as postgres, which cannot enter " + dir), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/postgres"));
 }
 
 }  // namespace

@@ -20,13 +20,13 @@ protected:
         std::string skip;
         auto args = engineArgs(GetParam(), skip);
         if (!args) GTEST_SKIP() << skip;
-        svc_ = std::make_unique<DevService>(*args);
-        app_ = std::make_unique<AppClient>(*svc_, uniqueApp("sqlapp"));
+        svc = std::make_unique<DevService>(*args);
+        appClient = std::make_unique<AppClient>(*svc, uniqueApp("sqlapp"));
     }
     bool pg() const { return GetParam() == "postgresql"; }
-    AppClient& app() { return *app_; }
-    std::unique_ptr<DevService> svc_;
-    std::unique_ptr<AppClient> app_;
+    AppClient& app() { return *appClient; }
+    std::unique_ptr<DevService> svc;
+    std::unique_ptr<AppClient> appClient;
 };
 
 TEST_P(EngineTest, SqlBeforeInitIsWorkspaceNotFoundAndInitIsIdempotent) {
@@ -186,13 +186,13 @@ protected:
         std::string skip;
         auto args = engineArgs("postgresql", skip);
         if (!args) GTEST_SKIP() << skip;
-        svc_ = std::make_unique<DevService>(*args);
+        svc = std::make_unique<DevService>(*args);
     }
-    std::unique_ptr<DevService> svc_;
+    std::unique_ptr<DevService> svc;
 };
 
 TEST_F(PostgresOnly, SchemaReportsEnumsSequencesArraysCommentsAndMaterialisedViews) {
-    AppClient app(*svc_, uniqueApp("pgapp"));
+    AppClient app(*svc, uniqueApp("pgapp"));
     ASSERT_EQ(app.init().status, 200);
     auto r = app.sql(
         "CREATE TYPE mood AS ENUM ('ok', 'sad');"
@@ -225,7 +225,7 @@ TEST_F(PostgresOnly, SchemaReportsEnumsSequencesArraysCommentsAndMaterialisedVie
 }
 
 TEST_F(PostgresOnly, AppsDoNotSeeEachOthersTables) {
-    AppClient a(*svc_, uniqueApp("pga")), b(*svc_, uniqueApp("pgb"));
+    AppClient a(*svc, uniqueApp("pga")), b(*svc, uniqueApp("pgb"));
     ASSERT_EQ(a.init().status, 200);
     ASSERT_EQ(b.init().status, 200);
     ASSERT_EQ(a.sql("CREATE TABLE secret (x INT)").json()["status_code"], "0");

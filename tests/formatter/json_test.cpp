@@ -46,7 +46,7 @@ TEST(SingleJSON, InvalidSelectDataIsPrintedAsItCame) {
     const std::string cases[] = {"", "not json", "[1,]", "[1] [2]", "{\"a\" 1}", "[\"\t\"]", "[01]", "[1.]", "tru"};
     for (const auto& data : cases) {
         EXPECT_EQ(formatSingleJSON(select(data)), data) << data;
-        EXPECT_EQ(Format({select(data)}, true), data + "\n") << data;
+        EXPECT_EQ(format({select(data)}, true), data + "\n") << data;
     }
 }
 
@@ -62,7 +62,7 @@ TEST(MultiJSON, EmptyListAndItemShapes) {
 }
 
 TEST(MultiJSON, SelectRowsDecodedWithSortedKeys) {
-    EXPECT_EQ(Format({select(R"([{"b":1,"a":2}])"), {"DDL", "", {}, {}}}, true),
+    EXPECT_EQ(format({select(R"([{"b":1,"a":2}])"), {"DDL", "", {}, {}}}, true),
               "[\n"
               "  {\n"
               "    \"index\": 0,\n"

@@ -32,27 +32,27 @@ TEST(FormatDDL, Cases) {
         {"byte order puts upper case first", std::map<std::string, std::string>{{"b", "B"}, {"Z", "z"}, {"a", "A"}},
          {}, "z\n\nA\n\nB\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FormatDDL(c.ddl, c.names), c.want) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(formatDdl(c.ddl, c.names), c.want) << c.name;
 }
 
 types::TableInfo table(std::string name, std::string type) {
     types::TableInfo t;
-    t.TableName = std::move(name);
-    t.Type = std::move(type);
+    t.tableName = std::move(name);
+    t.type = std::move(type);
     return t;
 }
 
 types::GetSchemaData schema() {
     types::GetSchemaData d;
-    d.Schema.Tables.Data = std::vector<types::TableInfo>{table("users", "table"), table("orders", "table")};
-    d.Schema.Views.Data = std::vector<types::TableInfo>{table("active_users", "view"), table("users", "view")};
-    d.Schema.MaterializedViews.Data = std::vector<types::TableInfo>{table("stats", "materialized view")};
+    d.schema.tables.data = std::vector<types::TableInfo>{table("users", "table"), table("orders", "table")};
+    d.schema.views.data = std::vector<types::TableInfo>{table("active_users", "view"), table("users", "view")};
+    d.schema.materializedViews.data = std::vector<types::TableInfo>{table("stats", "materialized view")};
     return d;
 }
 
 std::vector<std::string> namesAndTypes(const std::vector<types::TableInfo>& ts) {
     std::vector<std::string> out;
-    for (const auto& t : ts) out.push_back(t.TableName + "/" + t.Type);
+    for (const auto& t : ts) out.push_back(t.tableName + "/" + t.type);
     return out;
 }
 
@@ -66,10 +66,10 @@ TEST(FindTables, SchemaOrderTablesThenViewsThenMaterialized) {
 
 TEST(FormatSchemaJSON, SelectionShapes) {
     const auto d = schema();
-    EXPECT_EQ(FormatSchemaJSON(d, {"nothing"}), "[]\n");
-    EXPECT_EQ(FormatSchemaJSON(types::GetSchemaData{}, {}), "[]\n");
+    EXPECT_EQ(formatSchemaJson(d, {"nothing"}), "[]\n");
+    EXPECT_EQ(formatSchemaJson(types::GetSchemaData{}, {}), "[]\n");
 
-    const std::string single = FormatSchemaJSON(d, {"orders", "nothing"});
+    const std::string single = formatSchemaJson(d, {"orders", "nothing"});
     EXPECT_EQ(single,
               "{\n"
               "  \"tableName\": \"orders\",\n"
@@ -81,14 +81,14 @@ TEST(FormatSchemaJSON, SelectionShapes) {
               "  \"tableDef\": \"\"\n"
               "}\n");
 
-    const std::string all = FormatSchemaJSON(d, {});
+    const std::string all = formatSchemaJson(d, {});
     ASSERT_EQ(all.front(), '[');
     std::vector<size_t> at;
     for (const char* n : {"\"users\"", "\"orders\"", "\"active_users\"", "\"stats\""}) at.push_back(all.find(n));
     for (size_t i = 0; i + 1 < at.size(); ++i) EXPECT_LT(at[i], at[i + 1]);
     EXPECT_NE(all.find("\"users\"", at[1]), std::string::npos);  // the view of the same name follows
 
-    const std::string two = FormatSchemaJSON(d, {"orders", "active_users"});
+    const std::string two = formatSchemaJson(d, {"orders", "active_users"});
     EXPECT_EQ(two.substr(0, 6), "[\n  {\n");
     EXPECT_LT(two.find("orders"), two.find("active_users"));
 }
@@ -96,17 +96,17 @@ TEST(FormatSchemaJSON, SelectionShapes) {
 TEST(FormatSchemaJSON, FieldsIndentedWithEscapes) {
     types::GetSchemaData d;
     types::TableInfo t = table("t", "table");
-    t.Comment = "a <b> & c";
+    t.comment = "a <b> & c";
     types::FieldInfo f;
-    f.FieldName = "id";
-    f.Type = "int4";
-    f.DefaultValue = "nextval('t_id_seq'::regclass)";
-    f.IsPrimary = true;
-    t.Fields = std::vector<types::FieldInfo>{f};
-    t.Indexes = std::vector<types::IndexInfo>{};
-    t.TableDef = "CREATE TABLE t (\n  id int4\n);";
-    d.Schema.Views.Data = std::vector<types::TableInfo>{t};
-    EXPECT_EQ(FormatSchemaJSON(d, {}),
+    f.fieldName = "id";
+    f.type = "int4";
+    f.defaultValue = "nextval('t_id_seq'::regclass)";
+    f.isPrimary = true;
+    t.fields = std::vector<types::FieldInfo>{f};
+    t.indexes = std::vector<types::IndexInfo>{};
+    t.tableDef = "CREATE TABLE t (\n  id int4\n);";
+    d.schema.views.data = std::vector<types::TableInfo>{t};
+    EXPECT_EQ(formatSchemaJson(d, {}),
               "{\n"
               "  \"tableName\": \"t\",\n"
               "  \"comment\": \"a \\u003cb\\u003e \\u0026 c\",\n"

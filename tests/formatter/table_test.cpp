@@ -171,7 +171,7 @@ TEST(FormatText, KindsAndSeparators) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(formatText(c.results), c.want) << c.name;
-        EXPECT_EQ(Format(c.results, false), c.want) << c.name;
+        EXPECT_EQ(format(c.results, false), c.want) << c.name;
     }
 }
 

@@ -28,11 +28,11 @@ struct CleanEnv {
 
 APIClientConfig baseConfig(const std::string& url) {
     APIClientConfig c;
-    c.BaseURL = url;
-    c.AccessKey = "AK-VISIBLE-NOWHERE";
-    c.SecretKey = "SECRET-VISIBLE-NOWHERE";
-    c.AppID = "app_1";
-    c.TenantID = 12;
+    c.baseUrl = url;
+    c.accessKey = "AK-VISIBLE-NOWHERE";
+    c.secretKey = "SECRET-VISIBLE-NOWHERE";
+    c.appId = "app_1";
+    c.tenantId = 12;
     return c;
 }
 
@@ -46,10 +46,10 @@ Answer withIDs(Answer a, const std::string& logID, const std::string& requestID 
 TEST(APIClient, FixedHeadersAuthenticationAndBranch) {
     CleanEnv env;
     OkPlatform server;
-    auto c = NewAPIClient(baseConfig(server.url()));
+    auto c = newApiClient(baseConfig(server.url()));
     EXPECT_FALSE(c->debug());
-    EXPECT_EQ(c->HTTP->defaultTimeout(), Duration(30s));
-    auto r = c->DoRequest(nullptr, APIRequestConfig{"GET", "/v1/x", {}, {}, {}, {}});
+    EXPECT_EQ(c->http->defaultTimeout(), Duration(30s));
+    auto r = c->doRequest(nullptr, APIRequestConfig{"GET", "/v1/x", {}, {}, {}, {}});
     ASSERT_TRUE(r) << r.error().text();
     auto seen = server.last();
     EXPECT_EQ(seen.target, "/v1/x?dbBranch=main");
@@ -65,12 +65,12 @@ TEST(APIClient, BranchCanaryAndHeaderPrecedence) {
     OkPlatform server;
     ScopedEnv branch("FORCE_DB_BRANCH", "feature-1");
     APIClientConfig cfg = baseConfig(server.url());
-    cfg.CanaryEnv = "canary-7";
-    cfg.Headers = HeaderMap{{"X-Harlo-BizSource", "override"}, {"X-Extra", "e"}};
-    cfg.QueryParams = HeaderMap{{"tenant", "t"}};
-    auto c = NewAPIClient(cfg);
+    cfg.canaryEnv = "canary-7";
+    cfg.headers = HeaderMap{{"X-Harlo-BizSource", "override"}, {"X-Extra", "e"}};
+    cfg.queryParams = HeaderMap{{"tenant", "t"}};
+    auto c = newApiClient(cfg);
 
-    ASSERT_TRUE(c->DoRequest(nullptr, APIRequestConfig{"POST", "/p", {}, {}, {}, {}}));
+    ASSERT_TRUE(c->doRequest(nullptr, APIRequestConfig{"POST", "/p", {}, {}, {}, {}}));
     auto seen = server.last();
     EXPECT_EQ(seen.target, "/p?dbBranch=feature-1&tenant=t");
     EXPECT_EQ(seen.exactHeader("X-Qv-Env"), std::vector<std::string>{"canary-7"});
@@ -80,7 +80,7 @@ TEST(APIClient, BranchCanaryAndHeaderPrecedence) {
     // The request's own query and headers win; Authorization is set last.
     APIRequestConfig req{"GET", "/p", HeaderMap{{"dbBranch", "mine"}, {"format", "ddl"}}, {},
                          HeaderMap{{"x-qv-env", "req"}, {"authorization", "mine"}}, {}};
-    ASSERT_TRUE(c->DoRequest(nullptr, req));
+    ASSERT_TRUE(c->doRequest(nullptr, req));
     seen = server.last();
     EXPECT_EQ(seen.target, "/p?dbBranch=mine&format=ddl&tenant=t");
     EXPECT_EQ(seen.exactHeader("X-Qv-Env"), std::vector<std::string>{"req"});
@@ -90,14 +90,14 @@ TEST(APIClient, BranchCanaryAndHeaderPrecedence) {
 TEST(APIClient, MethodsAndBodies) {
     CleanEnv env;
     OkPlatform server;
-    auto c = NewAPIClient(baseConfig(server.url()));
+    auto c = newApiClient(baseConfig(server.url()));
     const std::string body = R"({"sql":"SELECT 1"})";
 
-    ASSERT_TRUE(c->DoRequest(nullptr, APIRequestConfig{"get", "/g", {}, body, {}, {}}));
+    ASSERT_TRUE(c->doRequest(nullptr, APIRequestConfig{"get", "/g", {}, body, {}, {}}));
     EXPECT_EQ(server.last().method, "GET");
     EXPECT_EQ(server.last().body, "") << "GET sends no body";
 
-    ASSERT_TRUE(c->DoRequest(nullptr, APIRequestConfig{"", "/v1/app/app_1/stravik/sql", {}, body, {}, {}}));
+    ASSERT_TRUE(c->doRequest(nullptr, APIRequestConfig{"", "/v1/app/app_1/stravik/sql", {}, body, {}, {}}));
     auto seen = server.last();
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.path, "/v1/app/app_1/stravik/sql");
@@ -109,10 +109,10 @@ TEST(APIClient, MethodsAndBodies) {
     for (const char* m : {"head", "OPTIONS", "put", "Patch", "DELETE"}) {
         std::string upper = m;
         for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        auto r = c->DoRequest(nullptr, APIRequestConfig{m, "/h", {}, body, {}, {}});
+        auto r = c->doRequest(nullptr, APIRequestConfig{m, "/h", {}, body, {}, {}});
         ASSERT_FALSE(r) << m;
         EXPECT_EQ(r.error().text(), "unsupported HTTP method: " + upper);
-        auto raw = c->DoRawRequest(APIRequestConfig{m, "/h", {}, body, {}, {}});
+        auto raw = c->doRawRequest(APIRequestConfig{m, "/h", {}, body, {}, {}});
         ASSERT_FALSE(raw) << m;
         EXPECT_EQ(raw.error().text(), "unsupported HTTP method: " + upper);
     }
@@ -130,7 +130,7 @@ TEST(APIClient, EnvelopeDecoding) {
         a.contentType = nextType;
         server.otherwise(withIDs(a, "LOG1", "RID1"));
     };
-    auto c = NewAPIClient(baseConfig(server.url()));
+    auto c = newApiClient(baseConfig(server.url()));
     APIRequestConfig req{"POST", "/e", {}, {}, {}, {}};
 
     int decoded = 0;
@@ -150,35 +150,35 @@ TEST(APIClient, EnvelopeDecoding) {
     StderrCapture cap;
     nextBody = R"({"status_code":"k_sv_000002","error_msg":"quota","data": {"a": [1, 2]} ,"extra":1})";
     answerNext();
-    auto r = c->DoRequest(decoder, req);
+    auto r = c->doRequest(decoder, req);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->StatusCode, "k_sv_000002");
-    EXPECT_EQ(r->ErrorMsg, "quota");
-    EXPECT_EQ(r->Data, R"({"a": [1, 2]})");
+    EXPECT_EQ(r->statusCode, "k_sv_000002");
+    EXPECT_EQ(r->errorMsg, "quota");
+    EXPECT_EQ(r->data, R"({"a": [1, 2]})");
     EXPECT_EQ(got, R"({"a": [1, 2]})") << "data reaches the decoder exactly as received";
     EXPECT_TRUE(insideBody) << "data is a view into the body handed to the decoder";
-    ASSERT_TRUE(r->Body);
-    EXPECT_EQ(*r->Body, nextBody);
+    ASSERT_TRUE(r->body);
+    EXPECT_EQ(*r->body, nextBody);
 
     // null data and absent data leave the destination alone.
     decoded = 0;
     nextBody = R"({"status_code":"0","data":null})";
     answerNext();
-    r = c->DoRequest(decoder, req);
+    r = c->doRequest(decoder, req);
     ASSERT_TRUE(r);
-    EXPECT_TRUE(r->HasData);
+    EXPECT_TRUE(r->hasData);
     EXPECT_EQ(decoded, 0);
     nextBody = R"({"status_code":"0"})";
     answerNext();
-    r = c->DoRequest(decoder, req);
+    r = c->doRequest(decoder, req);
     ASSERT_TRUE(r);
-    EXPECT_FALSE(r->HasData);
+    EXPECT_FALSE(r->hasData);
     EXPECT_EQ(decoded, 0);
 
     // data that does not fit: the error alone.
     nextBody = R"({"status_code":"0","data":"bad"})";
     answerNext();
-    r = c->DoRequest(decoder, req);
+    r = c->doRequest(decoder, req);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "解析 data 字段失败 [logid=LOG1]: json: cannot unmarshal string into int (data: \"bad\")");
     ASSERT_TRUE(r.error().cause());
@@ -189,7 +189,7 @@ TEST(APIClient, EnvelopeDecoding) {
         nextBody = body;
         nextType = "text/html";
         answerNext();
-        r = c->DoRequest(decoder, req);
+        r = c->doRequest(decoder, req);
         ASSERT_FALSE(r) << body;
         EXPECT_EQ(r.error().text(), "非 JSON 响应 [status=200, content-type=text/html, logid=LOG1, request-id=RID1]")
             << body;
@@ -221,8 +221,8 @@ TEST(APIClient, EnvelopeMembersMatchWithoutRegardToCase) {
             continue;
         }
         ASSERT_TRUE(r.ok()) << c.body << ": " << r.error().text();
-        EXPECT_EQ(r->StatusCode, c.code) << c.body;
-        EXPECT_EQ(r->ErrorMsg, c.msg) << c.body;
+        EXPECT_EQ(r->statusCode, c.code) << c.body;
+        EXPECT_EQ(r->errorMsg, c.msg) << c.body;
     }
 }
 
@@ -231,11 +231,11 @@ TEST(APIClient, EnvelopeMembersKeepTheirSourceTextAndOtherShapesFail) {
                                  "error_m\u0073g": "x", "nul": null } )";
     auto r = decodeAPIResponse(body);
     ASSERT_TRUE(r.ok()) << r.error().text();
-    EXPECT_EQ(r->StatusCode, "0");
-    EXPECT_EQ(r->ErrorMsg, "x");  // keys compare decoded
-    EXPECT_TRUE(r->HasData);
-    EXPECT_EQ(r->Data, R"({"n": 1.50, "s":"\u003c"})");
-    EXPECT_EQ(r->Data.data(), body.data() + body.find(R"({"n")")) << "a view into the body";
+    EXPECT_EQ(r->statusCode, "0");
+    EXPECT_EQ(r->errorMsg, "x");  // keys compare decoded
+    EXPECT_TRUE(r->hasData);
+    EXPECT_EQ(r->data, R"({"n": 1.50, "s":"\u003c"})");
+    EXPECT_EQ(r->data.data(), body.data() + body.find(R"({"n")")) << "a view into the body";
 
     struct Case {
         std::string body, err;
@@ -254,8 +254,8 @@ TEST(APIClient, EnvelopeMembersKeepTheirSourceTextAndOtherShapesFail) {
     for (const std::string& empty : {std::string("null"), std::string("{}")}) {
         auto e = decodeAPIResponse(empty);
         ASSERT_TRUE(e.ok()) << empty;
-        EXPECT_FALSE(e->HasData) << empty;
-        EXPECT_EQ(e->StatusCode, "") << empty;
+        EXPECT_FALSE(e->hasData) << empty;
+        EXPECT_EQ(e->statusCode, "") << empty;
     }
 }
 
@@ -263,23 +263,23 @@ TEST(APIClient, HTTPErrorsThroughBothCalls) {
     CleanEnv env;
     OkPlatform server;
     server.otherwise(withIDs(Answer::json(R"({"status_code":"x","error_msg":"boom"})", 500), "LOG500"));
-    auto c = NewAPIClient(baseConfig(server.url()));
+    auto c = newApiClient(baseConfig(server.url()));
     APIRequestConfig req{"POST", "/v1/app/a/stravik/sql", {}, R"({"sql":"x"})", {}, {}};
 
     StderrCapture cap;
-    auto r = c->DoRequest(nullptr, req);
+    auto r = c->doRequest(nullptr, req);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(),
               "API 请求失败 [POST /v1/app/a/stravik/sql]: HttpError: 500 Internal Server Error (status: 500)");
     const HttpError* he = r.error().find<HttpError>();
     ASSERT_NE(he, nullptr);
-    EXPECT_EQ(he->StatusCode, 500);
+    EXPECT_EQ(he->statusCode, 500);
 
-    auto raw = c->DoRawRequest(req);
+    auto raw = c->doRawRequest(req);
     ASSERT_FALSE(raw);
     ASSERT_NE(responseOf(raw), nullptr);
     EXPECT_EQ(raw.error().text(), "HttpError: 500 Internal Server Error (status: 500)");
-    EXPECT_EQ(*responseOf(raw)->ViewBody(), R"({"status_code":"x","error_msg":"boom"})");
+    EXPECT_EQ(*responseOf(raw)->viewBody(), R"({"status_code":"x","error_msg":"boom"})");
     std::string err = cap.finish();
     EXPECT_EQ(err, "[logid] LOG500\n[logid] LOG500\n") << "log ids print without debug, also for errors";
 }
@@ -288,13 +288,13 @@ TEST(APIClient, TransportAndBodyFailures) {
     CleanEnv env;
     int port = testing::closedPort();
     std::string url = "http://127.0.0.1:" + std::to_string(port);
-    auto c = NewAPIClient(baseConfig(url));
-    auto r = c->DoRequest(nullptr, APIRequestConfig{"POST", "/v1/p", {}, {}, {}, {}});
+    auto c = newApiClient(baseConfig(url));
+    auto r = c->doRequest(nullptr, APIRequestConfig{"POST", "/v1/p", {}, {}, {}, {}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "API 请求失败 [POST /v1/p]: HttpError: Post \"" + url +
                                    "/v1/p?dbBranch=main\": dial tcp 127.0.0.1:" + std::to_string(port) +
                                    ": connect: connection refused (status: 0)");
-    auto raw = c->DoRawRequest(APIRequestConfig{"GET", "/v1/p", {}, {}, {}, {}});
+    auto raw = c->doRawRequest(APIRequestConfig{"GET", "/v1/p", {}, {}, {}, {}});
     EXPECT_EQ(responseOf(raw), nullptr);
     ASSERT_FALSE(raw);
     ASSERT_NE(raw.error().find<HttpError>(), nullptr);
@@ -304,20 +304,20 @@ TEST(APIClient, TransportAndBodyFailures) {
     // The first half of the body, then nothing until the test ends.
     server.otherwise(Answer::stalledInBody("{\"}}"));
     APIClientConfig cfg = baseConfig(server.url());
-    cfg.Timeout = 150ms;
-    auto slow = NewAPIClient(cfg);
-    auto r2 = slow->DoRequest(nullptr, APIRequestConfig{"GET", "/s", {}, {}, {}, {}});
+    cfg.timeout = 150ms;
+    auto slow = newApiClient(cfg);
+    auto r2 = slow->doRequest(nullptr, APIRequestConfig{"GET", "/s", {}, {}, {}, {}});
     ASSERT_FALSE(r2);
     EXPECT_EQ(r2.error().text(), "API 请求失败 [GET /s]: buffer response body: context deadline exceeded");
-    auto raw2 = slow->DoRawRequest(APIRequestConfig{"GET", "/s", {}, {}, {}, 100ms});
+    auto raw2 = slow->doRawRequest(APIRequestConfig{"GET", "/s", {}, {}, {}, 100ms});
     ASSERT_NE(responseOf(raw2), nullptr);
     ASSERT_FALSE(raw2);
     EXPECT_EQ(raw2.error().text(), "buffer response body: context deadline exceeded");
-    EXPECT_EQ(responseOf(raw2)->StatusCode, 200) << "the status travels with the failure";
-    auto closed = responseOf(raw2)->ViewBody();
+    EXPECT_EQ(responseOf(raw2)->statusCode, 200) << "the status travels with the failure";
+    auto closed = responseOf(raw2)->viewBody();
     ASSERT_FALSE(closed.ok());
     EXPECT_EQ(closed.error().text(), "http: read on closed response body");
-    EXPECT_EQ(responseOf(raw2)->ReceivedBody(), "") << "nothing of a cut answer is passed on";
+    EXPECT_EQ(responseOf(raw2)->receivedBody(), "") << "nothing of a cut answer is passed on";
 }
 
 TEST(APIClient, AuthenticationFailuresAreWrapped) {
@@ -325,16 +325,16 @@ TEST(APIClient, AuthenticationFailuresAreWrapped) {
     OkPlatform server;
     testing::TempDir dir;
     APIClientConfig cfg = baseConfig(server.url());
-    cfg.TokenFilePath = dir.join("missing-token");
-    cfg.Debug = true;
-    auto c = NewAPIClient(cfg);
+    cfg.tokenFilePath = dir.join("missing-token");
+    cfg.debug = true;
+    auto c = newApiClient(cfg);
     StderrCapture cap;
-    std::string cause = "get file token: read token file " + cfg.TokenFilePath + ": open " + cfg.TokenFilePath +
+    std::string cause = "get file token: read token file " + cfg.tokenFilePath + ": open " + cfg.tokenFilePath +
                         ": no such file or directory";
-    auto r = c->DoRequest(nullptr, APIRequestConfig{"", "/p", {}, {}, {}, {}});
+    auto r = c->doRequest(nullptr, APIRequestConfig{"", "/p", {}, {}, {}, {}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "API 请求失败 [POST /p]: " + cause);
-    auto raw = c->DoRawRequest(APIRequestConfig{"", "/p", {}, {}, {}, {}});
+    auto raw = c->doRawRequest(APIRequestConfig{"", "/p", {}, {}, {}, {}});
     ASSERT_FALSE(raw);
     EXPECT_EQ(raw.error().text(), cause);
     EXPECT_EQ(server.count(), 0u);
@@ -350,19 +350,19 @@ TEST(APIClient, DebugOutputMasksSecrets) {
     std::string token = "eyJhbGciOiJIUzI1NiJ9." +
                         base64URLEncode(R"({"access_key":"TOKEN-AK-HIDDEN"})") + ".TOKEN-SIGNATURE-HIDDEN";
     APIClientConfig cfg = baseConfig(server.url());
-    cfg.Debug = true;
-    auto c = NewAPIClient(cfg);
+    cfg.debug = true;
+    auto c = newApiClient(cfg);
     ASSERT_TRUE(c->debug());
 
     StderrCapture cap;
     const std::string body = R"({"sql":"SELECT 'x'"})";
     APIRequestConfig req{"POST", "/v1/ok", HeaderMap{{"q", "1"}}, body,
                          HeaderMap{{"X-API-KEY", "REQUEST-KEY-HIDDEN"}, {"X-Trace", "t1"}}, {}};
-    ASSERT_TRUE(c->DoRequest(nullptr, req));
+    ASSERT_TRUE(c->doRequest(nullptr, req));
     EXPECT_EQ(server.last().body, R"({"sql":"SELECT 'x'"})") << "the printer rewinds the body";
     EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"AK-VISIBLE-NOWHERE"})
         << "the authentication header wins over the request's";
-    auto fail = c->DoRequest(nullptr, APIRequestConfig{"GET", "/v1/fail", {}, {}, {}, {}});
+    auto fail = c->doRequest(nullptr, APIRequestConfig{"GET", "/v1/fail", {}, {}, {}, {}});
     ASSERT_FALSE(fail);
     std::string err = cap.finish();
 
@@ -389,12 +389,12 @@ TEST(APIClient, DebugOutputMasksSecrets) {
     std::string secretsPath = dir.write("secrets", R"({"models_providers_pindra_headers_x_api_key":"FILE-KEY-HIDDEN"})");
     ScopedEnv debugEnv("DEBUG", "0");
     APIClientConfig fileCfg = baseConfig(server.url());
-    fileCfg.TokenFilePath = tokenPath;
-    fileCfg.SecretsFilePath = secretsPath;
-    auto fc = NewAPIClient(fileCfg);
+    fileCfg.tokenFilePath = tokenPath;
+    fileCfg.secretsFilePath = secretsPath;
+    auto fc = newApiClient(fileCfg);
     ASSERT_TRUE(fc->debug());
     StderrCapture cap2;
-    ASSERT_TRUE(fc->DoRequest(nullptr, APIRequestConfig{"POST", "/v1/ok", {}, {}, {}, {}}));
+    ASSERT_TRUE(fc->doRequest(nullptr, APIRequestConfig{"POST", "/v1/ok", {}, {}, {}, {}}));
     std::string err2 = cap2.finish();
     EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"FILE-KEY-HIDDEN"});
     EXPECT_EQ(server.last().exactHeader("Authorization"), std::vector<std::string>{"Bearer " + token});

@@ -30,11 +30,11 @@ std::unique_ptr<APIClient> apiClient(const std::string& url) {
     ::unsetenv("DEBUG");
     ::unsetenv("FORCE_DB_BRANCH");
     APIClientConfig c;
-    c.BaseURL = url;
-    c.AccessKey = "AK";
-    c.SecretKey = "SK";
-    c.AppID = "app_1";
-    return NewAPIClient(c);
+    c.baseUrl = url;
+    c.accessKey = "AK";
+    c.secretKey = "SK";
+    c.appId = "app_1";
+    return newApiClient(c);
 }
 
 // About 3 MB of rows, escaped inside a JSON string as the data service sends them.
@@ -62,20 +62,20 @@ TEST(Bodies, EnvelopeKeepsTheAnswerItsDataViews) {
     Result<APIResponse> kept = Error("not called");
     {
         auto client = apiClient(server.url());
-        Result<APIResponse> r = client->DoRequest(nullptr, APIRequestConfig{"POST", "/v1/sql", {}, {}, {}, {}});
+        Result<APIResponse> r = client->doRequest(nullptr, APIRequestConfig{"POST", "/v1/sql", {}, {}, {}, {}});
         ASSERT_TRUE(r) << r.error().text();
         kept = r;  // a copy, then the original, the client and the response go away
     }
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->StatusCode, "0");
-    EXPECT_TRUE(kept->HasData);
-    ASSERT_TRUE(kept->Body);
-    EXPECT_EQ(*kept->Body, answer);
-    EXPECT_EQ(kept->Data, data);
+    EXPECT_EQ(kept->statusCode, "0");
+    EXPECT_TRUE(kept->hasData);
+    ASSERT_TRUE(kept->body);
+    EXPECT_EQ(*kept->body, answer);
+    EXPECT_EQ(kept->data, data);
     // The view points into the kept answer, not into a copy of its own.
-    EXPECT_GE(kept->Data.data(), kept->Body->data());
-    EXPECT_LE(kept->Data.data() + kept->Data.size(),
-              kept->Body->data() + kept->Body->size());
+    EXPECT_GE(kept->data.data(), kept->body->data());
+    EXPECT_LE(kept->data.data() + kept->data.size(),
+              kept->body->data() + kept->body->size());
 }
 
 TEST(Bodies, LargeAnswersArriveIntact) {
@@ -84,11 +84,11 @@ TEST(Bodies, LargeAnswersArriveIntact) {
     FakePlatform server;
     answerEverywhere(server, answer);
     for (const char* path : {"/declared", "/chunked"}) {
-        auto client = NewHttpClient(HttpClientConfig{});
-        Outcome out = client->Get(server.url() + path);
+        auto client = newHttpClient(HttpClientConfig{});
+        Outcome out = client->get(server.url() + path);
         ASSERT_TRUE(out) << path << ": " << out.error().text();
-        EXPECT_EQ(responseOf(out)->ContentLength, std::string(path) == "/declared" ? int64_t(answer.size()) : -1);
-        auto view = responseOf(out)->ViewBody();
+        EXPECT_EQ(responseOf(out)->contentLength, std::string(path) == "/declared" ? int64_t(answer.size()) : -1);
+        auto view = responseOf(out)->viewBody();
         ASSERT_TRUE(view.ok()) << path;
         EXPECT_TRUE(*view == answer) << path << ": " << view->size() << " bytes";
     }
@@ -101,15 +101,15 @@ TEST(Bodies, RequestCopiesShareTheBytesAndEachAttemptSendsThemAll) {
     payload.front() = '"';
     payload.back() = '"';
     RequestConfig request;
-    request.Method = "POST";
-    request.URL = server.url() + "/upload";
-    request.Body = RequestBody{payload, true};
+    request.method = "POST";
+    request.url = server.url() + "/upload";
+    request.body = RequestBody{payload, true};
 
     RequestConfig copy = request;
-    ASSERT_TRUE(copy.Body);
-    EXPECT_EQ(copy.Body->data().data(), request.Body->data().data()) << "copies share one buffer";
+    ASSERT_TRUE(copy.body);
+    EXPECT_EQ(copy.body->data().data(), request.body->data().data()) << "copies share one buffer";
 
-    auto client = NewHttpClient(HttpClientConfig{});
+    auto client = newHttpClient(HttpClientConfig{});
     for (int attempt = 0; attempt < 2; ++attempt) {
         Outcome out = client->Do(request);
         ASSERT_TRUE(out) << out.error().text();
@@ -117,7 +117,7 @@ TEST(Bodies, RequestCopiesShareTheBytesAndEachAttemptSendsThemAll) {
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
     for (const auto& r : seen) EXPECT_TRUE(r.body == payload) << r.body.size() << " bytes";
-    EXPECT_EQ(request.Body->data(), payload) << "the caller's body is untouched";
+    EXPECT_EQ(request.body->data(), payload) << "the caller's body is untouched";
 }
 
 }  // namespace

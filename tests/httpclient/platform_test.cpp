@@ -76,9 +76,9 @@ std::string bearer(const testing::Request& r) {
 
 std::unique_ptr<HttpClient> platformClient(const std::string& base, PlatformConfig p) {
     HttpClientConfig c;
-    c.BaseURL = base;
-    c.Platform = std::move(p);
-    return NewHttpClient(std::move(c));
+    c.baseUrl = base;
+    c.platform = std::move(p);
+    return newHttpClient(std::move(c));
 }
 
 TEST(Base64URL, EncodesWithoutPadding) {
@@ -93,11 +93,11 @@ TEST(Base64URL, EncodesWithoutPadding) {
 TEST(SignedToken, HeaderClaimsTimesAndSignature) {
     JWTConfig cfg{"AK", "s3cret", 90700ms};
     CustomClaims claims;
-    claims.AccessKey = "AK";
-    claims.TenantID = 0;
-    claims.AppID = "app<1>&";
+    claims.accessKey = "AK";
+    claims.tenantId = 0;
+    claims.appId = "app<1>&";
     auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto token = GenerateJWTToken(cfg, claims);
+    auto token = generateJwtToken(cfg, claims);
     auto after = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     ASSERT_TRUE(token.ok());
     EXPECT_EQ(token->substr(0, token->find('.')), "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9");
@@ -121,12 +121,12 @@ TEST(SignedToken, HeaderClaimsTimesAndSignature) {
 
     // All optional claims, no tenant; iss follows the claims' access key.
     CustomClaims full;
-    full.AccessKey = "other";
-    full.UserID = "u";
-    full.AppID = "a";
-    full.AppEnv = "e";
-    full.SandboxID = "s";
-    auto t2 = GenerateJWTToken(JWTConfig{"AK", "", Duration::zero()}, full);
+    full.accessKey = "other";
+    full.userId = "u";
+    full.appId = "a";
+    full.appEnv = "e";
+    full.sandboxId = "s";
+    auto t2 = generateJwtToken(JWTConfig{"AK", "", Duration::zero()}, full);
     ASSERT_TRUE(t2.ok());
     Decoded d2 = verify(*t2, "");
     EXPECT_EQ(d2.payload.substr(0, d2.payload.find(",\"iat\"")),
@@ -134,17 +134,17 @@ TEST(SignedToken, HeaderClaimsTimesAndSignature) {
     EXPECT_EQ(d2.claims.number("exp") - d2.claims.number("iat"), 1800);
 
     // Two tokens never share an id.
-    EXPECT_NE(verify(*GenerateJWTToken(cfg, claims), "s3cret").claims.text("jti"), jti);
+    EXPECT_NE(verify(*generateJwtToken(cfg, claims), "s3cret").claims.text("jti"), jti);
 }
 
 TEST(SignedToken, CacheKey) {
     CustomClaims c;
-    c.AccessKey = "AK";
-    c.TenantID = 42;
-    c.AppID = "A";
+    c.accessKey = "AK";
+    c.tenantId = 42;
+    c.appId = "A";
     EXPECT_EQ(JWTTokenManager::cacheKey(c), "AK:42::A::");
-    c.TenantID.reset();
-    c.SandboxID = "S";
+    c.tenantId.reset();
+    c.sandboxId = "S";
     EXPECT_EQ(JWTTokenManager::cacheKey(c), "AK:::A::S");
 }
 
@@ -153,17 +153,17 @@ TEST(SignedToken, SetsHeadersReusesAndRenewsTokens) {
     ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
     ScopedEnv sk("FORCE_AUTHN_ACCESS_SECRET", "env-secret");
     PlatformConfig p;
-    p.AccessKey = "AK1";
-    p.ExpireTime = 1500ms;
-    p.RefreshBefore = 1000ms;
-    p.DefaultClaims = PlatformClaims{int64_t{7}, "", "app1", "", ""};
+    p.accessKey = "AK1";
+    p.expireTime = 1500ms;
+    p.refreshBefore = 1000ms;
+    p.defaultClaims = PlatformClaims{int64_t{7}, "", "app1", "", ""};
     auto c = platformClient(server.url(), p);
     ASSERT_NE(c->auth(), nullptr);
     ASSERT_NE(c->auth()->tokenManager(), nullptr);
     EXPECT_EQ(c->auth()->fileTokenProvider(), nullptr);
 
-    ASSERT_TRUE(c->Get("/a"));
-    ASSERT_TRUE(c->Get("/b"));
+    ASSERT_TRUE(c->get("/a"));
+    ASSERT_TRUE(c->get("/b"));
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 2u);
     std::string t1 = bearer(reqs[0]);
@@ -178,7 +178,7 @@ TEST(SignedToken, SetsHeadersReusesAndRenewsTokens) {
 
     // Once no more than RefreshBefore is left, a new token with a new jti.
     std::this_thread::sleep_for(600ms);
-    ASSERT_TRUE(c->Get("/d"));
+    ASSERT_TRUE(c->get("/d"));
     std::string t4 = bearer(server.last());
     EXPECT_NE(t4, t1);
     EXPECT_NE(verify(t4, "env-secret").claims.text("jti"), d.claims.text("jti"));
@@ -190,7 +190,7 @@ TEST(SignedToken, KeysFromEnvironmentAndEmptyKeysStillSent) {
         ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", "ENVAK");
         ScopedEnv sk("FORCE_AUTHN_ACCESS_SECRET", std::nullopt);
         auto c = platformClient(server.url(), PlatformConfig{});
-        ASSERT_TRUE(c->Get("/"));
+        ASSERT_TRUE(c->get("/"));
         auto r = server.last();
         EXPECT_EQ(r.exactHeader("X-Api-Key"), std::vector<std::string>{"ENVAK"});
         Decoded d = verify(bearer(r), "");
@@ -201,16 +201,16 @@ TEST(SignedToken, KeysFromEnvironmentAndEmptyKeysStillSent) {
         ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
         ScopedEnv custom("MY_AK", "CUSTOM");
         PlatformConfig p;
-        p.AccessKeyEnv = "MY_AK";
+        p.accessKeyEnv = "MY_AK";
         auto c = platformClient(server.url(), p);
-        ASSERT_TRUE(c->Get("/"));
+        ASSERT_TRUE(c->get("/"));
         EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"CUSTOM"});
     }
     {
         // An empty access key still goes out, as an empty header.
         ScopedEnv ak("FORCE_AUTHN_ACCESS_KEY", std::nullopt);
         auto c = platformClient(server.url(), PlatformConfig{});
-        ASSERT_TRUE(c->Get("/"));
+        ASSERT_TRUE(c->get("/"));
         std::string head = server.last().head;
         EXPECT_TRUE(head.find("\r\nX-Api-Key:\r\n") != std::string::npos ||
                     head.find("\r\nX-Api-Key: \r\n") != std::string::npos)
@@ -222,16 +222,16 @@ TEST(SignedToken, KeysFromEnvironmentAndEmptyKeysStillSent) {
 TEST(Platform, BaseURLOnlyFillsAnEmptyOne) {
     ScopedEnv domain("FORCE_AUTHN_INNERAPI_DOMAIN", "http://from-env");
     PlatformConfig p;
-    EXPECT_EQ(platformClient("http://given", p)->GetBaseURL(), "http://given");
-    EXPECT_EQ(platformClient("", p)->GetBaseURL(), "http://from-env");
-    p.BaseURL = "http://from-config";
-    EXPECT_EQ(platformClient("", p)->GetBaseURL(), "http://from-config");
+    EXPECT_EQ(platformClient("http://given", p)->getBaseUrl(), "http://given");
+    EXPECT_EQ(platformClient("", p)->getBaseUrl(), "http://from-env");
+    p.baseUrl = "http://from-config";
+    EXPECT_EQ(platformClient("", p)->getBaseUrl(), "http://from-config");
     ScopedEnv empty("FORCE_AUTHN_INNERAPI_DOMAIN", "");
-    EXPECT_EQ(platformClient("", PlatformConfig{})->GetBaseURL(), "");
+    EXPECT_EQ(platformClient("", PlatformConfig{})->getBaseUrl(), "");
     // Without platform settings: no authentication, no base URL from the environment.
-    auto c = NewHttpClient(HttpClientConfig{});
+    auto c = newHttpClient(HttpClientConfig{});
     EXPECT_EQ(c->auth(), nullptr);
-    EXPECT_EQ(c->GetBaseURL(), "");
+    EXPECT_EQ(c->getBaseUrl(), "");
 }
 
 TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
@@ -242,16 +242,16 @@ TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
     std::string secretsPath = dir.write("secrets.json", R"({"models_providers_pindra_headers_x_api_key":"SECRET-KEY","other":null})");
 
     PlatformConfig p;
-    p.AccessKey = "unused";
-    p.SecretKey = "unused";
-    p.TokenFilePath = tokenPath;
-    p.SecretsFilePath = secretsPath;
+    p.accessKey = "unused";
+    p.secretKey = "unused";
+    p.tokenFilePath = tokenPath;
+    p.secretsFilePath = secretsPath;
     auto c = platformClient(server.url(), p);
     ASSERT_NE(c->auth(), nullptr);
     EXPECT_EQ(c->auth()->tokenManager(), nullptr) << "a token file selects token-file mode";
     ASSERT_NE(c->auth()->fileTokenProvider(), nullptr);
 
-    ASSERT_TRUE(c->Get("/1"));
+    ASSERT_TRUE(c->get("/1"));
     auto r = server.last();
     EXPECT_EQ(r.exactHeader("Authorization"), std::vector<std::string>{"Bearer " + tok1}) << "line break trimmed";
     EXPECT_EQ(r.exactHeader("X-Api-Key"), std::vector<std::string>{"SECRET-KEY"});
@@ -259,7 +259,7 @@ TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
     // The sandbox replaces the token: the next request uses the new one.
     std::string tok2 = unsignedToken(R"({"access_key":"from-token-2"})");
     dir.write("token", "  \t" + tok2 + "\r\n\n");
-    ASSERT_TRUE(c->Get("/2"));
+    ASSERT_TRUE(c->get("/2"));
     EXPECT_EQ(server.last().exactHeader("Authorization"), std::vector<std::string>{"Bearer " + tok2});
 
     // Secrets files that cannot be used fall back to the token's access_key.
@@ -272,11 +272,11 @@ TEST(TokenFile, TokenReadPerRequestAndKeyFromSecretsOrToken) {
              std::string("[]"),
          }) {
         dir.write("secrets.json", secrets);
-        ASSERT_TRUE(c->Get("/3")) << secrets;
+        ASSERT_TRUE(c->get("/3")) << secrets;
         EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"from-token-2"}) << secrets;
     }
     ::unlink(secretsPath.c_str());
-    ASSERT_TRUE(c->Get("/4"));
+    ASSERT_TRUE(c->get("/4"));
     EXPECT_EQ(server.last().exactHeader("X-Api-Key"), std::vector<std::string>{"from-token-2"});
 }
 
@@ -285,7 +285,7 @@ TEST(TokenFile, FailuresStopTheRequest) {
     testing::TempDir dir;
     std::string tokenPath = dir.join("token");
     PlatformConfig p;
-    p.TokenFilePath = tokenPath;
+    p.tokenFilePath = tokenPath;
     auto c = platformClient(server.url(), p);
 
     struct Case {
@@ -309,7 +309,7 @@ TEST(TokenFile, FailuresStopTheRequest) {
     for (const auto& cs : cases) {
         ::unlink(tokenPath.c_str());
         if (cs.content) dir.write("token", *cs.content);
-        auto out = c->Get("/");
+        auto out = c->get("/");
         ASSERT_FALSE(out) << cs.want;
         EXPECT_EQ(out.error().text(), cs.want);
         EXPECT_EQ(responseOf(out), nullptr);
@@ -317,7 +317,7 @@ TEST(TokenFile, FailuresStopTheRequest) {
     // Payloads that are not the expected JSON.
     for (const std::string& payload : {std::string("not json"), std::string(R"({"access_key":5})"), std::string("[1]")}) {
         dir.write("token", "a." + base64URLEncode(payload) + ".c");
-        auto out = c->Get("/");
+        auto out = c->get("/");
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().text().rfind("get api key: extract access_key from JWT: unmarshal JWT payload: ", 0), 0u)
             << out.error().text();
@@ -330,7 +330,7 @@ TEST(TokenFile, ExtractAccessKeyPadding) {
     for (const std::string& payload : {std::string(R"({"access_key":"k"})"), std::string(R"({"access_key":"kk"})"),
                                        std::string(R"({"access_key":"kkk"})"), std::string(R"({"ACCESS_KEY":"kkk"})")}) {
         std::string enc = base64URLEncode(payload);
-        auto got = ExtractAccessKeyFromJWT("h." + enc + ".s");
+        auto got = extractAccessKeyFromJwt("h." + enc + ".s");
         ASSERT_TRUE(got.ok()) << enc << ": " << got.error().text();
         EXPECT_EQ(got->substr(0, 1), "k");
     }

@@ -18,7 +18,7 @@ namespace {
 // the readers opened; `produce` bytes at most (less than declared: a faulty
 // producer).
 RequestBody countedBody(const std::string& bytes, std::atomic<int>& opens, size_t piece, size_t produce) {
-    return RequestBody::Streamed(bytes.size(), [&bytes, &opens, piece, produce]() -> BodyReader {
+    return RequestBody::streamed(bytes.size(), [&bytes, &opens, piece, produce]() -> BodyReader {
         ++opens;
         return [&bytes, piece, produce, pos = size_t{0}](char* dst, size_t room) mutable {
             const size_t n = std::min({room, piece, produce - pos});
@@ -37,14 +37,14 @@ TEST(StreamedBody, SentWithItsLengthAndWholeOnEveryAttempt) {
         SCOPED_TRACE(method);
         std::atomic<int> opens{0};
         RequestConfig request;
-        request.Method = method;
-        request.URL = server.url() + "/upload";
-        request.Body = countedBody(payload, opens, 1000, payload.size());
-        ASSERT_FALSE(request.Body->buffer);
+        request.method = method;
+        request.url = server.url() + "/upload";
+        request.body = countedBody(payload, opens, 1000, payload.size());
+        ASSERT_FALSE(request.body->buffer);
         const size_t before = server.count();
         for (int attempt = 0; attempt < 2; ++attempt) {
             // A fresh client per attempt, as the uploads do.
-            auto client = NewHttpClient(HttpClientConfig{});
+            auto client = newHttpClient(HttpClientConfig{});
             Outcome out = client->Do(request);
             ASSERT_TRUE(out) << out.error().text();
         }
@@ -65,11 +65,11 @@ TEST(StreamedBody, ShortBodyFailsInsteadOfWaiting) {
     const std::string payload(100000, 'x');
     std::atomic<int> opens{0};
     RequestConfig request;
-    request.Method = "POST";
-    request.URL = server.url() + "/short";
-    request.Body = countedBody(payload, opens, 4096, 5000);
-    request.Timeout = std::chrono::seconds(20);
-    auto client = NewHttpClient(HttpClientConfig{});
+    request.method = "POST";
+    request.url = server.url() + "/short";
+    request.body = countedBody(payload, opens, 4096, 5000);
+    request.timeout = std::chrono::seconds(20);
+    auto client = newHttpClient(HttpClientConfig{});
     Outcome out = client->Do(request);
     ASSERT_FALSE(out);
     EXPECT_NE(out.error().text().find("http: ContentLength=100000 with Body length 5000"), std::string::npos)

@@ -24,9 +24,9 @@ TEST(ConcurrentTokenCache, ManyThreadsGetOneTokenPerClaimSet) {
     std::vector<CustomClaims> claimSets;
     for (int i = 0; i < 4; ++i) {
         CustomClaims c;
-        c.AccessKey = "AK";
-        c.TenantID = i;
-        c.AppID = "app" + std::to_string(i);
+        c.accessKey = "AK";
+        c.tenantId = i;
+        c.appId = "app" + std::to_string(i);
         claimSets.push_back(c);
     }
     std::mutex mu;
@@ -37,7 +37,7 @@ TEST(ConcurrentTokenCache, ManyThreadsGetOneTokenPerClaimSet) {
         threads.emplace_back([&, t] {
             for (int r = 0; r < kRounds; ++r) {
                 const CustomClaims& c = claimSets[(t + r) % claimSets.size()];
-                auto token = manager.GetToken(c);
+                auto token = manager.getToken(c);
                 if (!token) {
                     ++failures;
                     continue;
@@ -58,8 +58,8 @@ TEST(ConcurrentTokenCache, ManyThreadsGetOneTokenPerClaimSet) {
     }
     // Once warm, every caller gets the same token.
     for (const auto& c : claimSets) {
-        auto a = manager.GetToken(c);
-        auto b = manager.GetToken(c);
+        auto a = manager.getToken(c);
+        auto b = manager.getToken(c);
         ASSERT_TRUE(a && b);
         EXPECT_EQ(*a, *b);
     }

@@ -9,8 +9,8 @@ namespace {
 
 std::unique_ptr<HttpClient> clientWithBase(const std::string& base) {
     HttpClientConfig c;
-    c.BaseURL = base;
-    return NewHttpClient(std::move(c));
+    c.baseUrl = base;
+    return newHttpClient(std::move(c));
 }
 
 TEST(BuildURL, JoinsBaseAndPath) {
@@ -75,7 +75,7 @@ TEST(BuildURL, ParseErrorsSurfaceFromDo) {
         {"http://[::1/x", "build URL: parse \"http://[::1/x\": missing ']' in host"},
     };
     for (const auto& c : cases) {
-        auto out = client->Get(c.url);
+        auto out = client->get(c.url);
         EXPECT_EQ(responseOf(out), nullptr);
         ASSERT_FALSE(out) << c.url;
         EXPECT_EQ(out.error().text(), c.want);
@@ -86,8 +86,8 @@ TEST(BuildURL, ServerReceivesJoinedPathAndQuery) {
     httptest::OkPlatform server;
     auto client = clientWithBase(server.url() + "/api/");
     RequestConfig cfg;
-    cfg.Params = HeaderMap{{"c", "3 4"}};
-    auto out = client->Get("//v1/x?b=2&a=1", &cfg);
+    cfg.params = HeaderMap{{"c", "3 4"}};
+    auto out = client->get("//v1/x?b=2&a=1", &cfg);
     ASSERT_TRUE(out) << out.error().text();
     auto seen = server.last();
     EXPECT_EQ(seen.target, "/api/v1/x?a=1&b=2&c=3+4");

@@ -235,8 +235,8 @@ TEST(ReadRecord, SharedTextsThatFitAreFilledDespiteAMisfit) {
     types::SQLExecuteResult r;
     st = read(R"({"sqlType":5,"data":"[]","affectedRows":2})", r);
     ASSERT_TRUE(st.failed());
-    EXPECT_EQ(r.AffectedRows, 2);
-    EXPECT_EQ(r.Data, "[]");
+    EXPECT_EQ(r.affectedRows, 2);
+    EXPECT_EQ(r.data, "[]");
 }
 
 TEST(ReadKeeping, TextsAreDecodedInPlaceInTheBuffer) {

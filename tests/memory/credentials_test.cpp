@@ -57,8 +57,8 @@ TEST(ParseProvisionResponse, StatusAndBodyRules) {
         auto got = parseProvisionResponse(c.status, c.body);
         if (c.wantErr.empty()) {
             ASSERT_TRUE(got.ok()) << got.error().text();
-            EXPECT_EQ(got->Host, c.wantHost);
-            EXPECT_EQ(got->APIKey, c.wantKey);
+            EXPECT_EQ(got->host, c.wantHost);
+            EXPECT_EQ(got->apiKey, c.wantKey);
         } else {
             ASSERT_FALSE(got.ok());
             EXPECT_EQ(got.error().text(), c.wantErr);
@@ -76,15 +76,15 @@ protected:
 TEST_F(ProvisionServer, FetchAndRotateSendTheirRequests) {
     answer(R"({"status_code":"0","data":{"projectID":"p","apiKey":"key-1","host":"http://m"}})");
     auto client = apiClientFor(server.url());
-    auto fetched = FetchCredentials(*client, "app-1");
+    auto fetched = fetchCredentials(*client, "app-1");
     ASSERT_TRUE(fetched.ok()) << fetched.error().text();
-    EXPECT_EQ(fetched->APIKey, "key-1");
-    EXPECT_EQ(fetched->Host, "http://m");
+    EXPECT_EQ(fetched->apiKey, "key-1");
+    EXPECT_EQ(fetched->host, "http://m");
 
     answer(R"({"apiKey":"key-2","host":"http://m2"})");
-    auto rotated = RotateAPIKey(*client, "app-1");
+    auto rotated = rotateApiKey(*client, "app-1");
     ASSERT_TRUE(rotated.ok()) << rotated.error().text();
-    EXPECT_EQ(rotated->APIKey, "key-2");
+    EXPECT_EQ(rotated->apiKey, "key-2");
 
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -109,10 +109,10 @@ TEST_F(ProvisionServer, ErrorStatusesReachTheMapping) {
     for (const auto& [st, want] : cases) {
         SCOPED_TRACE(st);
         answer("missing", st);
-        auto fetched = FetchCredentials(*client, "app-1");
+        auto fetched = fetchCredentials(*client, "app-1");
         ASSERT_FALSE(fetched.ok());
         EXPECT_EQ(fetched.error().text(), want);
-        auto rotated = RotateAPIKey(*client, "app-1");
+        auto rotated = rotateApiKey(*client, "app-1");
         ASSERT_FALSE(rotated.ok());
         EXPECT_EQ(rotated.error().text(), want);
     }
@@ -121,18 +121,18 @@ TEST_F(ProvisionServer, ErrorStatusesReachTheMapping) {
 TEST_F(ProvisionServer, AppIDGoesIntoThePathUnchanged) {
     answer(R"({"apiKey":"k"})");
     auto client = apiClientFor(server.url());
-    ASSERT_TRUE(FetchCredentials(*client, "team/app").ok());
+    ASSERT_TRUE(fetchCredentials(*client, "team/app").ok());
     ASSERT_EQ(server.count(), 1u);
     EXPECT_EQ(server.last().path, "/v1/app/team/app/stravik/memory/provision");
 }
 
 TEST(Credentials, UnreachableServiceNamesTheCall) {
     auto client = apiClientFor("http://127.0.0.1:" + std::to_string(testing::closedPort()));
-    auto fetched = FetchCredentials(*client, "app-1");
+    auto fetched = fetchCredentials(*client, "app-1");
     ASSERT_FALSE(fetched.ok());
     EXPECT_EQ(fetched.error().text().rfind("请求 memory-service 失败: ", 0), 0u) << fetched.error().text();
     EXPECT_NE(fetched.error().text().find("connection refused"), std::string::npos) << fetched.error().text();
-    auto rotated = RotateAPIKey(*client, "app-1");
+    auto rotated = rotateApiKey(*client, "app-1");
     ASSERT_FALSE(rotated.ok());
     EXPECT_EQ(rotated.error().text().rfind("请求 rotate-key 失败: ", 0), 0u) << rotated.error().text();
 }

@@ -71,16 +71,16 @@ TEST(ScanMemoryFiles, OrderPrecedenceAndLog) {
     ASSERT_EQ(::symlink(elsewhere.path().c_str(), r.join("agents/linked").c_str()), 0);
 
     std::vector<AgentMemoryFiles> got;
-    std::string log = captureStderr([&] { got = ScanMemoryFiles(r.path()); });
+    std::string log = captureStderr([&] { got = scanMemoryFiles(r.path()); });
     ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[0].AgentID, "main");
-    EXPECT_EQ(got[0].Files, (std::vector<std::string>{r.join("workspace/MEMORY.md"), r.join("workspace/memory/a.md"),
+    EXPECT_EQ(got[0].agentId, "main");
+    EXPECT_EQ(got[0].files, (std::vector<std::string>{r.join("workspace/MEMORY.md"), r.join("workspace/memory/a.md"),
                                                       r.join("workspace/memory/b.md")}));
-    EXPECT_EQ(got[1].AgentID, "x");
-    EXPECT_EQ(got[1].Files, std::vector<std::string>{r.join("agents/x/MEMORY.md")});
-    EXPECT_EQ(got[2].AgentID, "zeta");
-    EXPECT_EQ(got[3].AgentID, "y");
-    EXPECT_EQ(got[3].Files, std::vector<std::string>{r.join("workspace-y/memory/y.md")});
+    EXPECT_EQ(got[1].agentId, "x");
+    EXPECT_EQ(got[1].files, std::vector<std::string>{r.join("agents/x/MEMORY.md")});
+    EXPECT_EQ(got[2].agentId, "zeta");
+    EXPECT_EQ(got[3].agentId, "y");
+    EXPECT_EQ(got[3].files, std::vector<std::string>{r.join("workspace-y/memory/y.md")});
     EXPECT_EQ(log, "[migrate] main agent 扫描路径: " + r.join("workspace") +
                        "\n"
                        "[migrate] 发现 agent: main (3 个文件)\n"
@@ -94,14 +94,14 @@ TEST(ScanMemoryFiles, WorkspaceMainStandsInAndNothingFound) {
     TempDir r;
     r.write("workspace/memory/notes.txt", "no markdown");
     r.write("workspace-main/MEMORY.md", "main");
-    auto got = ScanMemoryFiles(r.path());
+    auto got = scanMemoryFiles(r.path());
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].AgentID, "main");
-    EXPECT_EQ(got[0].Files, std::vector<std::string>{r.join("workspace-main/MEMORY.md")});
+    EXPECT_EQ(got[0].agentId, "main");
+    EXPECT_EQ(got[0].files, std::vector<std::string>{r.join("workspace-main/MEMORY.md")});
 
     TempDir empty;
     std::vector<AgentMemoryFiles> none;
-    std::string log = captureStderr([&] { none = ScanMemoryFiles(empty.join("missing-root/")); });
+    std::string log = captureStderr([&] { none = scanMemoryFiles(empty.join("missing-root/")); });
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(log, "[migrate] main agent 扫描路径: " + empty.join("missing-root/workspace") +
                        "\n[migrate] 扫描完成, 共 0 个 agent: []\n");
@@ -113,40 +113,40 @@ TEST(ScanMemoryFiles, UnreadableDirectoriesCountAsEmpty) {
     r.write("agents/a/MEMORY.md", "a");
     r.write("agents/b/memory/b.md", "b");
     ASSERT_EQ(::chmod(r.join("agents/b/memory").c_str(), 0), 0);
-    auto got = ScanMemoryFiles(r.path());
+    auto got = scanMemoryFiles(r.path());
     ::chmod(r.join("agents/b/memory").c_str(), 0755);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].AgentID, "a");
+    EXPECT_EQ(got[0].agentId, "a");
 }
 
 TEST(Marker, WriteThenExists) {
     TempDir home;
-    EXPECT_FALSE(MarkerExists(home.path()));
-    ASSERT_TRUE(WriteMarker(home.path()).ok());
-    EXPECT_TRUE(MarkerExists(home.path()));
+    EXPECT_FALSE(markerExists(home.path()));
+    ASSERT_TRUE(writeMarker(home.path()).ok());
+    EXPECT_TRUE(markerExists(home.path()));
     std::string content = testing::readFile(home.join(".openclaw/.mem0-migrated"));
     EXPECT_TRUE(std::regex_match(content, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\n)"))) << content;
     struct stat st {};
     ASSERT_EQ(::stat(home.join(".openclaw").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0755u & ~0022u);
     // Writing again replaces the content.
-    ASSERT_TRUE(WriteMarker(home.path()).ok());
+    ASSERT_TRUE(writeMarker(home.path()).ok());
     EXPECT_EQ(testing::readFile(home.join(".openclaw/.mem0-migrated")).size(), content.size());
 }
 
 TEST(Marker, ExistsForAnyKindOfEntry) {
     TempDir a;
     a.write(".openclaw/.mem0-migrated", "");
-    EXPECT_TRUE(MarkerExists(a.path()));
+    EXPECT_TRUE(markerExists(a.path()));
     TempDir b;
     b.write(".openclaw/.mem0-migrated/inside", "");
-    EXPECT_TRUE(MarkerExists(b.path()));
+    EXPECT_TRUE(markerExists(b.path()));
 }
 
 TEST(Marker, DirectoryBlockedByAFile) {
     TempDir home;
     home.write(".openclaw", "a plain file");
-    auto err = WriteMarker(home.path());
+    auto err = writeMarker(home.path());
     ASSERT_TRUE(err.failed());
     EXPECT_EQ(err.error().text(), "创建 marker 目录失败: mkdir " + home.join(".openclaw") + ": not a directory");
 }

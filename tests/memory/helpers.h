@@ -27,12 +27,12 @@ inline testing::FakePlatform::Handler inTurn(std::vector<testing::Answer> answer
 // An inner-API client against the fake platform, signing its own tokens.
 inline std::unique_ptr<httpclient::APIClient> apiClientFor(const std::string& baseURL) {
     httpclient::APIClientConfig c;
-    c.BaseURL = baseURL;
-    c.AccessKey = "12_app-1_online";
-    c.SecretKey = "test-secret";
-    c.AppID = "app-1";
-    c.TenantID = 12;
-    return httpclient::NewAPIClient(c);
+    c.baseUrl = baseURL;
+    c.accessKey = "12_app-1_online";
+    c.secretKey = "test-secret";
+    c.appId = "app-1";
+    c.tenantId = 12;
+    return httpclient::newApiClient(c);
 }
 
 // The fake openclaw: records its arguments (NUL-separated), working

@@ -286,21 +286,21 @@ TEST_F(Mem0Server, MigrateAllCollectsEntriesInTaskOrder) {
         {"big", {d.write("big/MEMORY.md", big)}},
     };
     MigrationResult result;
-    std::string log = captureStderr([&] { result = MigrateAll(agents, server.url(), "k", false); });
+    std::string log = captureStderr([&] { result = migrateAll(agents, server.url(), "k", false); });
 
-    EXPECT_EQ(result.TotalFiles, 5);
-    ASSERT_EQ(result.Agents.size(), 6u);
-    EXPECT_EQ(nlohmann::json::parse(json::write(result.Agents[0])),
+    EXPECT_EQ(result.totalFiles, 5);
+    ASSERT_EQ(result.agents.size(), 6u);
+    EXPECT_EQ(nlohmann::json::parse(json::write(result.agents[0])),
               nlohmann::json::parse(R"({"agent_id":"empty","files_found":1})"));
-    EXPECT_EQ(result.Agents[1].AgentID, "main");
-    EXPECT_EQ(result.Agents[1].FilesFound, 2);
-    EXPECT_EQ(result.Agents[1].EventID, "ev-main");
-    EXPECT_EQ(result.Agents[2].AgentID, "bad");
-    EXPECT_EQ(result.Agents[2].Error, "Mem0 API 客户端错误 HTTP 400: rejected");
-    EXPECT_EQ(result.Agents[2].EventID, "");
+    EXPECT_EQ(result.agents[1].agentId, "main");
+    EXPECT_EQ(result.agents[1].filesFound, 2);
+    EXPECT_EQ(result.agents[1].eventId, "ev-main");
+    EXPECT_EQ(result.agents[2].agentId, "bad");
+    EXPECT_EQ(result.agents[2].error, "Mem0 API 客户端错误 HTTP 400: rejected");
+    EXPECT_EQ(result.agents[2].eventId, "");
     for (int i = 3; i < 6; ++i) {
-        EXPECT_EQ(result.Agents[i].AgentID, "big");
-        EXPECT_EQ(result.Agents[i].EventID, "ev-big");
+        EXPECT_EQ(result.agents[i].agentId, "big");
+        EXPECT_EQ(result.agents[i].eventId, "ev-big");
     }
     EXPECT_EQ(server.count(), 5u);
 
@@ -354,13 +354,13 @@ TEST_F(Mem0Server, UploadsStartWhileLaterAgentsAreReadWithTheirLinesAfterTheAnno
                 std::chrono::milliseconds(debug ? 300 : 10000));
         });
         MigrationResult result;
-        std::string log = captureStderr([&] { result = MigrateAll(agents, server.url(), "k", debug); });
+        std::string log = captureStderr([&] { result = migrateAll(agents, server.url(), "k", debug); });
         feeder.join();
 
         EXPECT_EQ(earlyUploadBeforeLateRead, !debug);
-        ASSERT_EQ(result.Agents.size(), 2u);
-        EXPECT_EQ(result.Agents[0].EventID, "ev");
-        EXPECT_EQ(result.Agents[1].EventID, "ev");
+        ASSERT_EQ(result.agents.size(), 2u);
+        EXPECT_EQ(result.agents[0].eventId, "ev");
+        EXPECT_EQ(result.agents[1].eventId, "ev");
         const size_t announced = log.find("[migrate] 开始并发上传 2 个任务\n");
         ASSERT_NE(announced, std::string::npos) << log;
         EXPECT_GT(log.find("[migrate] early 上传成功, event_id=ev\n"), announced) << log;
@@ -377,9 +377,9 @@ TEST(MigrateAll, NothingToUpload) {
     TempDir d;
     std::vector<AgentMemoryFiles> agents = {{"a", {d.write("a.md", " "), d.join("gone.md")}}};
     MigrationResult result;
-    std::string log = captureStderr([&] { result = MigrateAll(agents, "http://127.0.0.1:1", "k", false); });
-    ASSERT_EQ(result.Agents.size(), 1u);
-    EXPECT_EQ(result.TotalFiles, 2);
+    std::string log = captureStderr([&] { result = migrateAll(agents, "http://127.0.0.1:1", "k", false); });
+    ASSERT_EQ(result.agents.size(), 1u);
+    EXPECT_EQ(result.totalFiles, 2);
     EXPECT_TRUE(endsWith(log, "[migrate] 无需上传\n")) << log;
     EXPECT_NE(log.find("[migrate]   " + d.join("gone.md") + " (0 bytes)\n"), std::string::npos);
 }

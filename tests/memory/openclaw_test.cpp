@@ -36,12 +36,12 @@ std::vector<std::string> splitNul(const std::string& s) {
 
 TEST(ReadConfig, MissingEmptyAndMalformedFiles) {
     TempDir dir;
-    auto missing = ReadConfig(dir.join("openclaw.json"));
+    auto missing = readConfig(dir.join("openclaw.json"));
     ASSERT_TRUE(missing.ok());
     ASSERT_TRUE(missing->isObject());
     EXPECT_TRUE(missing->asObject().empty());
-    EXPECT_EQ(ExtractMem0Credentials(*missing), std::make_pair(std::string(), std::string()));
-    EXPECT_FALSE(ExtractMem0Enabled(*missing));
+    EXPECT_EQ(extractMem0Credentials(*missing), std::make_pair(std::string(), std::string()));
+    EXPECT_FALSE(extractMem0Enabled(*missing));
 
     const std::vector<std::pair<std::string, std::string>> bad = {
         {"empty", ""},
@@ -52,17 +52,17 @@ TEST(ReadConfig, MissingEmptyAndMalformedFiles) {
     };
     for (const auto& [name, content] : bad) {
         SCOPED_TRACE(name);
-        auto got = ReadConfig(dir.write(name + ".json", content));
+        auto got = readConfig(dir.write(name + ".json", content));
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error().text().rfind("解析 openclaw.json 失败: ", 0), 0u) << got.error().text();
     }
 
-    auto null = ReadConfig(dir.write("null.json", "null"));
+    auto null = readConfig(dir.write("null.json", "null"));
     ASSERT_TRUE(null.ok());
     ASSERT_TRUE(null->isObject());
     EXPECT_TRUE(null->asObject().empty());
 
-    auto isDir = ReadConfig(dir.path());
+    auto isDir = readConfig(dir.path());
     ASSERT_FALSE(isDir.ok());
     EXPECT_EQ(isDir.error().text(), "读取 openclaw.json 失败: read " + dir.path() + ": is a directory");
 }
@@ -89,10 +89,10 @@ TEST(ReadConfig, ExtractorsFollowThePluginEntry) {
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto cfg = ReadConfig(dir.write("c.json", c.json));
+        auto cfg = readConfig(dir.write("c.json", c.json));
         ASSERT_TRUE(cfg.ok()) << cfg.error().text();
-        EXPECT_EQ(ExtractMem0Credentials(*cfg), std::make_pair(c.host, c.key));
-        EXPECT_EQ(ExtractMem0Enabled(*cfg), c.enabled);
+        EXPECT_EQ(extractMem0Credentials(*cfg), std::make_pair(c.host, c.key));
+        EXPECT_EQ(extractMem0Enabled(*cfg), c.enabled);
     }
 }
 
@@ -135,8 +135,8 @@ class FakeOpenclaw : public ::testing::Test {
 protected:
     void SetUp() override {
         bin.write("openclaw", memtest::kFakeOpenclaw, 0755);
-        path_.emplace("PATH", bin.path() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
-        logEnv_.emplace("FAKE_OPENCLAW_LOG", logPath());
+        path.emplace("PATH", bin.path() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
+        logEnv.emplace("FAKE_OPENCLAW_LOG", logPath());
     }
     void TearDown() override {
         // A child left behind by the detach mode.
@@ -144,13 +144,13 @@ protected:
         pid_t pid = 0;
         if (in >> pid && pid > 0) ::kill(pid, SIGKILL);
     }
-    void mode(const std::string& m) { mode_.emplace("FAKE_OPENCLAW_MODE", m); }
+    void mode(const std::string& m) { modeEnv.emplace("FAKE_OPENCLAW_MODE", m); }
     std::string logPath() const { return work.join("args.log"); }
     std::vector<std::string> args() const { return splitNul(testing::readFile(logPath())); }
 
     TempDir bin;
     TempDir work;
-    std::optional<ScopedEnv> path_, logEnv_, mode_;
+    std::optional<ScopedEnv> path, logEnv, modeEnv;
 };
 
 TEST_F(FakeOpenclaw, RunsWithFourArgumentsInTheDirectoryAndMasksTheLog) {
@@ -158,7 +158,7 @@ TEST_F(FakeOpenclaw, RunsWithFourArgumentsInTheDirectoryAndMasksTheLog) {
     TempDir agentRoot;
     const Credentials creds{"https://mem0.example", "abcd1234efgh5678"};
     Result<> st;
-    std::string err = captureStderr([&] { st = ApplyMem0Entry(agentRoot.path(), creds, false); });
+    std::string err = captureStderr([&] { st = applyMem0Entry(agentRoot.path(), creds, false); });
     ASSERT_TRUE(st.ok()) << st.error().text();
     const std::string value = mem0EntryJSON(creds, false);
     EXPECT_EQ(args(), (std::vector<std::string>{"config", "set", "plugins.entries.openclaw-mem0-plugin", value}));
@@ -206,7 +206,7 @@ TEST_F(FakeOpenclaw, SignalsAreNamedAsTheRuntimeNamesThem) {
 TEST_F(FakeOpenclaw, FailureCarriesExitStatusAndOutput) {
     mode("fail");
     Result<> st;
-    std::string err = captureStderr([&] { st = ApplyMem0Entry(work.path(), {"h", "k"}); });
+    std::string err = captureStderr([&] { st = applyMem0Entry(work.path(), {"h", "k"}); });
     ASSERT_TRUE(st.failed());
     EXPECT_EQ(st.error().text(), "openclaw config set plugins.entries.openclaw-mem0-plugin 失败: exit status 2 (output: config is invalid\n)");
     // The program's stderr passes through.
@@ -216,7 +216,7 @@ TEST_F(FakeOpenclaw, FailureCarriesExitStatusAndOutput) {
 TEST_F(FakeOpenclaw, MissingProgram) {
     ScopedEnv emptyPath("PATH", work.path());
     Result<> st;
-    captureStderr([&] { st = ApplyMem0Entry(work.path(), {"h", "k"}); });
+    captureStderr([&] { st = applyMem0Entry(work.path(), {"h", "k"}); });
     ASSERT_TRUE(st.failed());
     EXPECT_EQ(st.error().text(),
               "openclaw config set plugins.entries.openclaw-mem0-plugin 失败: exec: \"openclaw\": executable file not "

@@ -18,9 +18,9 @@ using testing::captureStderr;
 
 Stage stage(std::string name, std::string status, std::string detail = "") {
     Stage s;
-    s.Name = std::move(name);
-    s.Status = std::move(status);
-    s.Detail = std::move(detail);
+    s.name = std::move(name);
+    s.status = std::move(status);
+    s.detail = std::move(detail);
     return s;
 }
 
@@ -44,34 +44,34 @@ TEST(DeriveOverallStatus, Rule) {
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(deriveOverallStatus(cases[i].stages), cases[i].want);
-        EXPECT_EQ(BuildReport("a", 1, cases[i].stages, 5).ErrorMessage, cases[i].wantError);
+        EXPECT_EQ(buildReport("a", 1, cases[i].stages, 5).errorMessage, cases[i].wantError);
     }
 }
 
 TEST(BuildReport, BodyAndDetail) {
     MigrationResult mig;
-    mig.Agents = {{"main", 2, "ev1", ""}, {"x", 1, "ev2", ""}, {"x", 1, "", "boom <1>"}};
-    mig.TotalFiles = 3;
+    mig.agents = {{"main", 2, "ev1", ""}, {"x", 1, "ev2", ""}, {"x", 1, "", "boom <1>"}};
+    mig.totalFiles = 3;
     Stage m = stage("migrate_memories", "partial", "async migration submitted");
-    m.DurationMs = 42;
-    m.Migration = mig;
+    m.durationMs = 42;
+    m.migration = mig;
     std::vector<Stage> stages = {stage("check_plugin", "success"), m};
-    stages[0].DurationMs = 3;
+    stages[0].durationMs = 3;
 
-    ExecutionReport r = BuildReport("app-1", 77, stages, 1234);
-    r.Command = "memory setup";
+    ExecutionReport r = buildReport("app-1", 77, stages, 1234);
+    r.command = "memory setup";
     const std::string detail =
         R"({"agentIDs":["main","x","x"],"stages":[{"name":"check_plugin","status":"success","duration_ms":3},)"
         R"({"name":"migrate_memories","status":"partial","duration_ms":42,"detail":"async migration submitted",)"
         R"("migration":{"agents":[{"agent_id":"main","files_found":2,"event_id":"ev1"},{"agent_id":"x","files_found":1,"event_id":"ev2"},)"
         R"({"agent_id":"x","files_found":1,"error":"boom \u003c1\u003e"}],"total_files":3}}]})";
-    EXPECT_EQ(r.Detail, detail);
-    EXPECT_EQ(r.TenantID, 77);
+    EXPECT_EQ(r.detail, detail);
+    EXPECT_EQ(r.tenantId, 77);
     EXPECT_EQ(json::write(r),
               R"({"appID":"app-1","cliName":"pindra-data-cli","cliVersion":"0.2.1","command":"memory setup","status":"partial","totalDurationMs":1234,"detail":)" +
                   json::quote(detail) + "}");
 
-    ExecutionReport bare = BuildReport("a", 1, {stage("check_plugin", "failed", "missing")}, 0);
+    ExecutionReport bare = buildReport("a", 1, {stage("check_plugin", "failed", "missing")}, 0);
     EXPECT_EQ(json::write(bare),
               R"({"appID":"a","cliName":"pindra-data-cli","cliVersion":"0.2.1","command":"","status":"failed","errorMessage":"missing","detail":"{\"stages\":[{\"name\":\"check_plugin\",\"status\":\"failed\",\"duration_ms\":0,\"detail\":\"missing\"}]}"})");
 }
@@ -88,9 +88,9 @@ protected:
 };
 
 TEST_F(ReportServer, SendsTheReportAsJSON) {
-    ExecutionReport r = BuildReport("app-1", 99, {stage("rotate_key", "success", "host=h")}, 10);
-    r.Command = "memory rotate";
-    std::string log = captureStderr([&] { SubmitReportSafe(*client, "app-1", r); });
+    ExecutionReport r = buildReport("app-1", 99, {stage("rotate_key", "success", "host=h")}, 10);
+    r.command = "memory rotate";
+    std::string log = captureStderr([&] { submitReportSafe(*client, "app-1", r); });
     EXPECT_EQ(log, "[report] 上报成功\n");
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -102,17 +102,17 @@ TEST_F(ReportServer, SendsTheReportAsJSON) {
 
 TEST_F(ReportServer, ServerErrorIsLoggedNotFatal) {
     answer(Answer::json(R"({"status_code":"0"})", 500));
-    ExecutionReport r = BuildReport("app-1", 1, {}, 0);
-    Result<> err = SubmitReport(*client, "app-1", r);
+    ExecutionReport r = buildReport("app-1", 1, {}, 0);
+    Result<> err = submitReport(*client, "app-1", r);
     ASSERT_TRUE(err.failed());
     EXPECT_EQ(err.error().text(), "请求失败: HttpError: 500 Internal Server Error (status: 500)");
-    std::string log = captureStderr([&] { SubmitReportSafe(*client, "app-1", r); });
+    std::string log = captureStderr([&] { submitReportSafe(*client, "app-1", r); });
     EXPECT_EQ(log, "[report] 上报失败（不影响结果）: 请求失败: HttpError: 500 Internal Server Error (status: 500)\n");
 }
 
 TEST_F(ReportServer, SlowEndpointHitsTheReportLimit) {
     answer(Answer::held());  // until the test ends
-    Result<> err = SubmitReport(*client, "app-1", BuildReport("app-1", 1, {}, 0), std::chrono::milliseconds(200));
+    Result<> err = submitReport(*client, "app-1", buildReport("app-1", 1, {}, 0), std::chrono::milliseconds(200));
     ASSERT_TRUE(err.failed());
     EXPECT_EQ(err.error().text().rfind("请求失败: HttpError: ", 0), 0u) << err.error().text();
     EXPECT_NE(err.error().text().find("(status: 0)"), std::string::npos) << err.error().text();

@@ -17,16 +17,16 @@ TEST(ExecSQLDataDecode, ReadsResultsWithOptionalCounts) {
         {"sqlType":"DDL","affectedRows":null}]})",
                          d);
     ASSERT_TRUE(st.ok()) << st.error().text();
-    ASSERT_TRUE(d.Results);
-    ASSERT_EQ(d.Results->size(), 3u);
-    const auto& r = *d.Results;
-    EXPECT_EQ(r[0].SqlType, "SELECT");
-    EXPECT_EQ(r[0].Data, R"([{"a":1}])");
-    EXPECT_FALSE(r[0].AffectedRows);
-    EXPECT_EQ(r[0].RecordCount, 1);
-    EXPECT_EQ(r[1].AffectedRows, 3);
-    EXPECT_FALSE(r[1].RecordCount);
-    EXPECT_FALSE(r[2].AffectedRows);  // null holds no value
+    ASSERT_TRUE(d.results);
+    ASSERT_EQ(d.results->size(), 3u);
+    const auto& r = *d.results;
+    EXPECT_EQ(r[0].sqlType, "SELECT");
+    EXPECT_EQ(r[0].data, R"([{"a":1}])");
+    EXPECT_FALSE(r[0].affectedRows);
+    EXPECT_EQ(r[0].recordCount, 1);
+    EXPECT_EQ(r[1].affectedRows, 3);
+    EXPECT_FALSE(r[1].recordCount);
+    EXPECT_FALSE(r[2].affectedRows);  // null holds no value
 }
 
 TEST(ExecSQLDataDecode, ListAbsentNullAndEmptyAreKeptApart) {
@@ -34,10 +34,10 @@ TEST(ExecSQLDataDecode, ListAbsentNullAndEmptyAreKeptApart) {
     ASSERT_TRUE(read("{}", absent).ok());
     ASSERT_TRUE(read(R"({"results":null})", null).ok());
     ASSERT_TRUE(read(R"({"results":[]})", empty).ok());
-    EXPECT_FALSE(absent.Results);
-    EXPECT_FALSE(null.Results);
-    ASSERT_TRUE(empty.Results);
-    EXPECT_TRUE(empty.Results->empty());
+    EXPECT_FALSE(absent.results);
+    EXPECT_FALSE(null.results);
+    ASSERT_TRUE(empty.results);
+    EXPECT_TRUE(empty.results->empty());
     EXPECT_EQ(write(absent), R"({"results":null})");
     EXPECT_EQ(write(empty), R"({"results":[]})");
 }
@@ -105,31 +105,31 @@ TEST(ExecSQLDataDecode, AnswerShapes) {
     // is no error.
     ExecSQLData skipped;
     EXPECT_TRUE(read(R"({"extra":1.5e320,"results":[{"sqlType":"DDL","other":-1e999}]})", skipped).ok());
-    ASSERT_TRUE(skipped.Results.has_value());
-    EXPECT_EQ((*skipped.Results)[0].SqlType, "DDL");
+    ASSERT_TRUE(skipped.results.has_value());
+    EXPECT_EQ((*skipped.results)[0].sqlType, "DDL");
     ExecSQLData d;
     EXPECT_TRUE(read(R"({"results":[{"data":"x"}]} trailing)", d).failed());
     EXPECT_TRUE(read(R"({"results":[)", d).failed());
     // Invalid UTF-8 inside a string becomes U+FFFD.
     ASSERT_TRUE(read("{\"results\":[{\"data\":\"a\xff" "b\"}]}", d).ok());
-    EXPECT_EQ((*d.Results)[0].Data, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ((*d.results)[0].data, "a\xEF\xBF\xBD" "b");
 }
 
 TEST(RecordDecode, KeysMatchWithoutRegardToCaseExactPreferred) {
     TableInfo t;
     ASSERT_TRUE(read(R"({"TableName":"users","TYPE":"table","tabledef":"CREATE"})", t).ok());
-    EXPECT_EQ(t.TableName, "users");
-    EXPECT_EQ(t.Type, "table");
-    EXPECT_EQ(t.TableDef, "CREATE");
+    EXPECT_EQ(t.tableName, "users");
+    EXPECT_EQ(t.type, "table");
+    EXPECT_EQ(t.tableDef, "CREATE");
 
     TableInfo both;
     ASSERT_TRUE(read(R"({"TableName":"upper","tableName":"exact"})", both).ok());
-    EXPECT_EQ(both.TableName, "exact");
+    EXPECT_EQ(both.tableName, "exact");
 
     SQLExecuteResult r;
     ASSERT_TRUE(read(R"({"SQLTYPE":"DML","AffectedRows":2})", r).ok());
-    EXPECT_EQ(r.SqlType, "DML");
-    EXPECT_EQ(r.AffectedRows, 2);
+    EXPECT_EQ(r.sqlType, "DML");
+    EXPECT_EQ(r.affectedRows, 2);
 }
 
 TEST(RecordDecode, WrongTypesFailTheRead) {
@@ -193,24 +193,24 @@ TEST(RecordDecode, TypeErrorNamesTheField) {
 
 TEST(RecordDecode, NullTopLevelLeavesRecordUntouched) {
     InitDatabaseData d;
-    d.Name = "kept";
+    d.name = "kept";
     ASSERT_TRUE(read("null", d).ok());
-    EXPECT_EQ(d.Name, "kept");
+    EXPECT_EQ(d.name, "kept");
     ASSERT_TRUE(read(R"({"apiID":"x","name":null})", d).ok());
-    EXPECT_EQ(d.APIID, "x");
-    EXPECT_EQ(d.Name, "kept");
+    EXPECT_EQ(d.apiid, "x");
+    EXPECT_EQ(d.name, "kept");
 }
 
 TEST(RecordDecode, DDLDictionary) {
     GetSchemaDDLData d;
     ASSERT_TRUE(read(R"({"ddl":{"users":"CREATE TABLE users ();","orders":null}})", d).ok());
-    ASSERT_TRUE(d.DDL);
-    EXPECT_EQ(d.DDL->size(), 2u);
-    EXPECT_EQ(d.DDL->at("users"), "CREATE TABLE users ();");
-    EXPECT_EQ(d.DDL->at("orders"), "");
+    ASSERT_TRUE(d.ddl);
+    EXPECT_EQ(d.ddl->size(), 2u);
+    EXPECT_EQ(d.ddl->at("users"), "CREATE TABLE users ();");
+    EXPECT_EQ(d.ddl->at("orders"), "");
     GetSchemaDDLData none;
     ASSERT_TRUE(read(R"({})", none).ok());
-    EXPECT_FALSE(none.DDL);
+    EXPECT_FALSE(none.ddl);
 }
 
 TEST(TableInfoJSON, WritesDeclarationOrderNullsAndEmptyLists) {
@@ -223,10 +223,10 @@ TEST(TableInfoJSON, WritesDeclarationOrderNullsAndEmptyLists) {
          "fields":[{"fieldName":"id","type":"int8","isNullable":false,"isPrimary":true,"defaultValue":"nextval('<s>')",
                     "arrayElementType":"x"}]}]}}})J",
                             d).ok());
-    const auto& tables = *d.Schema.Tables.Data;
+    const auto& tables = *d.schema.tables.data;
     ASSERT_EQ(tables.size(), 2u);
-    EXPECT_EQ(d.Schema.Tables.Count, 2);
-    EXPECT_FALSE(d.Schema.Views.Data);
+    EXPECT_EQ(d.schema.tables.count, 2);
+    EXPECT_FALSE(d.schema.views.data);
     EXPECT_EQ(write(tables[0]),
               R"({"tableName":"a","comment":null,"type":"BASE TABLE","fields":[],)"
               R"("indexes":[{"indexName":"i","indexColumns":["x","y"],"indexType":"btree","indexDef":"CREATE INDEX"}],)"
@@ -244,8 +244,8 @@ TEST(RecordJSON, RequestAndResultForms) {
               R"({"sql":"SELECT '\u003ca\u003e' \u0026\u0026 \"b\""})");
     SQLExecuteResult r{"DML", "", std::nullopt, std::nullopt};
     EXPECT_EQ(write(r), R"({"sqlType":"DML","data":""})");
-    r.AffectedRows = 0;
-    r.RecordCount = 5;
+    r.affectedRows = 0;
+    r.recordCount = 5;
     EXPECT_EQ(write(r), R"({"sqlType":"DML","data":"","affectedRows":0,"recordCount":5})");
 }
 
@@ -254,12 +254,12 @@ TEST(SchemaDecode, EnumsAndSequencesAreRead) {
     ASSERT_TRUE(read(R"({"schema":{"enums":[{"enumName":"mood","comment":"c","enumValues":[{"enumValueName":"ok"}]}],
         "sequences":[{"sequenceName":"s","dataType":"bigint","startValue":"1","minValue":"1","maxValue":"9","increment":"1"}]}})",
                             d).ok());
-    ASSERT_TRUE(d.Schema.Enums);
-    EXPECT_EQ((*d.Schema.Enums)[0].EnumName, "mood");
-    EXPECT_EQ((*d.Schema.Enums)[0].Comment, "c");
-    EXPECT_EQ((*(*d.Schema.Enums)[0].EnumValues)[0].EnumValueName, "ok");
-    ASSERT_TRUE(d.Schema.Sequences);
-    EXPECT_EQ((*d.Schema.Sequences)[0].MaxValue, "9");
+    ASSERT_TRUE(d.schema.enums);
+    EXPECT_EQ((*d.schema.enums)[0].enumName, "mood");
+    EXPECT_EQ((*d.schema.enums)[0].comment, "c");
+    EXPECT_EQ((*(*d.schema.enums)[0].enumValues)[0].enumValueName, "ok");
+    ASSERT_TRUE(d.schema.sequences);
+    EXPECT_EQ((*d.schema.sequences)[0].maxValue, "9");
 }
 
 }  // namespace

@@ -6,12 +6,12 @@ namespace pindra::types {
 namespace {
 
 TEST(Endpoints, PathsCarryTheAppID) {
-    EXPECT_EQ(SQLPath("a1"), "/v1/app/a1/stravik/sql");
-    EXPECT_EQ(InitDatabasePath("a1"), "/v1/app/a1/stravik/initDatabase");
-    EXPECT_EQ(SchemaPath("a1"), "/v1/app/a1/stravik/schema");
-    EXPECT_EQ(MemoryProvisionPath("a1"), "/v1/app/a1/stravik/memory/provision");
-    EXPECT_EQ(MemoryRotateKeyPath("a1"), "/v1/app/a1/stravik/memory/rotateKey");
-    EXPECT_EQ(ExecutionReportPath("a1"), "/v1/app/a1/stravik/execution/report");
+    EXPECT_EQ(sqlPath("a1"), "/v1/app/a1/stravik/sql");
+    EXPECT_EQ(initDatabasePath("a1"), "/v1/app/a1/stravik/initDatabase");
+    EXPECT_EQ(schemaPath("a1"), "/v1/app/a1/stravik/schema");
+    EXPECT_EQ(memoryProvisionPath("a1"), "/v1/app/a1/stravik/memory/provision");
+    EXPECT_EQ(memoryRotateKeyPath("a1"), "/v1/app/a1/stravik/memory/rotateKey");
+    EXPECT_EQ(executionReportPath("a1"), "/v1/app/a1/stravik/execution/report");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ public:
     // over a limit or not in time); the request has the method and path as
     // far as they arrived. The answer is then written and logged through the
     // post-routing handler.
-    void set_refusal_handler(std::function<void(const httplib::Request&, httplib::Response&, const Refusal&)> h) {
+    void setRefusalHandler(std::function<void(const httplib::Request&, httplib::Response&, const Refusal&)> h) {
         refusal_ = std::move(h);
     }
 

@@ -251,7 +251,7 @@ void Service::routes() {
             res.set_content(dumpJson(envelope(code, msg, nullptr)), "application/json; charset=utf-8");
             return httplib::Server::HandlerResponse::Handled;
         }));
-    server_.set_refusal_handler([](const httplib::Request&, httplib::Response& res, const Refusal& why) {
+    server_.setRefusalHandler([](const httplib::Request&, httplib::Response& res, const Refusal& why) {
         failure(res, why.status, "k_gw_000" + std::to_string(why.status), why.message);
     });
 

@@ -14,12 +14,12 @@ namespace pindra::cmd::db {
 
 // Each operation sends one request and returns the decoded data, or the
 // SQL error record.
-Result<std::vector<types::SQLExecuteResult>> RunSQL(const config::Config& cfg, httpclient::APIClient& client,
+Result<std::vector<types::SQLExecuteResult>> runSql(const config::Config& cfg, httpclient::APIClient& client,
                                                     const std::string& sql);
-Result<types::InitDatabaseData> RunInit(const config::Config& cfg, httpclient::APIClient& client);
-Result<types::GetSchemaData> RunSchema(const config::Config& cfg, httpclient::APIClient& client,
+Result<types::InitDatabaseData> runInit(const config::Config& cfg, httpclient::APIClient& client);
+Result<types::GetSchemaData> runSchema(const config::Config& cfg, httpclient::APIClient& client,
                                        const std::vector<std::string>& names);
-Result<types::GetSchemaDDLData> RunSchemaDDL(const config::Config& cfg, httpclient::APIClient& client,
+Result<types::GetSchemaDDLData> runSchemaDdl(const config::Config& cfg, httpclient::APIClient& client,
                                              const std::vector<std::string>& names);
 
 // GET of the schema endpoint in the given format ("schema" or "ddl"); data

@@ -54,11 +54,11 @@ void runDBSQL(const cli::Command& cmd, const std::vector<std::string>& args) {
     // An empty input is reported before the configuration is looked at.
     std::string sql = config::orRaise(db::readSQL(args));
     CommandContext ctx = openCommand(cmd);
-    std::vector<types::SQLExecuteResult> results = config::orRaise(db::RunSQL(ctx.cfg, *ctx.client, sql));
+    std::vector<types::SQLExecuteResult> results = config::orRaise(db::runSql(ctx.cfg, *ctx.client, sql));
     const bool asJSON = cmd.flagBool("json");
     // Large results go out in pieces as they are rendered.
     formatter::Output out(log::writeStdout);
-    formatter::Format(results, asJSON, out);
+    formatter::format(results, asJSON, out);
 }
 
 }  // namespace pindra::cmd

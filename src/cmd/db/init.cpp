@@ -9,7 +9,7 @@ namespace pindra::cmd {
 
 void runDBInit(const cli::Command& cmd, const std::vector<std::string>&) {
     CommandContext ctx = openCommand(cmd);
-    config::orRaise(db::RunInit(ctx.cfg, *ctx.client));
+    config::orRaise(db::runInit(ctx.cfg, *ctx.client));
     log::writeStdout("Database initialized.\n");
 }
 

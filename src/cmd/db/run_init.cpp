@@ -5,19 +5,19 @@
 
 namespace pindra::cmd::db {
 
-Result<types::InitDatabaseData> RunInit(const config::Config& cfg, httpclient::APIClient& client) {
+Result<types::InitDatabaseData> runInit(const config::Config& cfg, httpclient::APIClient& client) {
     httpclient::APIRequestConfig req;
-    req.Method = "POST";
-    req.Path = types::InitDatabasePath(cfg.AppID);
+    req.method = "POST";
+    req.path = types::initDatabasePath(cfg.appId);
 
     types::InitDatabaseData data;
-    Result<httpclient::APIResponse> res = client.DoRequest(httpclient::decodeInto(data), req);
+    Result<httpclient::APIResponse> res = client.doRequest(httpclient::decodeInto(data), req);
     if (!res) return config::CommandFailure::sql(3, "请求初始化数据库接口失败: " + res.error().text()).toError();
 
     const httpclient::APIResponse& env = *res;
-    if (isSuccessCode(env.StatusCode)) return data;
-    Failure f = classifyInitFailure(env.StatusCode);
-    return config::CommandFailure::sql(f.statusCode, f.message, failureDetail(env.StatusCode, env.ErrorMsg)).toError();
+    if (isSuccessCode(env.statusCode)) return data;
+    Failure f = classifyInitFailure(env.statusCode);
+    return config::CommandFailure::sql(f.statusCode, f.message, failureDetail(env.statusCode, env.errorMsg)).toError();
 }
 
 }  // namespace pindra::cmd::db

@@ -8,8 +8,8 @@ namespace pindra::cmd::db {
 Result<> callSchemaAPI(const config::Config& cfg, httpclient::APIClient& client, const std::vector<std::string>& names,
                    const std::string& format, const httpclient::DataDecoder& decode) {
     httpclient::APIRequestConfig req;
-    req.Method = "GET";
-    req.Path = types::SchemaPath(cfg.AppID);
+    req.method = "GET";
+    req.path = types::schemaPath(cfg.appId);
     httpclient::HeaderMap query{{"format", format}};
     if (!names.empty()) {
         std::string joined;
@@ -19,18 +19,18 @@ Result<> callSchemaAPI(const config::Config& cfg, httpclient::APIClient& client,
         }
         query["tableNames"] = joined;
     }
-    req.QueryParams = std::move(query);
+    req.queryParams = std::move(query);
 
-    Result<httpclient::APIResponse> res = client.DoRequest(decode, req);
+    Result<httpclient::APIResponse> res = client.doRequest(decode, req);
     if (!res) return config::CommandFailure::sql(3, "请求 Schema 接口失败: " + res.error().text()).toError();
 
     const httpclient::APIResponse& env = *res;
-    if (isSuccessCode(env.StatusCode)) return {};
-    Failure f = classifySchemaFailure(env.StatusCode, env.ErrorMsg);
-    return config::CommandFailure::sql(f.statusCode, f.message, failureDetail(env.StatusCode, env.ErrorMsg)).toError();
+    if (isSuccessCode(env.statusCode)) return {};
+    Failure f = classifySchemaFailure(env.statusCode, env.errorMsg);
+    return config::CommandFailure::sql(f.statusCode, f.message, failureDetail(env.statusCode, env.errorMsg)).toError();
 }
 
-Result<types::GetSchemaData> RunSchema(const config::Config& cfg, httpclient::APIClient& client,
+Result<types::GetSchemaData> runSchema(const config::Config& cfg, httpclient::APIClient& client,
                                        const std::vector<std::string>& names) {
     types::GetSchemaData data;
     Result<> called = callSchemaAPI(cfg, client, names, "schema", httpclient::decodeInto(data));
@@ -38,7 +38,7 @@ Result<types::GetSchemaData> RunSchema(const config::Config& cfg, httpclient::AP
     return data;
 }
 
-Result<types::GetSchemaDDLData> RunSchemaDDL(const config::Config& cfg, httpclient::APIClient& client,
+Result<types::GetSchemaDDLData> runSchemaDdl(const config::Config& cfg, httpclient::APIClient& client,
                                              const std::vector<std::string>& names) {
     types::GetSchemaDDLData data;
     Result<> called = callSchemaAPI(cfg, client, names, "ddl", httpclient::decodeInto(data));

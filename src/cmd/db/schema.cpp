@@ -11,12 +11,12 @@ namespace pindra::cmd {
 void runDBSchema(const cli::Command& cmd, const std::vector<std::string>& args) {
     CommandContext ctx = openCommand(cmd);
     if (cmd.flagBool("json")) {
-        types::GetSchemaData data = config::orRaise(db::RunSchema(ctx.cfg, *ctx.client, args));
-        log::writeStdout(formatter::FormatSchemaJSON(data, args));
+        types::GetSchemaData data = config::orRaise(db::runSchema(ctx.cfg, *ctx.client, args));
+        log::writeStdout(formatter::formatSchemaJson(data, args));
         return;
     }
-    types::GetSchemaDDLData data = config::orRaise(db::RunSchemaDDL(ctx.cfg, *ctx.client, args));
-    log::writeStdout(formatter::FormatDDL(data.DDL, args));
+    types::GetSchemaDDLData data = config::orRaise(db::runSchemaDdl(ctx.cfg, *ctx.client, args));
+    log::writeStdout(formatter::formatDdl(data.ddl, args));
 }
 
 }  // namespace pindra::cmd

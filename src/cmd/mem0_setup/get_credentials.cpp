@@ -30,7 +30,7 @@ Result<> handleProvisionResponse(const config::Config&, int status, std::string_
     using config::CommandFailure;
     memory::ProvisionAnswer a = memory::readProvisionAnswer(status, body);
     switch (a.kind) {
-        case Kind::Granted: outputResult(a.creds.Host, a.creds.APIKey); return {};
+        case Kind::Granted: outputResult(a.creds.host, a.creds.apiKey); return {};
         // The quota answer is shown as the service worded it.
         case Kind::QuotaExceeded: return CommandFailure::cli(1, a.quotaMessage, true).toError();
         case Kind::NoKey: return CommandFailure::cli(1, std::string(memory::kNoKeyMessage), false).toError();
@@ -46,14 +46,14 @@ Result<> handleProvisionResponse(const config::Config&, int status, std::string_
 void runGetCredentials(const cli::Command& cmd, const std::vector<std::string>&) {
     CommandContext ctx = openCommand(cmd);
     httpclient::APIRequestConfig req;
-    req.Method = "POST";
-    req.Path = types::MemoryProvisionPath(ctx.cfg.AppID);
-    httpclient::Outcome out = ctx.client->DoRawRequest(req);
+    req.method = "POST";
+    req.path = types::memoryProvisionPath(ctx.cfg.appId);
+    httpclient::Outcome out = ctx.client->doRawRequest(req);
     // An HttpError for a status >= 400 is set aside: the status decides. A
     // read failure is ignored: whatever arrived is the answer.
     httpclient::ResponsePtr resp = httpclient::responseOf(out);
     if (!resp) config::raise(config::CommandFailure::cli(1, "请求 memory-service 失败: " + out.error().text(), true));
-    config::orRaise(mem0_setup::handleProvisionResponse(ctx.cfg, resp->StatusCode, resp->ReceivedBody()));
+    config::orRaise(mem0_setup::handleProvisionResponse(ctx.cfg, resp->statusCode, resp->receivedBody()));
 }
 
 }  // namespace pindra::cmd

@@ -9,7 +9,7 @@ namespace pindra::cmd {
 
 void runAuth(const cli::Command& cmd, const std::vector<std::string>&) {
     memcmd::Run run(cmd, {"memory-auth", "memory auth", false});
-    run.log("AppID=%s, WORKSPACE_DIR=%s, agentRoot=%s", {run.cfg().AppID, run.workspaceDir(), run.agentRoot()});
+    run.log("AppID=%s, WORKSPACE_DIR=%s, agentRoot=%s", {run.cfg().appId, run.workspaceDir(), run.agentRoot()});
 
     memcmd::checkPlugin(run, "---------- Step 1/3: 检测插件 ----------");
     memory::Credentials creds = memcmd::provisionCredentials(run, "---------- Step 2/3: 获取凭证 ----------");
@@ -20,7 +20,7 @@ void runAuth(const cli::Command& cmd, const std::vector<std::string>&) {
 
     json::Value::Object summary;
     summary["config"] = run.configPath();
-    summary["host"] = creds.Host;
+    summary["host"] = creds.host;
     run.complete(std::move(summary));
 }
 

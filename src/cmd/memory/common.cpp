@@ -44,12 +44,12 @@ Result<WorkspacePaths> resolveWorkspacePaths() {
 }
 
 ExistingCredentials readExistingCredentials(std::string_view tag, const std::string& configPath) {
-    auto parsed = memory::ReadConfig(configPath);
+    auto parsed = memory::readConfig(configPath);
     if (!parsed.ok()) {
         logMsg(tag, "读取已有配置失败（将重新获取）: %s", {parsed.error().text()});
         return {};
     }
-    auto [host, apiKey] = memory::ExtractMem0Credentials(parsed.value());
+    auto [host, apiKey] = memory::extractMem0Credentials(parsed.value());
     if (!host.empty() && !apiKey.empty()) {
         logMsg(tag, "检测到已有凭证: host=%s", {host});
     } else {
@@ -62,15 +62,15 @@ void submitReportAndRaise(std::string_view tag, httpclient::APIClient& client, c
                           const std::vector<memory::Stage>& stages, const std::string& message,
                           TimePoint commandStart) {
     const int64_t total = ms(commandStart);
-    memory::ExecutionReport report = memory::BuildReport(cfg.AppID, cfg.TenantID, stages, total);
-    logMsg(tag, "错误退出前上报: status=%s, total_duration=%dms", {report.Status, total});
-    (void)memory::SubmitReport(client, cfg.AppID, report);
+    memory::ExecutionReport report = memory::buildReport(cfg.appId, cfg.tenantId, stages, total);
+    logMsg(tag, "错误退出前上报: status=%s, total_duration=%dms", {report.status, total});
+    (void)memory::submitReport(client, cfg.appId, report);
     config::raise(config::CommandFailure::cli(1, message, true));
 }
 
 std::string migrationStatus(const memory::MigrationResult& result) {
-    for (const auto& agent : result.Agents) {
-        if (!agent.Error.empty()) return "partial";
+    for (const auto& agent : result.agents) {
+        if (!agent.error.empty()) return "partial";
     }
     return "success";
 }
@@ -86,7 +86,7 @@ Run::Run(const cli::Command& cmd, CommandProfile profile) : cmd_(cmd), profile_(
     paths_ = config::orRaise(resolveWorkspacePaths());
     // The opening held: the command goes on to its steps and its report.
     try {
-        transportLoad_ = std::jthread(httpclient::PrepareTransport);
+        transportLoad_ = std::jthread(httpclient::prepareTransport);
     } catch (const std::system_error&) {
         // Out of threads: the first request loads it.
     }
@@ -104,11 +104,11 @@ Step Run::step(std::string_view header) const {
 void Run::addStage(std::string name, std::string status, std::string detail, int64_t durationMs,
                    std::optional<memory::MigrationResult> migration) {
     memory::Stage stage;
-    stage.Name = std::move(name);
-    stage.Status = std::move(status);
-    stage.DurationMs = durationMs;
-    stage.Detail = std::move(detail);
-    stage.Migration = std::move(migration);
+    stage.name = std::move(name);
+    stage.status = std::move(status);
+    stage.durationMs = durationMs;
+    stage.detail = std::move(detail);
+    stage.migration = std::move(migration);
     stages_.push_back(std::move(stage));
 }
 
@@ -122,14 +122,14 @@ void Run::fail(const std::string& message) { submitReportAndRaise(profile_.tag, 
 void Run::complete(json::Value::Object summary,
                    const std::function<void(const memory::ExecutionReport&, int64_t)>& beforeSubmit) {
     const int64_t total = ms(start_);
-    memory::ExecutionReport report = memory::BuildReport(cfg_.AppID, cfg_.TenantID, stages_, total);
-    report.Command = profile_.reportName;
+    memory::ExecutionReport report = memory::buildReport(cfg_.appId, cfg_.tenantId, stages_, total);
+    report.command = profile_.reportName;
     if (beforeSubmit) beforeSubmit(report, total);
-    memory::SubmitReportSafe(*client_, cfg_.AppID, report);
-    log("========== %s 完成: %s (%dms) ==========", {profile_.reportName, report.Status, total});
+    memory::submitReportSafe(*client_, cfg_.appId, report);
+    log("========== %s 完成: %s (%dms) ==========", {profile_.reportName, report.status, total});
 
     summary["duration_ms"] = json::Value(static_cast<double>(total));
-    summary["status"] = report.Status;
+    summary["status"] = report.status;
     log::writeStdout(json::write(json::Value(std::move(summary)), true) + "\n");
 }
 

@@ -9,19 +9,19 @@ namespace pindra::cmd {
 
 void runMigrate(const cli::Command& cmd, const std::vector<std::string>&) {
     memcmd::Run run(cmd, {"memory-migrate", "memory migrate", true});
-    run.log("AppID=%s, WORKSPACE_DIR=%s, agentRoot=%s", {run.cfg().AppID, run.workspaceDir(), run.agentRoot()});
+    run.log("AppID=%s, WORKSPACE_DIR=%s, agentRoot=%s", {run.cfg().appId, run.workspaceDir(), run.agentRoot()});
 
     // Step 1/3: the credentials come from openclaw.json only.
     memcmd::Step step = run.step("---------- Step 1/3: 读取凭证 ----------");
     const std::string configPath = run.configPath();
     run.log("配置文件路径: %s", {configPath});
-    auto parsed = memory::ReadConfig(configPath);
+    auto parsed = memory::readConfig(configPath);
     if (!parsed.ok()) {
         const std::string& err = parsed.error().text();
         run.log("❌ 读取配置失败: %s", {err});
         run.failStage("read_config", err, step.ms(), err);
     }
-    auto [host, apiKey] = memory::ExtractMem0Credentials(parsed.value());
+    auto [host, apiKey] = memory::extractMem0Credentials(parsed.value());
     if (host.empty() || apiKey.empty()) {
         static const std::string kNoCredentials = "openclaw.json 中未找到 mem0 凭证，请先执行 memory auth";
         run.log("❌ %s", {kNoCredentials});

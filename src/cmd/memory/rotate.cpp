@@ -9,7 +9,7 @@ namespace pindra::cmd {
 
 void runRotate(const cli::Command& cmd, const std::vector<std::string>&) {
     memcmd::Run run(cmd, {"memory-rotate", "memory rotate", false});
-    run.log("AppID=%s, agentRoot=%s", {run.cfg().AppID, run.agentRoot()});
+    run.log("AppID=%s, agentRoot=%s", {run.cfg().appId, run.agentRoot()});
     const std::string configPath = run.configPath();
 
     // Step 1/3: rotation needs existing credentials.
@@ -24,25 +24,25 @@ void runRotate(const cli::Command& cmd, const std::vector<std::string>&) {
 
     // Step 2/3
     step = run.step("---------- Step 2/3: 轮换 API Key ----------");
-    run.log("调用 POST /v1/app/%s/stravik/memory/rotateKey", {run.cfg().AppID});
-    auto rotated = memory::RotateAPIKey(run.client(), run.cfg().AppID);
+    run.log("调用 POST /v1/app/%s/stravik/memory/rotateKey", {run.cfg().appId});
+    auto rotated = memory::rotateApiKey(run.client(), run.cfg().appId);
     if (!rotated.ok()) {
         const std::string& err = rotated.error().text();
         run.log("❌ 轮换失败: %s", {err});
         run.failStage("rotate_key", err, step.ms(), err);
     }
     const memory::Credentials& creds = rotated.value();
-    run.log("✅ 新 Key 获取成功: host=%s (%dms)", {creds.Host, step.ms()});
-    run.addStage("rotate_key", "success", "host=" + creds.Host, step.ms());
+    run.log("✅ 新 Key 获取成功: host=%s (%dms)", {creds.host, step.ms()});
+    run.addStage("rotate_key", "success", "host=" + creds.host, step.ms());
 
     // Step 3/3: keep the entry's enabled state as it is now.
     step = run.step("---------- Step 3/3: 更新配置 ----------");
-    auto current = memory::ReadConfig(configPath);
-    const bool enabled = current.ok() && memory::ExtractMem0Enabled(current.value());
+    auto current = memory::readConfig(configPath);
+    const bool enabled = current.ok() && memory::extractMem0Enabled(current.value());
     run.log("保留当前 enabled=%v", {enabled});
-    if (Result<> err = memory::ApplyMem0Entry(run.agentRoot(), creds, enabled); err.failed()) {
+    if (Result<> err = memory::applyMem0Entry(run.agentRoot(), creds, enabled); err.failed()) {
         run.log("❌ 写入配置失败: %s", {err.error().text()});
-        run.log("⚠️ 新 Key 已生成但写入失败，请手动重新执行 memory setup 或 provision（host=%s）", {creds.Host});
+        run.log("⚠️ 新 Key 已生成但写入失败，请手动重新执行 memory setup 或 provision（host=%s）", {creds.host});
         run.failStage("write_config", err.error().text(), step.ms(), err.error().text());
     }
     run.log("✅ 配置更新成功 (enabled=%v) (%dms)", {enabled, step.ms()});
@@ -52,7 +52,7 @@ void runRotate(const cli::Command& cmd, const std::vector<std::string>&) {
 
     json::Value::Object summary;
     summary["config"] = configPath;
-    summary["host"] = creds.Host;
+    summary["host"] = creds.host;
     run.complete(std::move(summary));
 }
 

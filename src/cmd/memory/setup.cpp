@@ -10,7 +10,7 @@ namespace pindra::cmd {
 
 void runSetup(const cli::Command& cmd, const std::vector<std::string>&) {
     memcmd::Run run(cmd, {"memory-setup", "memory setup", true});
-    run.log("AppID=%s, homeDir=%s, debug=%v", {run.cfg().AppID, run.home(), run.cfg().Debug});
+    run.log("AppID=%s, homeDir=%s, debug=%v", {run.cfg().appId, run.home(), run.cfg().debug});
     run.log("WORKSPACE_DIR=%s, agentRoot=%s", {run.workspaceDir(), run.agentRoot()});
 
     memcmd::checkPlugin(run, "---------- Step 1/6: 检测插件 ----------");
@@ -31,15 +31,15 @@ void runSetup(const cli::Command& cmd, const std::vector<std::string>&) {
     }
 
     auto status = memcmd::migrateMemories(run, {"---------- Step 4/6: 迁移存量记忆 ----------", "marker 已存在，跳过迁移"},
-                                          creds.Host, creds.APIKey, false);
+                                          creds.host, creds.apiKey, false);
     if (status) memcmd::writeMarkerAfterUpload(run, "---------- Step 5/6: 写 marker ----------", *status);
 
     json::Value::Object summary;
     summary["config"] = run.configPath();
-    summary["host"] = creds.Host;
+    summary["host"] = creds.host;
     run.complete(std::move(summary), [&run](const memory::ExecutionReport& report, int64_t total) {
         run.log("---------- Step 6/6: 执行上报 ----------");
-        run.log("上报数据: status=%s, total_duration=%dms", {report.Status, total});
+        run.log("上报数据: status=%s, total_duration=%dms", {report.status, total});
     });
 }
 

@@ -29,29 +29,29 @@ void checkPlugin(Run& run, std::string_view header) {
 
 memory::Credentials provisionCredentials(Run& run, std::string_view header) {
     Step step = run.step(header);
-    run.log("调用 POST /v1/app/%s/stravik/memory/provision", {run.cfg().AppID});
-    auto creds = memory::FetchCredentials(run.client(), run.cfg().AppID);
+    run.log("调用 POST /v1/app/%s/stravik/memory/provision", {run.cfg().appId});
+    auto creds = memory::fetchCredentials(run.client(), run.cfg().appId);
     if (!creds.ok()) {
         const std::string& err = creds.error().text();
         run.log("❌ 凭证获取失败: %s", {err});
         run.failStage("get_credentials", err, step.ms(), err);
     }
-    run.log("✅ 凭证获取成功: host=%s (%dms)", {creds->Host, step.ms()});
-    run.addStage("get_credentials", "success", "host=" + creds->Host, step.ms());
+    run.log("✅ 凭证获取成功: host=%s (%dms)", {creds->host, step.ms()});
+    run.addStage("get_credentials", "success", "host=" + creds->host, step.ms());
     return std::move(creds).value();
 }
 
 void writeEntryIfChanged(Run& run, const WriteEntryTexts& texts, const memory::Credentials& creds) {
     Step step = run.step(texts.header);
     ExistingCredentials existing = readExistingCredentials(texts.readTag, run.configPath());
-    if (existing.host == creds.Host && existing.apiKey == creds.APIKey) {
+    if (existing.host == creds.host && existing.apiKey == creds.apiKey) {
         run.log("✅ 配置与服务端一致，跳过写入");
         run.addStage("write_config", "skipped", "配置与服务端一致，无需更新", 0);
         return;
     }
     if (!existing.host.empty()) run.log("检测到凭证变化，更新配置");
     step.restart();
-    if (Result<> err = memory::ApplyMem0Entry(run.agentRoot(), creds); err.failed()) {
+    if (Result<> err = memory::applyMem0Entry(run.agentRoot(), creds); err.failed()) {
         run.log("❌ 写入配置失败: %s", {err.error().text()});
         run.failStage("write_config", err.error().text(), step.ms(), err.error().text());
     }
@@ -62,7 +62,7 @@ void writeEntryIfChanged(Run& run, const WriteEntryTexts& texts, const memory::C
 std::optional<std::string> migrateMemories(Run& run, const MigrateTexts& texts, const std::string& host,
                                            const std::string& apiKey, bool force) {
     Step step = run.step(texts.header);
-    const bool markerPresent = memory::MarkerExists(run.home());
+    const bool markerPresent = memory::markerExists(run.home());
     if (markerPresent && !force) {
         run.log(texts.markerPresentLine);
         run.addStage("migrate_memories", "skipped", "marker 已存在，跳过迁移", 0);
@@ -70,13 +70,13 @@ std::optional<std::string> migrateMemories(Run& run, const MigrateTexts& texts, 
     }
     step.restart();
     run.log("扫描目录: %s", {run.agentRoot()});
-    auto agents = memory::ScanMemoryFiles(run.agentRoot());
+    auto agents = memory::scanMemoryFiles(run.agentRoot());
     if (agents.empty()) {
         run.log("未发现任何记忆文件，跳过迁移");
         run.addStage("migrate_memories", "skipped", "无记忆文件", step.ms());
         return std::nullopt;
     }
-    memory::MigrationResult result = memory::MigrateAll(agents, host, apiKey, run.cfg().Debug);
+    memory::MigrationResult result = memory::migrateAll(agents, host, apiKey, run.cfg().debug);
     const int64_t duration = step.ms();
     std::string status = migrationStatus(result);
     run.log("迁移结果: status=%s (%dms)", {status, step.ms()});
@@ -93,7 +93,7 @@ void writeMarkerAfterUpload(Run& run, std::string_view header, const std::string
         return;
     }
     step.restart();
-    if (Result<> err = memory::WriteMarker(run.home()); err.failed()) {
+    if (Result<> err = memory::writeMarker(run.home()); err.failed()) {
         run.log("❌ marker 写入失败: %s", {err.error().text()});
         run.addStage("write_marker", "failed", err.error().text(), step.ms());
         return;

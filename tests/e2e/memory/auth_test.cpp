@@ -14,22 +14,22 @@ TEST(MemoryAuth, WritesProvisionedCredentialsAndReports) {
     auto r = w.run({"memory", "auth"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
-    const std::string T = "[memory-auth] ";
+    const std::string t = "[memory-auth] ";
     const std::vector<std::string> expected = {
-        T + "========== memory auth 开始 ==========",
-        T + "AppID=app-1, WORKSPACE_DIR=" + w.ws() + ", agentRoot=" + w.agentRoot(),
-        T + "---------- Step 1/3: 检测插件 ----------",
-        T + "检测路径: " + w.pluginDir(),
-        T + "✅ 插件已安装 (<N>ms)",
-        T + "---------- Step 2/3: 获取凭证 ----------",
-        T + "调用 POST /v1/app/app-1/stravik/memory/provision",
-        T + "✅ 凭证获取成功: host=" + host + " (<N>ms)",
-        T + "---------- Step 3/3: 写入 entries 配置 ----------",
-        T + "配置中无已有凭证，需要获取",
+        t + "========== memory auth 开始 ==========",
+        t + "AppID=app-1, WORKSPACE_DIR=" + w.ws() + ", agentRoot=" + w.agentRoot(),
+        t + "---------- Step 1/3: 检测插件 ----------",
+        t + "检测路径: " + w.pluginDir(),
+        t + "✅ 插件已安装 (<N>ms)",
+        t + "---------- Step 2/3: 获取凭证 ----------",
+        t + "调用 POST /v1/app/app-1/stravik/memory/provision",
+        t + "✅ 凭证获取成功: host=" + host + " (<N>ms)",
+        t + "---------- Step 3/3: 写入 entries 配置 ----------",
+        t + "配置中无已有凭证，需要获取",
         "[openclaw] config set plugins.entries.openclaw-mem0-plugin " + entry(host, kKeyMasked, false),
-        T + "✅ 配置写入成功: entries (<N>ms)",
+        t + "✅ 配置写入成功: entries (<N>ms)",
         "[report] 上报成功",
-        T + "========== memory auth 完成: success (<N>ms) ==========",
+        t + "========== memory auth 完成: success (<N>ms) ==========",
     };
     EXPECT_EQ(splitLines(maskDurations(r.err)), expected);
 
@@ -71,24 +71,24 @@ TEST(MemoryAuth, ComparesWithExistingConfiguration) {
         std::vector<std::string> step3;  // frame lines after the Step 3/3 header, before the result
         bool writes;
     };
-    const std::string T = "[memory-auth] ";
+    const std::string t = "[memory-auth] ";
     std::vector<Case> cases = {
         {"equal credentials, entry enabled",
          [](const World& w) { w.writeConfig(w.platform.url(), kKey, true); },
-         {T + "检测到已有凭证: host=<HOST>", T + "✅ 配置与服务端一致，跳过写入"},
+         {t + "检测到已有凭证: host=<HOST>", t + "✅ 配置与服务端一致，跳过写入"},
          false},
         {"same host, other key",
          [](const World& w) { w.writeConfig(w.platform.url(), "old-key-1234567890", true); },
-         {T + "检测到已有凭证: host=<HOST>", T + "检测到凭证变化，更新配置", T + "✅ 配置写入成功: entries (<N>ms)"},
+         {t + "检测到已有凭证: host=<HOST>", t + "检测到凭证变化，更新配置", t + "✅ 配置写入成功: entries (<N>ms)"},
          true},
         {"key present, host empty",
          [](const World& w) { w.writeConfig("", kKey, false); },
-         {T + "配置中无已有凭证，需要获取", T + "✅ 配置写入成功: entries (<N>ms)"},
+         {t + "配置中无已有凭证，需要获取", t + "✅ 配置写入成功: entries (<N>ms)"},
          true},
         {"other host, same key",
          [](const World& w) { w.writeConfig("http://127.0.0.1:1", kKey, false); },
-         {T + "检测到已有凭证: host=http://127.0.0.1:1", T + "检测到凭证变化，更新配置",
-          T + "✅ 配置写入成功: entries (<N>ms)"},
+         {t + "检测到已有凭证: host=http://127.0.0.1:1", t + "检测到凭证变化，更新配置",
+          t + "✅ 配置写入成功: entries (<N>ms)"},
          true},
     };
     for (const auto& c : cases) {
@@ -101,14 +101,14 @@ TEST(MemoryAuth, ComparesWithExistingConfiguration) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
 
         auto lines = framedLines(r.err, "memory-auth");
-        auto at = std::find(lines.begin(), lines.end(), T + "---------- Step 3/3: 写入 entries 配置 ----------");
+        auto at = std::find(lines.begin(), lines.end(), t + "---------- Step 3/3: 写入 entries 配置 ----------");
         ASSERT_NE(at, lines.end());
         std::vector<std::string> expected;
         for (auto s : c.step3) {
             if (auto p = s.find("<HOST>"); p != std::string::npos) s.replace(p, 6, host);
             expected.push_back(s);
         }
-        expected.push_back(T + "========== memory auth 完成: success (<N>ms) ==========");
+        expected.push_back(t + "========== memory auth 完成: success (<N>ms) ==========");
         EXPECT_EQ(std::vector<std::string>(at + 1, lines.end()), expected);
 
         auto calls = w.openclawCalls();
@@ -158,16 +158,16 @@ TEST(MemoryAuth, MissingPluginEndsBeforeProvisioning) {
     ASSERT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.empty());
 
-    const std::string T = "[memory-auth] ";
+    const std::string t = "[memory-auth] ";
     const std::string message =
         "请先安装官方插件: openclaw plugins install @tovrek/openclaw-mem0-plugin (检测路径: " + w.pluginDir() + ")";
     const std::vector<std::string> expected = {
-        T + "========== memory auth 开始 ==========",
-        T + "AppID=app-1, WORKSPACE_DIR=" + w.ws() + ", agentRoot=" + w.agentRoot(),
-        T + "---------- Step 1/3: 检测插件 ----------",
-        T + "检测路径: " + w.pluginDir(),
-        T + "❌ 插件目录不存在",
-        T + "错误退出前上报: status=failed, total_duration=<N>ms",
+        t + "========== memory auth 开始 ==========",
+        t + "AppID=app-1, WORKSPACE_DIR=" + w.ws() + ", agentRoot=" + w.agentRoot(),
+        t + "---------- Step 1/3: 检测插件 ----------",
+        t + "检测路径: " + w.pluginDir(),
+        t + "❌ 插件目录不存在",
+        t + "错误退出前上报: status=failed, total_duration=<N>ms",
         userErrorRecord(message),
     };
     EXPECT_EQ(splitLines(maskDurations(r.err)), expected);

@@ -8,7 +8,7 @@
 namespace pindra::e2e::migrate_test {
 namespace {
 
-const std::string T = "[memory-migrate] ";
+const std::string kT = "[memory-migrate] ";
 
 // Two agents: main (two files) and x (one file).
 void writeTwoAgents(const World& w) {
@@ -31,17 +31,17 @@ TEST(MemoryMigrate, UploadsWithConfiguredCredentialsAndWritesMarker) {
 
     const std::string host = w.platform.url();
     const std::vector<std::string> expected = {
-        T + "========== memory migrate 开始 ==========",
-        T + "AppID=app-1, WORKSPACE_DIR=" + w.ws() + ", agentRoot=" + w.agentRoot(),
-        T + "---------- Step 1/3: 读取凭证 ----------",
-        T + "配置文件路径: " + w.configPath(),
-        T + "✅ 凭证读取成功: host=" + host + " (<N>ms)",
-        T + "---------- Step 2/3: 迁移存量记忆 ----------",
-        T + "扫描目录: " + w.agentRoot(),
-        T + "迁移结果: status=success (<N>ms)",
-        T + "---------- Step 3/3: 写 marker ----------",
-        T + "✅ marker 写入成功 (<N>ms)",
-        T + "========== memory migrate 完成: success (<N>ms) ==========",
+        kT + "========== memory migrate 开始 ==========",
+        kT + "AppID=app-1, WORKSPACE_DIR=" + w.ws() + ", agentRoot=" + w.agentRoot(),
+        kT + "---------- Step 1/3: 读取凭证 ----------",
+        kT + "配置文件路径: " + w.configPath(),
+        kT + "✅ 凭证读取成功: host=" + host + " (<N>ms)",
+        kT + "---------- Step 2/3: 迁移存量记忆 ----------",
+        kT + "扫描目录: " + w.agentRoot(),
+        kT + "迁移结果: status=success (<N>ms)",
+        kT + "---------- Step 3/3: 写 marker ----------",
+        kT + "✅ marker 写入成功 (<N>ms)",
+        kT + "========== memory migrate 完成: success (<N>ms) ==========",
     };
     EXPECT_EQ(framedLines(r.err, "memory-migrate"), expected);
     // The library's lines sit between the frame's: scan and upload inside Step 2/3,
@@ -49,7 +49,7 @@ TEST(MemoryMigrate, UploadsWithConfiguredCredentialsAndWritesMarker) {
     auto all = splitLines(r.err);
     auto pos = [&](const std::string& line) { return std::find(all.begin(), all.end(), line) - all.begin(); };
     const auto scanDone = pos("[migrate] 扫描完成, 共 2 个 agent: [main x]");
-    EXPECT_LT(pos(T + "扫描目录: " + w.agentRoot()), scanDone);
+    EXPECT_LT(pos(kT + "扫描目录: " + w.agentRoot()), scanDone);
     EXPECT_LT(scanDone, static_cast<long>(all.size()));
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[all.size() - 2], "[report] 上报成功");
@@ -111,13 +111,13 @@ TEST(MemoryMigrate, MarkerPresentSkipsUnlessForced) {
         auto reports = w.reports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0]["status"], "success");
-        auto header = std::find(lines.begin(), lines.end(), T + "---------- Step 2/3: 迁移存量记忆 ----------");
+        auto header = std::find(lines.begin(), lines.end(), kT + "---------- Step 2/3: 迁移存量记忆 ----------");
         ASSERT_NE(header, lines.end());
 
         if (!force) {
             const std::vector<std::string> rest = {
-                T + "marker 已存在，跳过迁移（使用 --force 可强制迁移）",
-                T + "========== memory migrate 完成: success (<N>ms) ==========",
+                kT + "marker 已存在，跳过迁移（使用 --force 可强制迁移）",
+                kT + "========== memory migrate 完成: success (<N>ms) ==========",
             };
             EXPECT_EQ(std::vector<std::string>(header + 1, lines.end()), rest);
             EXPECT_EQ(r.err.find("[migrate]"), std::string::npos) << "no scan expected";
@@ -126,7 +126,7 @@ TEST(MemoryMigrate, MarkerPresentSkipsUnlessForced) {
             expectStages(reports[0], {{"read_config", "success", "host=" + w.platform.url()},
                                       {"migrate_memories", "skipped", "marker 已存在，跳过迁移", true}});
         } else {
-            EXPECT_EQ(*(header + 1), T + "扫描目录: " + w.agentRoot());
+            EXPECT_EQ(*(header + 1), kT + "扫描目录: " + w.agentRoot());
             EXPECT_EQ(w.platform.requestsTo("/v1/memories/").size(), 2u);
             // A fully successful forced migration writes the marker again.
             EXPECT_TRUE(isMarker(testing::readFile(w.marker(w.home()))));
@@ -147,10 +147,10 @@ TEST(MemoryMigrate, PartialMigrationExitsZeroWithoutMarker) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto lines = framedLines(r.err, "memory-migrate");
     const std::vector<std::string> tail = {
-        T + "迁移结果: status=partial (<N>ms)",
-        T + "---------- Step 3/3: 写 marker ----------",
-        T + "⚠️ 迁移部分失败，不写 marker（下次可重试）",
-        T + "========== memory migrate 完成: partial (<N>ms) ==========",
+        kT + "迁移结果: status=partial (<N>ms)",
+        kT + "---------- Step 3/3: 写 marker ----------",
+        kT + "⚠️ 迁移部分失败，不写 marker（下次可重试）",
+        kT + "========== memory migrate 完成: partial (<N>ms) ==========",
     };
     ASSERT_GE(lines.size(), tail.size());
     EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), tail);
@@ -180,15 +180,15 @@ TEST(MemoryMigrate, MissingCredentialsEndTheRun) {
         std::string messagePrefix;
     };
     std::vector<Case> cases = {
-        {"no openclaw.json", [](const World&) {}, T + "❌ " + noCreds, noCreds},
-        {"host empty", [](const World& w) { w.writeConfig("", kKey); }, T + "❌ " + noCreds, noCreds},
+        {"no openclaw.json", [](const World&) {}, kT + "❌ " + noCreds, noCreds},
+        {"host empty", [](const World& w) { w.writeConfig("", kKey); }, kT + "❌ " + noCreds, noCreds},
         {"key not a text",
          [](const World& w) {
              w.writeConfigText(R"({"plugins":{"entries":{"openclaw-mem0-plugin":{"config":{"host":"h","apiKey":7}}}}})");
          },
-         T + "❌ " + noCreds, noCreds},
+         kT + "❌ " + noCreds, noCreds},
         {"unparsable", [](const World& w) { w.writeConfigText("[1,2]"); },
-         T + "❌ 读取配置失败: 解析 openclaw.json 失败: ", "解析 openclaw.json 失败: "},
+         kT + "❌ 读取配置失败: 解析 openclaw.json 失败: ", "解析 openclaw.json 失败: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,7 +202,7 @@ TEST(MemoryMigrate, MissingCredentialsEndTheRun) {
         ASSERT_EQ(lines.size(), 6u) << r.err;
         EXPECT_EQ(lines[4].rfind(c.logLinePrefix, 0), 0u) << lines[4];
         // A failed read_config is outside the three fatal names: "partial".
-        EXPECT_EQ(lines[5], T + "错误退出前上报: status=partial, total_duration=<N>ms");
+        EXPECT_EQ(lines[5], kT + "错误退出前上报: status=partial, total_duration=<N>ms");
         auto record = JsonValue::parse(lastLine(r.err));
         const std::string message = record["message"].str();
         EXPECT_EQ(message.rfind(c.messagePrefix, 0), 0u) << message;
@@ -225,10 +225,10 @@ TEST(MemoryMigrate, NoMemoryFilesSkipsWithoutMarker) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto lines = framedLines(r.err, "memory-migrate");
     const std::vector<std::string> tail = {
-        T + "---------- Step 2/3: 迁移存量记忆 ----------",
-        T + "扫描目录: " + w.agentRoot(),
-        T + "未发现任何记忆文件，跳过迁移",
-        T + "========== memory migrate 完成: success (<N>ms) ==========",
+        kT + "---------- Step 2/3: 迁移存量记忆 ----------",
+        kT + "扫描目录: " + w.agentRoot(),
+        kT + "未发现任何记忆文件，跳过迁移",
+        kT + "========== memory migrate 完成: success (<N>ms) ==========",
     };
     ASSERT_GE(lines.size(), tail.size());
     EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), tail);
@@ -251,7 +251,7 @@ TEST(MemoryMigrate, HomeUnsetUsesWorkspaceForMarker) {
 
     auto again = w.run({"memory", "migrate"}, {{"HOME", ""}});
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_NE(again.err.find(T + "marker 已存在，跳过迁移（使用 --force 可强制迁移）"), std::string::npos);
+    EXPECT_NE(again.err.find(kT + "marker 已存在，跳过迁移（使用 --force 可强制迁移）"), std::string::npos);
     EXPECT_EQ(w.platform.requestsTo("/v1/memories/").size(), 2u);
 }
 
@@ -266,8 +266,8 @@ TEST(MemoryMigrate, MarkerWriteFailureIsRecordedAndRunCompletes) {
     const std::string err = "创建 marker 目录失败: mkdir " + w.home() + "/.openclaw: not a directory";
     auto lines = framedLines(r.err, "memory-migrate");
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], T + "❌ marker 写入失败: " + err);
-    EXPECT_EQ(lines.back(), T + "========== memory migrate 完成: partial (<N>ms) ==========");
+    EXPECT_EQ(lines[lines.size() - 2], kT + "❌ marker 写入失败: " + err);
+    EXPECT_EQ(lines.back(), kT + "========== memory migrate 完成: partial (<N>ms) ==========");
     auto reports = w.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["status"], "partial");

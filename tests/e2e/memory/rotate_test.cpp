@@ -6,7 +6,7 @@
 namespace pindra::e2e::rotate_test {
 namespace {
 
-const std::string T = "[memory-rotate] ";
+const std::string kT = "[memory-rotate] ";
 
 TEST(MemoryRotate, WritesNewKeyKeepingEnabled) {
     World w;
@@ -19,20 +19,20 @@ TEST(MemoryRotate, WritesNewKeyKeepingEnabled) {
     auto r = w.run({"memory", "rotate"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> expected = {
-        T + "========== memory rotate 开始 ==========",
-        T + "AppID=app-1, agentRoot=" + w.agentRoot(),
-        T + "---------- Step 1/3: 检查当前配置 ----------",
-        T + "检测到已有凭证: host=" + oldHost,
-        T + "✅ 当前配置存在: host=" + oldHost + " (<N>ms)",
-        T + "---------- Step 2/3: 轮换 API Key ----------",
-        T + "调用 POST /v1/app/app-1/stravik/memory/rotateKey",
-        T + "✅ 新 Key 获取成功: host=" + newHost + " (<N>ms)",
-        T + "---------- Step 3/3: 更新配置 ----------",
-        T + "保留当前 enabled=true",
+        kT + "========== memory rotate 开始 ==========",
+        kT + "AppID=app-1, agentRoot=" + w.agentRoot(),
+        kT + "---------- Step 1/3: 检查当前配置 ----------",
+        kT + "检测到已有凭证: host=" + oldHost,
+        kT + "✅ 当前配置存在: host=" + oldHost + " (<N>ms)",
+        kT + "---------- Step 2/3: 轮换 API Key ----------",
+        kT + "调用 POST /v1/app/app-1/stravik/memory/rotateKey",
+        kT + "✅ 新 Key 获取成功: host=" + newHost + " (<N>ms)",
+        kT + "---------- Step 3/3: 更新配置 ----------",
+        kT + "保留当前 enabled=true",
         "[openclaw] config set plugins.entries.openclaw-mem0-plugin " + entry(newHost, kNewKeyMasked, true),
-        T + "✅ 配置更新成功 (enabled=true) (<N>ms)",
+        kT + "✅ 配置更新成功 (enabled=true) (<N>ms)",
         "[report] 上报成功",
-        T + "========== memory rotate 完成: success (<N>ms) ==========",
+        kT + "========== memory rotate 完成: success (<N>ms) ==========",
     };
     EXPECT_EQ(splitLines(maskDurations(r.err)), expected);
 
@@ -70,7 +70,7 @@ TEST(MemoryRotate, EnabledOtherThanTrueIsWrittenFalse) {
                           w.platform.url() + R"(","apiKey":")" + kKey + R"("})" + c.enabledMember + "}}}}");
         auto r = w.run({"memory", "rotate"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_NE(r.err.find(T + "保留当前 enabled=false\n"), std::string::npos);
+        EXPECT_NE(r.err.find(kT + "保留当前 enabled=false\n"), std::string::npos);
         auto calls = w.openclawCalls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].args.at(3), entry(w.platform.url(), kNewKey, false));
@@ -90,12 +90,12 @@ TEST(MemoryRotate, NoCredentialsEndsBeforeRotating) {
         ASSERT_EQ(r.exitCode, 1) << r.err;
         EXPECT_TRUE(r.out.empty());
         const std::vector<std::string> expected = {
-            T + "========== memory rotate 开始 ==========",
-            T + "AppID=app-1, agentRoot=" + w.agentRoot(),
-            T + "---------- Step 1/3: 检查当前配置 ----------",
-            T + "配置中无已有凭证，需要获取",
-            T + "❌ 当前无 mem0 配置，请先执行 memory auth",
-            T + "错误退出前上报: status=partial, total_duration=<N>ms",
+            kT + "========== memory rotate 开始 ==========",
+            kT + "AppID=app-1, agentRoot=" + w.agentRoot(),
+            kT + "---------- Step 1/3: 检查当前配置 ----------",
+            kT + "配置中无已有凭证，需要获取",
+            kT + "❌ 当前无 mem0 配置，请先执行 memory auth",
+            kT + "错误退出前上报: status=partial, total_duration=<N>ms",
             userErrorRecord("当前无 mem0 配置，请先执行 memory auth"),
         };
         EXPECT_EQ(splitLines(maskDurations(r.err)), expected);
@@ -117,8 +117,8 @@ TEST(MemoryRotate, RotationFailureEndsTheRun) {
     const std::string msg = "记忆服务鉴权失败，请联系管理员检查应用配置";
     auto lines = framedLines(r.err, "memory-rotate");
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], T + "❌ 轮换失败: " + msg);
-    EXPECT_EQ(lines.back(), T + "错误退出前上报: status=partial, total_duration=<N>ms");
+    EXPECT_EQ(lines[lines.size() - 2], kT + "❌ 轮换失败: " + msg);
+    EXPECT_EQ(lines.back(), kT + "错误退出前上报: status=partial, total_duration=<N>ms");
     EXPECT_EQ(lastLine(r.err), userErrorRecord(msg));
     EXPECT_TRUE(w.openclawCalls().empty());
     auto reports = w.reports();
@@ -141,9 +141,9 @@ TEST(MemoryRotate, WriteFailureWarnsWithNewHost) {
     ASSERT_GE(lines.size(), 3u);
     const std::vector<std::string> tail(lines.end() - 3, lines.end());
     const std::vector<std::string> expected = {
-        T + "❌ 写入配置失败: " + msg,
-        T + "⚠️ 新 Key 已生成但写入失败，请手动重新执行 memory setup 或 provision（host=" + w.platform.url() + "）",
-        T + "错误退出前上报: status=failed, total_duration=<N>ms",
+        kT + "❌ 写入配置失败: " + msg,
+        kT + "⚠️ 新 Key 已生成但写入失败，请手动重新执行 memory setup 或 provision（host=" + w.platform.url() + "）",
+        kT + "错误退出前上报: status=failed, total_duration=<N>ms",
     };
     EXPECT_EQ(tail, expected);
     EXPECT_EQ(lastLine(r.err), userErrorRecord(msg));

@@ -8,7 +8,7 @@
 namespace pindra::e2e::setup_test {
 namespace {
 
-const std::string T = "[memory-setup] ";
+const std::string kT = "[memory-setup] ";
 
 TEST(MemorySetup, DefaultModeMigratesWithProvisionedCredentials) {
     World w;
@@ -22,29 +22,29 @@ TEST(MemorySetup, DefaultModeMigratesWithProvisionedCredentials) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     const std::vector<std::string> expected = {
-        T + "========== memory setup 开始 ==========",
-        T + "AppID=app-1, homeDir=" + w.home() + ", debug=false",
-        T + "WORKSPACE_DIR=" + w.ws() + ", agentRoot=" + w.agentRoot(),
-        T + "---------- Step 1/6: 检测插件 ----------",
-        T + "检测路径: " + w.pluginDir(),
-        T + "✅ 插件已安装 (<N>ms)",
-        T + "---------- Step 2/6: 获取凭证（默认模式，仅获取不写配置）----------",
-        T + "调用 POST /v1/app/app-1/stravik/memory/provision",
-        T + "✅ 凭证获取成功: host=" + host + " (<N>ms)",
-        T + "---------- Step 3/6: 跳过（未传 --full）----------",
-        T + "---------- Step 4/6: 迁移存量记忆 ----------",
-        T + "扫描目录: " + w.agentRoot(),
-        T + "迁移结果: status=success (<N>ms)",
-        T + "---------- Step 5/6: 写 marker ----------",
-        T + "✅ marker 写入成功 (<N>ms)",
-        T + "---------- Step 6/6: 执行上报 ----------",
-        T + "上报数据: status=success, total_duration=<N>ms",
-        T + "========== memory setup 完成: success (<N>ms) ==========",
+        kT + "========== memory setup 开始 ==========",
+        kT + "AppID=app-1, homeDir=" + w.home() + ", debug=false",
+        kT + "WORKSPACE_DIR=" + w.ws() + ", agentRoot=" + w.agentRoot(),
+        kT + "---------- Step 1/6: 检测插件 ----------",
+        kT + "检测路径: " + w.pluginDir(),
+        kT + "✅ 插件已安装 (<N>ms)",
+        kT + "---------- Step 2/6: 获取凭证（默认模式，仅获取不写配置）----------",
+        kT + "调用 POST /v1/app/app-1/stravik/memory/provision",
+        kT + "✅ 凭证获取成功: host=" + host + " (<N>ms)",
+        kT + "---------- Step 3/6: 跳过（未传 --full）----------",
+        kT + "---------- Step 4/6: 迁移存量记忆 ----------",
+        kT + "扫描目录: " + w.agentRoot(),
+        kT + "迁移结果: status=success (<N>ms)",
+        kT + "---------- Step 5/6: 写 marker ----------",
+        kT + "✅ marker 写入成功 (<N>ms)",
+        kT + "---------- Step 6/6: 执行上报 ----------",
+        kT + "上报数据: status=success, total_duration=<N>ms",
+        kT + "========== memory setup 完成: success (<N>ms) ==========",
     };
     EXPECT_EQ(framedLines(r.err, "memory-setup"), expected);
     auto all = splitLines(maskDurations(r.err));
     ASSERT_GE(all.size(), 3u);
-    EXPECT_EQ(all[all.size() - 3], T + "上报数据: status=success, total_duration=<N>ms");
+    EXPECT_EQ(all[all.size() - 3], kT + "上报数据: status=success, total_duration=<N>ms");
     EXPECT_EQ(all[all.size() - 2], "[report] 上报成功");
 
     auto summary = parseSummary(r.out, {"config", "duration_ms", "host", "status"});
@@ -85,22 +85,22 @@ TEST(MemorySetup, FullModeWritesOnlyWhenCredentialsDiffer) {
         auto r = w.run({"memory", "setup", "--full"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         auto lines = framedLines(r.err, "memory-setup");
-        auto at = std::find(lines.begin(), lines.end(), T + "---------- Step 2/6: 获取凭证 ----------");
+        auto at = std::find(lines.begin(), lines.end(), kT + "---------- Step 2/6: 获取凭证 ----------");
         ASSERT_NE(at, lines.end()) << r.err;
         std::vector<std::string> expected = {
-            T + "---------- Step 2/6: 获取凭证 ----------",
-            T + "调用 POST /v1/app/app-1/stravik/memory/provision",
-            T + "✅ 凭证获取成功: host=" + host + " (<N>ms)",
-            T + "---------- Step 3/6: 写入配置 ----------",
-            T + "检测到已有凭证: host=" + host,
+            kT + "---------- Step 2/6: 获取凭证 ----------",
+            kT + "调用 POST /v1/app/app-1/stravik/memory/provision",
+            kT + "✅ 凭证获取成功: host=" + host + " (<N>ms)",
+            kT + "---------- Step 3/6: 写入配置 ----------",
+            kT + "检测到已有凭证: host=" + host,
         };
         if (equal) {
-            expected.push_back(T + "✅ 配置与服务端一致，跳过写入");
+            expected.push_back(kT + "✅ 配置与服务端一致，跳过写入");
         } else {
-            expected.push_back(T + "检测到凭证变化，更新配置");
-            expected.push_back(T + "✅ 配置写入成功: entries(enabled=false) (<N>ms)");
+            expected.push_back(kT + "检测到凭证变化，更新配置");
+            expected.push_back(kT + "✅ 配置写入成功: entries(enabled=false) (<N>ms)");
         }
-        expected.push_back(T + "---------- Step 4/6: 迁移存量记忆 ----------");
+        expected.push_back(kT + "---------- Step 4/6: 迁移存量记忆 ----------");
         ASSERT_GE(static_cast<size_t>(lines.end() - at), expected.size());
         EXPECT_EQ(std::vector<std::string>(at, at + static_cast<long>(expected.size())), expected);
 
@@ -137,11 +137,11 @@ TEST(MemorySetup, MarkerPresentSkipsStraightToReport) {
     auto r = w.run({"memory", "setup"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto lines = framedLines(r.err, "memory-setup");
-    auto at = std::find(lines.begin(), lines.end(), T + "---------- Step 4/6: 迁移存量记忆 ----------");
+    auto at = std::find(lines.begin(), lines.end(), kT + "---------- Step 4/6: 迁移存量记忆 ----------");
     ASSERT_NE(at, lines.end());
     ASSERT_GE(lines.end() - at, 3);
-    EXPECT_EQ(*(at + 1), T + "marker 已存在，跳过迁移");
-    EXPECT_EQ(*(at + 2), T + "---------- Step 6/6: 执行上报 ----------");
+    EXPECT_EQ(*(at + 1), kT + "marker 已存在，跳过迁移");
+    EXPECT_EQ(*(at + 2), kT + "---------- Step 6/6: 执行上报 ----------");
     EXPECT_TRUE(w.platform.requestsTo("/v1/memories/").empty());
     auto reports = w.reports();
     ASSERT_EQ(reports.size(), 1u);
@@ -201,7 +201,7 @@ TEST(MemorySetup, FatalPathsReportAndExit) {
         EXPECT_EQ(lastLine(r.err), userErrorRecord(fill(c.message)));
         auto lines = framedLines(r.err, "memory-setup");
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), T + "错误退出前上报: status=failed, total_duration=<N>ms");
+        EXPECT_EQ(lines.back(), kT + "错误退出前上报: status=failed, total_duration=<N>ms");
         // The run ends before any migration.
         EXPECT_TRUE(w.platform.requestsTo("/v1/memories/").empty());
         EXPECT_FALSE(std::filesystem::exists(w.marker(w.home())));
@@ -225,7 +225,7 @@ TEST(MemorySetup, HomeUnsetPutsMarkerUnderWorkspace) {
     w.writeMemory("agents/helper/memory/notes.md", "helper notes\n");
     auto r = w.run({"memory", "setup", "--debug"}, {{"HOME", std::nullopt}});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find(T + "AppID=app-1, homeDir=" + w.ws() + ", debug=true\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kT + "AppID=app-1, homeDir=" + w.ws() + ", debug=true\n"), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::exists(w.marker(w.ws())));
 }
 
