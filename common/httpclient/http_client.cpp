@@ -102,10 +102,10 @@ constexpr std::string_view kAPIKeyHeader = "x-api-key";
 
 }  // namespace
 
-Outcome HttpClient::get(const std::string& url, const RequestConfig* cfg) { return Do(verbRequest(cfg, url, "GET")); }
+Outcome HttpClient::get(const std::string& url, const RequestConfig* cfg) { return send(verbRequest(cfg, url, "GET")); }
 
 Outcome HttpClient::post(const std::string& url, const std::optional<std::string>& body, const RequestConfig* cfg) {
-    return Do(verbRequest(cfg, url, "POST", body));
+    return send(verbRequest(cfg, url, "POST", body));
 }
 
 Result<std::string> HttpClient::buildURL(const std::string& rawURL, const std::optional<HeaderMap>& params) const {
@@ -155,7 +155,7 @@ void HttpClient::printDebug(const RequestConfig& req, const HeaderMap& headers) 
 // The steps of a call, in order: headers (defaults, the request's, then
 // authentication), debug print, URL, checks the transport would fail on,
 // the transfer, and the status.
-Outcome HttpClient::Do(const RequestConfig& req) {
+Outcome HttpClient::send(const RequestConfig& req) {
     // Header names are compared without regard to letter case; the request's
     // spelling and value win over the default's.
     std::map<std::string, std::pair<std::string, std::string>> merged;

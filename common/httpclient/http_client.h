@@ -1,10 +1,11 @@
 #pragma once
-// General HTTP client: base URL joining, default headers, per-request time
-// limit, platform authentication headers when configured, the debug printer,
-// and HTTP statuses >= 400 turned into an HttpError that still carries the
-// response. Responses are complete in memory when a call returns (the body is
-// read inside the time limit), see Response. What a request carries and in
-// which order its steps run is decided here; how it travels is transport.cpp's
+// The tool's HTTP client, GET and POST (a POST body may be streamed): base
+// URL joining, default headers, per-request time limit, platform
+// authentication headers when configured, the debug printer, and HTTP
+// statuses >= 400 turned into an HttpError that still carries the response.
+// Responses are complete in memory when a call returns (the body is read
+// inside the time limit), see Response. What a request carries and in which
+// order its steps run is decided here; how it travels is transport.cpp's
 // business, where the authentication headers come from platform.cpp's.
 #include <chrono>
 #include <cstdint>
@@ -76,7 +77,7 @@ public:
     Outcome get(const std::string& url, const RequestConfig* cfg = nullptr);
     Outcome post(const std::string& url, const std::optional<std::string>& body, const RequestConfig* cfg = nullptr);
     // Sends one request.
-    Outcome Do(const RequestConfig& cfg);
+    Outcome send(const RequestConfig& cfg);
 
     // Base URL + path joining and query merge.
     Result<std::string> buildURL(const std::string& url, const std::optional<HeaderMap>& params) const;

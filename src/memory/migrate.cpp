@@ -175,7 +175,7 @@ Result<std::string> uploadMemory(const std::string& host, const std::string& api
         }
         // A fresh client per attempt: nothing is shared between attempts or workers.
         auto client = httpclient::newHttpClient(httpclient::HttpClientConfig{});
-        httpclient::Outcome out = client->Do(request);
+        httpclient::Outcome out = client->send(request);
         httpclient::ResponsePtr resp = httpclient::responseOf(out);
         if (!resp) {
             const Error& err = out.error();

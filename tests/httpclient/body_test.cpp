@@ -111,7 +111,7 @@ TEST(Bodies, RequestCopiesShareTheBytesAndEachAttemptSendsThemAll) {
 
     auto client = newHttpClient(HttpClientConfig{});
     for (int attempt = 0; attempt < 2; ++attempt) {
-        Outcome out = client->Do(request);
+        Outcome out = client->send(request);
         ASSERT_TRUE(out) << out.error().text();
     }
     auto seen = server.requests();

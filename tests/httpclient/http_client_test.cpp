@@ -286,7 +286,7 @@ TEST(HttpClient, RequestsTheTransportCannotMake) {
     RequestConfig bad;
     bad.url = "http://127.0.0.1:1/";
     bad.method = "BAD METHOD";
-    auto m = noBase->Do(bad);
+    auto m = noBase->send(bad);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().text(), "create request: net/http: invalid method \"BAD METHOD\"");
 
@@ -294,9 +294,9 @@ TEST(HttpClient, RequestsTheTransportCannotMake) {
     OkPlatform server;
     RequestConfig empty;
     empty.url = server.url() + "/e";
-    ASSERT_TRUE(noBase->Do(empty));
+    ASSERT_TRUE(noBase->send(empty));
     EXPECT_EQ(server.last().method, "GET");
-    auto none = noBase->Do(RequestConfig{});
+    auto none = noBase->send(RequestConfig{});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().text(), "HttpError: Get \"\": unsupported protocol scheme \"\" (status: 0)");
 }

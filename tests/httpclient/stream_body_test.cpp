@@ -45,7 +45,7 @@ TEST(StreamedBody, SentWithItsLengthAndWholeOnEveryAttempt) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             // A fresh client per attempt, as the uploads do.
             auto client = newHttpClient(HttpClientConfig{});
-            Outcome out = client->Do(request);
+            Outcome out = client->send(request);
             ASSERT_TRUE(out) << out.error().text();
         }
         EXPECT_EQ(opens.load(), 2);
@@ -70,7 +70,7 @@ TEST(StreamedBody, ShortBodyFailsInsteadOfWaiting) {
     request.body = countedBody(payload, opens, 4096, 5000);
     request.timeout = std::chrono::seconds(20);
     auto client = newHttpClient(HttpClientConfig{});
-    Outcome out = client->Do(request);
+    Outcome out = client->send(request);
     ASSERT_FALSE(out);
     EXPECT_NE(out.error().text().find("http: ContentLength=100000 with Body length 5000"), std::string::npos)
         << out.error().text();
