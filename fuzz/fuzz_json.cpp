@@ -32,13 +32,13 @@ struct Verdicts {
 template <class R>
 Verdicts verdictsOf(std::string_view text, R& record) {
     Verdicts v;
-    if (Status st = json::validate(text)) v.validate = st->text();
+    if (auto st = json::validate(text); !st) v.validate = st.error().text();
     if (auto doc = json::Document::parse(text); !doc) v.document = doc.error().text();
     if (auto value = json::parseValue(text); !value) v.value = value.error().text();
-    if (Status st = json::read(text, record)) v.record = st->text();
+    if (auto st = json::read(text, record); !st) v.record = st.error().text();
     auto buffer = std::make_shared<std::string>(text);
     R kept;
-    if (Status st = json::readKeeping(buffer, *buffer, kept)) v.keeping = st->text();
+    if (auto st = json::readKeeping(buffer, *buffer, kept); !st) v.keeping = st.error().text();
     if (auto env = httpclient::decodeAPIResponse(text); !env.ok()) v.envelope = env.error().text();
     return v;
 }
@@ -81,8 +81,8 @@ void checkRecordRoundTrip(const R& record) {
     const std::string text = json::write(record);
     fuzzcheck::check(!json::validate(text), "a written record is not JSON", text);
     R back;
-    Status st = json::read(text, back);
-    fuzzcheck::check(!st, "a written record does not read back", st ? st->text() : text);
+    auto st = json::read(text, back);
+    fuzzcheck::check(st.ok(), "a written record does not read back", st.ok() ? text : st.error().text());
     fuzzcheck::check(json::write(back) == text, "a record changed on its way through its text", text);
     fuzzcheck::check(json::write(back, true) == json::write(record, true), "indented forms differ", text);
 }
