@@ -67,7 +67,7 @@ size_t depthOf(std::string_view text) {
 void checkDepthCap(std::string_view text) {
     const size_t room = json::kMaxDepth - std::min(depthOf(text), json::kMaxDepth);
     const std::string fits = std::string(room, '[') + std::string(text) + std::string(room, ']');
-    fuzzcheck::check(!json::validate(fits), "a text at the nesting cap is refused");
+    fuzzcheck::check(json::validate(fits).ok(), "a text at the nesting cap is refused");
     const std::string over = "[" + fits + "]";
     types::ExecSQLData record;
     Verdicts v = verdictsOf(over, record);
@@ -79,7 +79,7 @@ void checkDepthCap(std::string_view text) {
 template <class R>
 void checkRecordRoundTrip(const R& record) {
     const std::string text = json::write(record);
-    fuzzcheck::check(!json::validate(text), "a written record is not JSON", text);
+    fuzzcheck::check(json::validate(text).ok(), "a written record is not JSON", text);
     R back;
     auto st = json::read(text, back);
     fuzzcheck::check(st.ok(), "a written record does not read back", st.ok() ? text : st.error().text());
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto env = httpclient::decodeAPIResponse(text); env.ok() && env->hasData) {
         fuzzcheck::check(env->data.data() >= text.data() && env->data.data() + env->data.size() <= text.data() + size,
                          "envelope data outside the body");
-        fuzzcheck::check(!json::validate(env->data), "envelope data is not one JSON value", env->data);
+        fuzzcheck::check(json::validate(env->data).ok(), "envelope data is not one JSON value", env->data);
     }
 
     // 20 KB of brackets per check: done for one small input in sixteen.

@@ -34,7 +34,7 @@ const std::string& scratchPath() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (fs::writeFile(scratchPath(), std::string(text), 0600)) std::abort();
+    if (!fs::writeFile(scratchPath(), std::string(text), 0600)) std::abort();
     auto cfg = memory::readConfig(scratchPath());
     if (!cfg.ok()) {
         fuzzcheck::check(cfg.error().text().rfind("解析 openclaw.json 失败: ", 0) == 0, "unexpected error",

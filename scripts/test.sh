@@ -9,7 +9,10 @@
 #     with ThreadSanitizer and runs them;
 #  3. builds the Debian packages (scripts/package.sh, release build in
 #     build-release/), checks them with lintian and runs them unpacked in a
-#     temporary root (tests/package/package_test.sh).
+#     temporary root (tests/package/package_test.sh);
+#  4. builds the fuzz targets and runs each from its seeds for a few seconds
+#     (scripts/fuzz.sh), so that a target which no longer builds, or whose
+#     checks trip on a seed, fails here rather than in a later fuzzing run.
 # The builds of 2 and 3 run at the lowest priority while the tests of 1 run:
 # those spend most of their time waiting for time limits, servers and child
 # processes, so the builds take what CPU the tests leave.
@@ -71,3 +74,5 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   -E '_NOT_BUILT$|TimeLimit|SlowEndpoint|TransportAndBodyFailures'
 
 bash tests/package/package_test.sh
+
+bash scripts/fuzz.sh "${PINDRA_FUZZ_SECONDS:-3}"
