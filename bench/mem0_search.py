@@ -169,13 +169,16 @@ def write_workspace(ws, mib):
 
 def wait_quiet(svc):
     """Waits until the service has used no CPU for two seconds (longer than
-    the pause before its background indexing starts); returns the CPU time
-    it used meanwhile, in seconds."""
+    the pause before its background indexing starts), then until what it
+    wrote is on disk, so that the next run does not share the disk with
+    this one's write-back; returns the CPU time it used meanwhile, in
+    seconds."""
     start = last = svc.cpu_ms()
     while True:
         time.sleep(2)
         now = svc.cpu_ms()
         if now - last < 20:
+            os.sync()
             return (now - start) / 1000
         last = now
 
