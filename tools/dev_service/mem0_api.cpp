@@ -163,7 +163,10 @@ Reply add(MemoryStore& store, Call& c) {
     out["message"] = "Memories added.";
     out["status"] = "SUCCEEDED";
     out["event_id"] = eventId;
-    out["results"] = std::move(r.body);
+    ojson results = ojson::array();
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        results.push_back(ojson{{"id", r.body[i]}, {"memory", texts[i]}, {"event", "ADD"}});
+    out["results"] = std::move(results);
     return {200, std::move(out)};
 }
 

@@ -321,7 +321,7 @@ Reply add(sqlite3* db, const std::string& tenant, const std::vector<std::string>
     if (!tx.began()) return storeFailed(db);
     std::optional<std::string> meta;
     if (!metadata.is_null()) meta = metadata.dump();
-    ojson results = ojson::array();
+    ojson ids = ojson::array();
     json stored = json::array();
     for (const auto& text : texts) {
         std::string id = uuid4();
@@ -334,7 +334,7 @@ Reply add(sqlite3* db, const std::string& tenant, const std::vector<std::string>
         if (!q.run() || !indexNew(db, sqlite3_last_insert_rowid(db), text) ||
             !record(db, tenant, id, "ADD", std::nullopt, std::nullopt, who, meta, atMs))
             return storeFailed(db);
-        results.push_back(ojson{{"id", id}, {"memory", text}, {"event", "ADD"}});
+        ids.push_back(id);
         stored.push_back(json{{"id", id}, {"event", "ADD"}});
     }
     json payload = {{"user_id", who.userId ? json(*who.userId) : json(nullptr)},
@@ -347,7 +347,7 @@ Reply add(sqlite3* db, const std::string& tenant, const std::vector<std::string>
              .run() ||
         !tx.commit())
         return storeFailed(db);
-    return {200, std::move(results)};
+    return {200, std::move(ids)};
 }
 
 Reply list(sqlite3* db, const std::string& tenant, const SqlCondition& where, const Page& page) {

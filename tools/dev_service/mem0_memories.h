@@ -42,7 +42,8 @@ Entities entitiesOf(const nlohmann::json& body);
 bool prepare(sqlite3* db);
 
 // Stores texts as memories (one each, in order) under one add event with the
-// given id, all or nothing; answers the event's results [{id, memory, event}].
+// given id, all or nothing; answers the new memories' ids, in the order of texts
+// (the texts are not copied into the answer: an upload of megabytes needs none).
 // upload: the tool's upload the texts came from, as takeMessageTexts() left it.
 Reply add(sqlite3* db, const std::string& tenant, const std::vector<std::string>& texts, const Entities& who,
           const nlohmann::json& metadata, const std::string& eventId, std::int64_t atMs,
