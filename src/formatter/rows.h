@@ -83,11 +83,7 @@ private:
     // Literals without an exponent and of fewer than 300 characters never
     // reach the largest double; the rest are read to find out.
     static bool withinDouble(const json::Token& t) {
-        if (t.raw.size() < 300) {
-            bool exponent = false;
-            for (char c : t.raw) exponent |= (c | 0x20) == 'e';
-            if (!exponent) return true;
-        }
+        if (!t.exponent && t.raw.size() < 300) return true;
         double unused = 0;
         return json::parseDouble(t.raw, unused);
     }

@@ -38,7 +38,7 @@ public:
             [&](const Cell& cell) {
                 std::string_view text;
                 if (!cellText(cell.value, cell.raw, scratch_, text, canonical_)) return false;
-                const uint32_t col = column(cell.key, cell.pos);
+                const uint32_t col = column(cell);
                 Column& c = columns_[col];
                 if (c.lastRow != rows_) {
                     c.lastRow = rows_;
@@ -88,15 +88,18 @@ public:
         size_t lineSize = ncols > 0 ? 3 * (ncols - 1) + 1 : 1;
         for (const Column& c : columns_) lineSize += c.width;
 
-        // The current row's cells by column (a repeated key: its last value).
-        std::vector<Cell> cells(ncols);
+        // The current row's cell texts by column (a repeated key: its last
+        // value), each built in its column's scratch when it is not a span
+        // of the input. The first pass decoded every value: none fails now.
+        std::vector<std::string_view> texts(ncols);
+        std::vector<std::string> built(ncols);
         std::vector<size_t> rowOf(ncols, 0);
         size_t row = 0;
         RowReader(data_).read(
             [&](bool) { ++row; },
             [&](const Cell& cell) {
-                const uint32_t col = column(cell.key, cell.pos);
-                cells[col] = cell;
+                const uint32_t col = column(cell);
+                (void)cellText(cell.value, cell.raw, built[col], texts[col], canonical_);
                 rowOf[col] = row;
                 return true;
             },
@@ -111,8 +114,7 @@ public:
                         w += 3;
                     }
                     const uint32_t col = order[i];
-                    std::string_view text = kNull;
-                    if (rowOf[col] == row) cellText(cells[col].value, cells[col].raw, scratch_, text, canonical_);
+                    const std::string_view text = rowOf[col] == row ? texts[col] : kNull;
                     std::memcpy(w, text.data(), text.size());
                     w += columns_[col].width;
                 }
@@ -139,10 +141,11 @@ private:
         if (text.size() < width) out.append(width - text.size(), ' ');
     }
 
-    // Column of a key; rows usually repeat the previous row's key order.
-    uint32_t column(const json::Token& key, uint32_t pos) {
-        std::string_view name = json::valueOf(key, keyScratch_);
-        if (pos < lastOrder_.size() && names_[lastOrder_[pos]] == name) return lastOrder_[pos];
+    // Column of a cell's key; rows usually repeat the previous row's keys.
+    uint32_t column(const Cell& cell) {
+        if (cell.key.repeated) return lastOrder_[cell.pos];
+        const uint32_t pos = cell.pos;
+        std::string_view name = json::valueOf(cell.key, keyScratch_);
         uint32_t col;
         auto it = index_.find(name);
         if (it != index_.end()) {

@@ -148,6 +148,22 @@ inline const char* skipString(const char* p, const char* end, bool& escaped) {
     return p;
 }
 
+// Whether the n bytes at p are those at q. A whole block must be readable
+// at both, however small n is.
+template <class L = Native>
+inline bool sameBytes(const char* p, const char* q, size_t n) {
+    using Mask = typename L::Mask;
+    constexpr Mask kAll = static_cast<Mask>((uint64_t{1} << L::kWidth) - 1);
+    if (n <= L::kWidth) {
+        const Mask wanted = static_cast<Mask>((uint64_t{1} << n) - 1);
+        return (L::same(L::load(p), L::load(q)) & wanted) == wanted;
+    }
+    for (size_t i = 0; i + L::kWidth < n; i += L::kWidth) {
+        if (L::same(L::load(p + i), L::load(q + i)) != kAll) return false;
+    }
+    return L::same(L::load(p + n - L::kWidth), L::load(q + n - L::kWidth)) == kAll;
+}
+
 // Copies the run of plain bytes at p to w and returns the stop byte's
 // position; w advances. In place (`inPlace`), w is p itself or lies before
 // it; otherwise w has room for the rest of the input from p.

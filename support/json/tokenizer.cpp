@@ -70,8 +70,10 @@ bool Tokenizer::number(Token& t) {
         if (!digit()) return invalid(static_cast<unsigned char>(*p_), "after decimal point in numeric literal");
         while (digit()) ++p_;
     }
+    bool exponent = false;
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
         integer = false;
+        exponent = true;
         ++p_;
         if (p_ == end_) return unexpectedEnd();
         if (*p_ == '+' || *p_ == '-') {
@@ -83,6 +85,7 @@ bool Tokenizer::number(Token& t) {
     }
     t.kind = Kind::Number;
     t.plain = integer;
+    t.exponent = exponent;
     t.raw = std::string_view(start, static_cast<size_t>(p_ - start));
     return true;
 }
@@ -137,7 +140,7 @@ bool Tokenizer::string(Token& t) {
 bool Tokenizer::open(char c, Token& t) {
     if (stack_.size() >= kMaxDepth) return invalid(static_cast<unsigned char>(c), "exceeded max depth");
     const bool object = c == '{';
-    stack_.push_back(object);
+    stack_.push_back({object, 0});
     t.kind = object ? Kind::BeginObject : Kind::BeginArray;
     t.raw = std::string_view(p_, 1);
     ++p_;
@@ -175,10 +178,52 @@ bool Tokenizer::value(Token& t) {
     return ok;
 }
 
+bool Tokenizer::startsWith(std::string_view earlier) const {
+    const auto left = static_cast<size_t>(end_ - p_);
+    if (left < earlier.size()) return false;
+    // A block is readable at both when one is left here: `earlier` lies before.
+    if (left >= scan::Native::kWidth) return scan::sameBytes(p_, earlier.data(), earlier.size());
+    return std::memcmp(p_, earlier.data(), earlier.size()) == 0;
+}
+
+bool Tokenizer::key(Token& t) {
+    if (p_ == end_) return unexpectedEnd();
+    if (*p_ != '"') return invalid(static_cast<unsigned char>(*p_), "looking for beginning of object key string");
+    Open& open = stack_.back();
+    const size_t depth = stack_.size() - 1;
+    std::vector<Token>* last = depth < kKeyDepths && open.keys < kKeyPlaces ? &lastKeys_[depth] : nullptr;
+    if (last != nullptr && open.keys < last->size() && startsWith((*last)[open.keys].raw)) {
+        const Token& known = (*last)[open.keys];
+        t = known;
+        t.raw = std::string_view(p_, known.raw.size());
+        t.repeated = true;
+        p_ += known.raw.size();
+    } else {
+        if (!string(t)) return false;
+        t.isKey = true;
+        if (last != nullptr) {
+            if (open.keys < last->size()) {
+                (*last)[open.keys] = t;
+            } else {
+                last->push_back(t);
+            }
+        }
+    }
+    ++open.keys;
+    skipSpace();
+    if (p_ == end_) return unexpectedEnd();
+    if (*p_ != ':') return invalid(static_cast<unsigned char>(*p_), "after object key");
+    ++p_;
+    state_ = State::Value;
+    return true;
+}
+
 bool Tokenizer::next(Token& t) {
     t.isKey = false;
     t.plain = false;
     t.invalidUTF8 = false;
+    t.repeated = false;
+    t.exponent = false;
     for (;;) {
         skipSpace();
         switch (state_) {
@@ -187,19 +232,7 @@ bool Tokenizer::next(Token& t) {
                 if (p_ == end_) return unexpectedEnd();
                 if (*p_ == '}') return close(Kind::EndObject, t);
                 [[fallthrough]];
-            case State::Key:
-                if (p_ == end_) return unexpectedEnd();
-                if (*p_ != '"') {
-                    return invalid(static_cast<unsigned char>(*p_), "looking for beginning of object key string");
-                }
-                if (!string(t)) return false;
-                t.isKey = true;
-                skipSpace();
-                if (p_ == end_) return unexpectedEnd();
-                if (*p_ != ':') return invalid(static_cast<unsigned char>(*p_), "after object key");
-                ++p_;
-                state_ = State::Value;
-                return true;
+            case State::Key: return key(t);
             case State::FirstElement:
                 if (p_ == end_) return unexpectedEnd();
                 if (*p_ == ']') return close(Kind::EndArray, t);
@@ -213,7 +246,7 @@ bool Tokenizer::next(Token& t) {
                     return true;
                 }
                 if (p_ == end_) return unexpectedEnd();
-                const bool object = stack_.back();
+                const bool object = stack_.back().object;
                 if (*p_ == ',') {
                     ++p_;
                     state_ = object ? State::Key : State::Value;

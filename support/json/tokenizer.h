@@ -33,6 +33,11 @@ struct Token {
     bool plain = false;
     // String: has an invalid UTF-8 byte (its decoded form can be longer).
     bool invalidUTF8 = false;
+    // Key: written as the last key read at the same place in an object at
+    // the same depth (rows repeat their keys).
+    bool repeated = false;
+    // Number: written with an exponent.
+    bool exponent = false;
     // Exact source text: strings with their quotes; '{', '}', '[', ']'.
     std::string_view raw;
 
@@ -75,6 +80,9 @@ private:
     enum class State : uint8_t { Value, FirstKey, Key, FirstElement, AfterValue, Done };
 
     bool skipContainer(const Token& first, std::string_view& span);
+    // Whether the input at the reading position starts with `earlier`, a
+    // span of the input before it.
+    bool startsWith(std::string_view earlier) const;
     bool fail(std::string text);
     bool invalid(unsigned char c, std::string_view context);
     bool unexpectedEnd();
@@ -83,6 +91,7 @@ private:
     }
 
     bool value(Token& t);
+    bool key(Token& t);
     bool string(Token& t);
     bool number(Token& t);
     bool literal(std::string_view word, Kind kind, Token& t);
@@ -93,7 +102,16 @@ private:
     const char* p_;
     const char* end_;
     State state_ = State::Value;
-    std::vector<bool> stack_;  // true: object
+    struct Open {
+        bool object;
+        uint32_t keys;  // keys read so far
+    };
+    std::vector<Open> stack_;
+    // At each of the first depths, the last key read at each place in an
+    // object: the same bytes there make the same token without a scan.
+    static constexpr size_t kKeyDepths = 4;
+    static constexpr size_t kKeyPlaces = 256;
+    std::vector<Token> lastKeys_[kKeyDepths];
     std::optional<Error> error_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "json/document.h"
@@ -209,6 +210,64 @@ TEST(Tokenizer, TokensAreSpansOfTheInput) {
         EXPECT_TRUE(t.raw.empty() || (t.raw.data() >= text.data() && t.raw.data() < text.data() + text.size()));
     }
     EXPECT_EQ(tok.offset(), text.size());
+}
+
+// Keys written with the same bytes as the last key read at the same place
+// and depth are taken without a second scan: they are marked repeated, and
+// read exactly as a scan reads them.
+TEST(Tokenizer, RepeatedKeysReadAsScanned) {
+    const std::string texts[] = {
+        R"([{"id":1,"name":"a"},{"id":2,"name":"b"}])",
+        R"([{"a":1},{"ab":2},{"a":3},{"b":4}])",             // a prefix, then another key
+        R"([{"k\"x":1},{"k\"x":2},{"k\"y":3}])",           // escapes in keys
+        "[{\"\xff\":1},{\"\xff\":2}]",                          // invalid UTF-8 in a key
+        R"([{"é":1},{"é":2},{"\u00e9":3}])",                // same value, other bytes
+        R"([{"a":1,"b":2},{"a":1},{"a":1,"b":2,"c":3}])",    // rows of other lengths
+        R"([{"a":{"a":1}},{"a":{"b":2}},{"a" : {"b":3}}])",  // depths kept apart
+        R"({"a":[{"x":1},{"x":2}],"b":{"x":3}})",
+    };
+    for (const std::string& text : texts) {
+        Tokenizer tok(text);
+        std::vector<std::vector<std::string>> last(8);  // by depth and place
+        std::vector<size_t> places(8);                   // keys of the open object by depth
+        for (;;) {
+            Token t;
+            ASSERT_TRUE(tok.next(t)) << text << ": " << tok.error().text();
+            if (t.kind == Kind::End) break;
+            if (t.kind == Kind::BeginObject) places[tok.depth()] = 0;
+            if (!t.isKey) {
+                EXPECT_FALSE(t.repeated) << text;
+                continue;
+            }
+            const size_t depth = tok.depth();
+            const size_t place = places[depth]++;
+            const bool want = place < last[depth].size() && last[depth][place] == t.raw;
+            EXPECT_EQ(t.repeated, want) << text << " " << t.raw;
+            if (place == last[depth].size()) last[depth].emplace_back();
+            last[depth][place] = t.raw;
+            // As a scan of the key alone reads it.
+            Tokenizer alone(t.raw);
+            Token a;
+            ASSERT_TRUE(alone.next(a));
+            EXPECT_EQ(a.raw, t.raw);
+            EXPECT_EQ(a.plain, t.plain) << text << " " << t.raw;
+            EXPECT_EQ(a.invalidUTF8, t.invalidUTF8) << text << " " << t.raw;
+            EXPECT_TRUE(t.raw.data() >= text.data() && t.raw.data() < text.data() + text.size());
+        }
+    }
+    // Errors after a repeated key read as anywhere else.
+    const std::tuple<std::string, std::string, size_t> bad[] = {
+        {R"([{"a":1},{"a"x])", "invalid character 'x' after object key", 14},
+        {R"([{"a":1},{"a)", "unexpected end of JSON input", 12},
+        {R"([{"a":1},{"a":)", "unexpected end of JSON input", 14},
+        {R"([{"a":1},{"a":1 2}])", "invalid character '2' after object key:value pair", 17},
+    };
+    for (const auto& [text, want, offset] : bad) {
+        Result<> st = validate(text);
+        ASSERT_TRUE(st.failed()) << text;
+        EXPECT_EQ(st.error().text(), want) << text;
+        EXPECT_EQ(st.error().find<SyntaxError>()->offset, offset) << text;
+    }
 }
 
 TEST(Tokenizer, SkipValueSpansTheWholeValue) {

@@ -2,6 +2,7 @@
 // Whether the scans of json/scan.h give the same answers on two sets of
 // primitives (a vector set and the scalar reference) for every start in a
 // text: for the tests and the fuzz target, which feed it tricky texts.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -109,6 +110,14 @@ std::string disagreement(std::string_view text, size_t from) {
         }
     }
     if (end - p >= static_cast<std::ptrdiff_t>(A::kWidth) && A::kWidth == B::kWidth) {
+        // Against the bytes a little further on, for every length that fits.
+        for (size_t shift : {size_t{1}, size_t{2}, A::kWidth}) {
+            const char* q = p + shift;
+            for (size_t n = 0; q + std::max(n, A::kWidth) <= end; ++n) {
+                const bool want = std::memcmp(p, q, n) == 0;
+                if (scan::sameBytes<A>(p, q, n) != want || scan::sameBytes<B>(p, q, n) != want) return "sameBytes";
+            }
+        }
         if (scan::asciiEscapeGrowth<A>(p) != scan::asciiEscapeGrowth<B>(p)) return "asciiEscapeGrowth";
         if (end - p >= static_cast<std::ptrdiff_t>(A::kWidth + 2)) {
             for (unsigned carry : {0u, 1u, 3u}) {

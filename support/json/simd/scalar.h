@@ -29,6 +29,12 @@ struct Scalar {
         for (size_t i = 0; i < kWidth; ++i) m |= static_cast<Mask>(v.b[i] == c) << i;
         return m;
     }
+    // Bytes equal in both.
+    static constexpr Mask same(const Vec& a, const Vec& b) {
+        Mask m = 0;
+        for (size_t i = 0; i < kWidth; ++i) m |= static_cast<Mask>(a.b[i] == b.b[i]) << i;
+        return m;
+    }
     // Bytes from lo to hi, as unsigned values.
     static constexpr Mask between(const Vec& v, unsigned char lo, unsigned char hi) {
         Mask m = 0;

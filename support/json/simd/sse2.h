@@ -18,6 +18,7 @@ struct SSE2 {
     static void store(char* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static Mask bits(Vec m) { return static_cast<Mask>(_mm_movemask_epi8(m)); }
     static Mask eq(Vec v, unsigned char c) { return bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))); }
+    static Mask same(Vec a, Vec b) { return bits(_mm_cmpeq_epi8(a, b)); }
     // v - lo saturates at hi - lo exactly for the bytes from lo to hi.
     static Mask between(Vec v, unsigned char lo, unsigned char hi) {
         const Vec above = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
