@@ -48,9 +48,9 @@ private:
     std::string_view pending_;      // what is left of the current piece
 };
 
-// Appends the inner text of a string token, escapes kept as written, with
-// only what the table adds for text that is already JSON: <, >, & and the
-// raw line and paragraph separators become escapes.
-void appendReescaped(std::string& out, std::string_view inner);
+// Appends the text of a string token (with or without its quotes), escapes
+// kept as written, with only what the table adds for text that is already
+// JSON: <, >, & and the raw line and paragraph separators become escapes.
+void appendReescaped(std::string& out, std::string_view text);
 
 }  // namespace pindra::json

@@ -7,9 +7,25 @@
 
 namespace pindra::json {
 
-void Writer::newline(size_t depth) {
-    out_.push_back('\n');
-    out_.append((static_cast<size_t>(base_) + depth) * 2, ' ');
+namespace {
+
+// A comma, a line break and the indentation of the usual depths, appended
+// as one piece.
+constexpr std::string_view kBreak =
+    ",\n                                                                "
+    "                                                                ";
+
+}  // namespace
+
+void Writer::newline(size_t depth, bool comma) {
+    const size_t spaces = (static_cast<size_t>(base_) + depth) * 2;
+    const size_t skip = comma ? 0 : 1;
+    if (spaces + 2 <= kBreak.size()) {
+        out_.append(kBreak.data() + skip, spaces + 2 - skip);
+        return;
+    }
+    out_.append(kBreak.data() + skip, 2 - skip);
+    out_.append(spaces, ' ');
 }
 
 void Writer::separate() {
@@ -18,22 +34,26 @@ void Writer::separate() {
         return;
     }
     if (nonEmpty_.empty()) return;
-    if (nonEmpty_.back()) out_.push_back(',');
-    nonEmpty_.back() = true;
-    if (indent_) newline(nonEmpty_.size());
+    const bool comma = nonEmpty_.back() != 0;
+    nonEmpty_.back() = 1;
+    if (indent_) {
+        newline(nonEmpty_.size(), comma);
+    } else if (comma) {
+        out_.push_back(',');
+    }
 }
 
 Writer& Writer::open(char c) {
     separate();
     out_.push_back(c);
-    nonEmpty_.push_back(false);
+    nonEmpty_.push_back(0);
     return *this;
 }
 
 Writer& Writer::close(char c) {
-    const bool any = nonEmpty_.back();
+    const bool any = nonEmpty_.back() != 0;
     nonEmpty_.pop_back();
-    if (any && indent_) newline(nonEmpty_.size());
+    if (any && indent_) newline(nonEmpty_.size(), false);
     out_.push_back(c);
     return *this;
 }
@@ -92,9 +112,7 @@ Writer& Writer::token(const Token& t) {
         case Kind::EndArray: return endArray();
         case Kind::String:
             separate();
-            out_.push_back('"');
-            appendReescaped(out_, t.inner());
-            out_.push_back('"');
+            appendReescaped(out_, t.raw);  // the quotes need no escape
             if (t.isKey) {
                 out_.append(": ", indent_ ? 2 : 1);
                 afterKey_ = true;

@@ -44,13 +44,14 @@ private:
     Writer& close(char c);
     // Comma and line break before a member or element.
     void separate();
-    void newline(size_t depth);
+    // A line break (after a comma) and the indentation of depth.
+    void newline(size_t depth, bool comma);
 
     std::string& out_;
     bool indent_;
     int base_;
     bool afterKey_ = false;
-    std::vector<bool> nonEmpty_;  // per open container: a member was written
+    std::vector<uint8_t> nonEmpty_;  // per open container: 1 when a member was written
 };
 
 }  // namespace pindra::json
