@@ -40,6 +40,7 @@ public:
         return RowReader(data).read(
             [&](bool isObject) {
                 object_ = isObject;
+                repeated_ = true;
                 members_.clear();
                 keys_.clear();
             },
@@ -47,6 +48,7 @@ public:
                 std::string_view key = cell.key.inner();
                 if (!cell.key.plain) key = keys_.emplace_back(json::decoded(cell.key));
                 members_.push_back({key, cell});
+                repeated_ = repeated_ && cell.key.repeated;
                 return true;
             },
             [&] { row(); });
@@ -61,11 +63,11 @@ private:
         if (!object_) {
             w.null();
         } else {
-            std::stable_sort(members_.begin(), members_.end(),
-                             [](const Member& a, const Member& b) { return a.key < b.key; });
+            // A row with the keys of the row the order was made for, in the
+            // same places, takes the same order.
+            if (!repeated_ || members_.size() != orderedMembers_) order();
             w.beginObject();
-            for (size_t k = 0; k < members_.size(); ++k) {
-                if (k + 1 < members_.size() && members_[k + 1].key == members_[k].key) continue;
+            for (uint32_t k : order_) {
                 w.key(members_[k].key);
                 // The reader checked every number: the value writes.
                 (void)canonical_.write(members_[k].cell.value, members_[k].cell.raw, w);
@@ -75,10 +77,29 @@ private:
         out_.piece();
     }
 
+    // The members to write, in ascending byte order of their keys; of equal
+    // keys the last one written.
+    void order() {
+        order_.resize(members_.size());
+        for (uint32_t k = 0; k < order_.size(); ++k) order_[k] = k;
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](uint32_t a, uint32_t b) { return members_[a].key < members_[b].key; });
+        size_t keep = 0;
+        for (size_t k = 0; k < order_.size(); ++k) {
+            if (k + 1 < order_.size() && members_[order_[k + 1]].key == members_[order_[k]].key) continue;
+            order_[keep++] = order_[k];
+        }
+        order_.resize(keep);
+        orderedMembers_ = members_.size();
+    }
+
     Output& out_;
     bool object_ = false;
+    bool repeated_ = false;  // every key of the row so far is repeated
     long rows_ = 0;
     std::vector<Member> members_;
+    std::vector<uint32_t> order_;
+    size_t orderedMembers_ = 0;  // members of the row order_ was made for
     std::deque<std::string> keys_;  // keys that needed decoding
     CanonicalWriter canonical_;
 };

@@ -7,25 +7,10 @@
 
 namespace pindra::json {
 
-namespace {
-
-// A comma, a line break and the indentation of the usual depths, appended
-// as one piece.
-constexpr std::string_view kBreak =
-    ",\n                                                                "
-    "                                                                ";
-
-}  // namespace
-
 void Writer::newline(size_t depth, bool comma) {
-    const size_t spaces = (static_cast<size_t>(base_) + depth) * 2;
-    const size_t skip = comma ? 0 : 1;
-    if (spaces + 2 <= kBreak.size()) {
-        out_.append(kBreak.data() + skip, spaces + 2 - skip);
-        return;
-    }
-    out_.append(kBreak.data() + skip, 2 - skip);
-    out_.append(spaces, ' ');
+    if (comma) out_.push_back(',');
+    out_.push_back('\n');
+    out_.append((static_cast<size_t>(base_) + depth) * 2, ' ');
 }
 
 void Writer::separate() {

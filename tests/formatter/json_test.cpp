@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "formatter/formatter.h"
 #include "formatter/steps.h"
 
@@ -114,6 +117,31 @@ TEST(MultiJSON, RowValuesUseTheWriterForms) {
               "    \"rowCount\": 0\n"
               "  }\n"
               "]");
+}
+
+// Rows that repeat, reorder, drop or double their keys print each as it
+// prints alone.
+TEST(MultiJSON, EveryRowPrintsAsItDoesAlone) {
+    const std::vector<std::string> rows = {
+        R"({"b":1,"a":2})", R"({"b":3,"a":4})", R"({"a":5,"b":6})", R"({"b":7})", R"({"b":8,"a":9})",
+        R"({"a":1,"a":2})", R"({"a":3,"a":4})", R"({"a":5,"c":6})", "null", R"({"a":5,"c":6})", "{}",
+        R"({"\u0061":1,"b":2})", R"({"a":3,"b":4})",
+    };
+    // The "rows" member of a result, without its brackets.
+    auto rowsOf = [](const std::string& out) {
+        const std::string open = "\"rows\": [\n";
+        const size_t from = out.find(open) + open.size();
+        return out.substr(from, out.find("\n    ],") - from);
+    };
+    std::string all = "[";
+    std::string want;
+    for (const std::string& row : rows) {
+        all += (all.size() > 1 ? "," : "") + row;
+        if (!want.empty()) want += ",\n";
+        want += rowsOf(formatMultiJSON({select("[" + row + "]"), select("[]")}));
+    }
+    all += "]";
+    EXPECT_EQ(rowsOf(formatMultiJSON({select(all), select("[]")})), want);
 }
 
 TEST(MultiJSON, UndecodableSelectKeepsOnlyIndexAndType) {
