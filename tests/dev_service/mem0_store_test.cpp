@@ -1,11 +1,13 @@
 // How the service keeps the tool's uploads in its state file: each text
-// once, and a state file of the earlier layout (each upload whole in the
-// table memories) taken over without losing a memory.
+// once, the file complete on its own once the service is idle, and a state
+// file of the earlier layout (each upload whole in the table memories) taken
+// over without losing a memory.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <thread>
@@ -158,6 +160,52 @@ TEST(DevServiceMem0Store, AnUpdateToALongTextIsIndexedWhole) {
     EXPECT_TRUE(m.eventuallyFound("zeppelin", text)) << "the first piece too";
     json answer = m.call("POST", "/v3/memories/search/", {{"query", "walrus"}}).json();
     EXPECT_TRUE(answer["results"].empty()) << answer.dump();
+}
+
+// Counts what a query finds in a database file opened on its own; nullopt
+// while it cannot be read (a copy taken in the middle of a write).
+std::optional<int> countIn(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::optional<int> n;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        n = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return n;
+}
+
+// Once the service is idle, its database file holds everything without the
+// log beside it: what the calls wrote and what the background indexing
+// wrote are both checkpointed, away from the calls. Checked on copies of the
+// file alone, taken while the service runs.
+TEST(DevServiceMem0Store, AnIdleServiceLeavesItsLogCheckpointed) {
+    TempDir data;
+    DevService svc({"--data-dir", data.join("d")});
+    Mem0Client m(svc, "idle");
+    std::string text = "开头 zeppelin\n";
+    while (text.size() < 300 * 1024) text += "一行普通的记录 with ordinary notes\n";
+    text += "结尾 albatross";
+    ASSERT_EQ(m.call("POST", "/v1/memories/", toolUpload("main", text)).status, 200);
+    ASSERT_EQ(m.call("POST", "/v1/memories/", toolUpload("main", "short note about a walrus")).status, 200);
+    ASSERT_TRUE(m.eventuallyFound("albatross", text));
+
+    const std::string copy = data.join("copy.sqlite3");
+    auto whole = [&] {
+        for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(copy + side);
+        std::filesystem::copy_file(data.join("d") + "/state.sqlite3", copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        return countIn(copy, "SELECT count(*) FROM mem0_memories WHERE instr(memory, 'walrus')") == 1 &&
+               countIn(copy, "SELECT count(*) FROM mem0_memories WHERE instr(memory, 'albatross')") == 1 &&
+               countIn(copy, "SELECT count(*) FROM mem0_fts WHERE mem0_fts MATCH 'albatross'") == 1 &&
+               countIn(copy, "SELECT count(*) FROM mem0_fts WHERE mem0_fts MATCH 'walrus'") == 1;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool done = false;
+    while (!(done = whole()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(done) << "the database file alone lacks what was written";
 }
 
 // The tables as the service created them when each upload was also kept

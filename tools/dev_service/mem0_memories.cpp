@@ -616,14 +616,20 @@ std::optional<json> uploads(sqlite3* db) {
 int indexPending(sqlite3* db, std::size_t budget) {
     Transaction tx(db);
     if (!tx.began()) return -1;
-    Query q(db, "SELECT seq, indexed, pieces, bytes FROM mem0_memories WHERE indexed < bytes ORDER BY seq LIMIT 1");
-    if (!q.step()) return q.ok() ? 0 : -1;
-    std::int64_t seq = q.integer(0);
-    Progress at{q.integer(1), q.integer(2)};
+    std::int64_t seq = 0, bytes = 0;
+    Progress at;
+    {
+        // Finished before the writes: a statement left open would keep the
+        // connection reading, and its commit could then not checkpoint.
+        Query q(db, "SELECT seq, indexed, pieces, bytes FROM mem0_memories WHERE indexed < bytes ORDER BY seq LIMIT 1");
+        if (!q.step()) return q.ok() ? 0 : -1;
+        seq = q.integer(0);
+        at = {q.integer(1), q.integer(2)};
+        bytes = q.integer(3);
+    }
     // The window reaches a piece past the budget, so that every piece cut
     // in it is cut as it would be in the whole text.
-    auto window = readBytes(db, seq, at.bytes,
-                            std::min(q.integer(3) - at.bytes, static_cast<std::int64_t>(budget + kPieceBytes)));
+    auto window = readBytes(db, seq, at.bytes, std::min(bytes - at.bytes, static_cast<std::int64_t>(budget + kPieceBytes)));
     if (!window) return -1;
     std::int64_t before = at.bytes;
     if (!addToIndex(db, seq, *window, at, budget) || !saveProgress(db, seq, at) || !tx.commit()) return -1;

@@ -27,6 +27,14 @@ std::string freshKey() { return "m0-" + randomHex(20); }
 constexpr std::int64_t kUploadPauseMs = 1000;
 constexpr std::size_t kIndexSliceBytes = 1024 * 1024;
 
+// The calls' connection leaves checkpoints to the background thread, which
+// copies the log into the database once uploads pause: a checkpoint on the
+// request path copies every uploaded text a second time and syncs twice
+// while the other uploads wait for the store. Only a log this long (uploads
+// that never pause) is checkpointed by the calls themselves. Commits stay
+// as durable as before: written to the log, synchronous = NORMAL.
+constexpr const char* kCallsPragmas = "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 32768";  // 128 MiB
+
 const BusinessError kQuota{"k_sv_2000006", "mem0 provisioning quota exhausted"};
 
 json listOf(sqlite3* db, const char* sql) {
@@ -42,7 +50,7 @@ std::unique_ptr<MemoryStore> MemoryStore::open(const std::string& path, std::str
     SqliteDb db = openSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, err);
     if (!db) return nullptr;
     // WAL with NORMAL sync: a commit survives the process being killed.
-    if (!sqliteExec(db.get(), kSchema) || !sqliteExec(db.get(), "PRAGMA synchronous = NORMAL")) {
+    if (!sqliteExec(db.get(), kSchema) || !sqliteExec(db.get(), kCallsPragmas)) {
         err = std::string(sqlite3_errmsg(db.get())) + " (" + path + ")";
         return nullptr;
     }
@@ -101,6 +109,9 @@ void MemoryStore::indexInBackground() {
         }
         lock.unlock();
         int done = mem0::indexPending(indexDb_.get(), kIndexSliceBytes);
+        // Indexing commits checkpoint as they go; what the calls wrote since
+        // is copied once nothing is left to index.
+        if (done == 0) sqlite3_wal_checkpoint_v2(indexDb_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         lock.lock();
         // Nothing waits (or the store failed: try again later); an upload wakes it sooner.
         if (done <= 0 && !stopping_) wake_.wait_for(lock, std::chrono::seconds(1));
