@@ -34,6 +34,8 @@ constexpr std::size_t kIndexSliceBytes = 1024 * 1024;
 // that never pause) is checkpointed by the calls themselves. Commits stay
 // as durable as before: written to the log, synchronous = NORMAL.
 constexpr const char* kCallsPragmas = "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 32768";  // 128 MiB
+// Uploads above this size sync the log as they commit (see addMemory).
+constexpr std::size_t kSyncedUploadBytes = 1024 * 1024;
 
 const BusinessError kQuota{"k_sv_2000006", "mem0 provisioning quota exhausted"};
 
@@ -175,8 +177,18 @@ std::optional<std::string> MemoryStore::addMemory(const std::string& app, json b
     // The texts are kept once, as memories; the upload keeps the rest.
     auto texts = mem0::takeMessageTexts(body["messages"]);
     std::string upload = body.dump();
+    std::size_t bytes = upload.size();
+    for (auto& t : texts) bytes += t.size();
     std::lock_guard<std::mutex> lock(mu_);
-    if (mem0::add(db_.get(), app, texts, who, metadata, id, now, upload).status != 200) return std::nullopt;
+    // A memory file is on disk when its upload is answered, as it was when
+    // its commit ran a checkpoint on the calls' path: the commit syncs the
+    // log (one sync instead of the checkpoint's). A short upload commits as
+    // any call does.
+    bool sync = bytes > kSyncedUploadBytes;
+    if (sync) sqliteExec(db_.get(), "PRAGMA synchronous = FULL");
+    bool stored = mem0::add(db_.get(), app, texts, who, metadata, id, now, upload).status == 200;
+    if (sync) sqliteExec(db_.get(), "PRAGMA synchronous = NORMAL");
+    if (!stored) return std::nullopt;
     lastUploadMs_ = nowMillis();
     wake_.notify_all();
     return id;
