@@ -27,15 +27,18 @@ std::string freshKey() { return "m0-" + randomHex(20); }
 constexpr std::int64_t kUploadPauseMs = 1000;
 constexpr std::size_t kIndexSliceBytes = 1024 * 1024;
 
-// The calls' connection leaves checkpoints to the background thread, which
-// copies the log into the database once uploads pause: a checkpoint on the
-// request path copies every uploaded text a second time and syncs twice
-// while the other uploads wait for the store. Only a log this long (uploads
-// that never pause) is checkpointed by the calls themselves. Commits stay
-// as durable as before: written to the log, synchronous = NORMAL.
-constexpr const char* kCallsPragmas = "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 32768";  // 128 MiB
-// Uploads above this size sync the log as they commit (see addMemory).
-constexpr std::size_t kSyncedUploadBytes = 1024 * 1024;
+// An upload above this size (a memory file) leaves the checkpoint to the
+// background thread, which copies the log into the database once uploads
+// pause: a checkpoint on the request path copies the text a second time and
+// syncs twice while the other uploads wait for the store. Its commit syncs
+// the log instead, so that the file is on disk when it is answered, as it
+// was when its commit ran the checkpoint. Only a log this long (memory
+// files that never pause) is checkpointed by such an upload. Other calls
+// commit and checkpoint as they always did (synchronous = NORMAL, a
+// checkpoint per 1000 pages of log): their searches read a short log.
+constexpr std::size_t kLargeUploadBytes = 1024 * 1024;
+constexpr const char* kLargeUploadPragmas = "PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = 32768";  // 128 MiB
+constexpr const char* kCallsPragmas = "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 1000";
 
 const BusinessError kQuota{"k_sv_2000006", "mem0 provisioning quota exhausted"};
 
@@ -180,14 +183,10 @@ std::optional<std::string> MemoryStore::addMemory(const std::string& app, json b
     std::size_t bytes = upload.size();
     for (auto& t : texts) bytes += t.size();
     std::lock_guard<std::mutex> lock(mu_);
-    // A memory file is on disk when its upload is answered, as it was when
-    // its commit ran a checkpoint on the calls' path: the commit syncs the
-    // log (one sync instead of the checkpoint's). A short upload commits as
-    // any call does.
-    bool sync = bytes > kSyncedUploadBytes;
-    if (sync) sqliteExec(db_.get(), "PRAGMA synchronous = FULL");
+    bool large = bytes > kLargeUploadBytes;
+    if (large) sqliteExec(db_.get(), kLargeUploadPragmas);
     bool stored = mem0::add(db_.get(), app, texts, who, metadata, id, now, upload).status == 200;
-    if (sync) sqliteExec(db_.get(), "PRAGMA synchronous = NORMAL");
+    if (large) sqliteExec(db_.get(), kCallsPragmas);
     if (!stored) return std::nullopt;
     lastUploadMs_ = nowMillis();
     wake_.notify_all();
