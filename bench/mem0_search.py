@@ -214,8 +214,9 @@ def migrate_bench(binaries, cli, mib, runs, work):
     print("memory migrate of %d MiB against the service (median of %d runs, each from a quiet service):" %
           (mib, runs))
     for name in services:
-        print("  %-32s %7.2f s   then %5.1f s of service CPU in the background" %
-              (name, statistics.median(times[name]), statistics.median(after[name])))
+        print("  %-32s %7.2f s   then %5.1f s of service CPU in the background   (runs: %s)" %
+              (name, statistics.median(times[name]), statistics.median(after[name]),
+               " ".join("%.2f" % t for t in times[name])))
     if "reference" in times:
         print("  %-32s %7.2f" % ("ratio this / reference",
                                  statistics.median(times["this"]) / statistics.median(times["reference"])))

@@ -1,5 +1,8 @@
 #include "http_util.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace devsvc {
 
 namespace {
@@ -56,6 +59,12 @@ httplib::Server::HandlerWithContentReader withBody(std::size_t maxBody, httplib:
                                        const httplib::ContentReader& reader) {
         if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
             std::string body;
+            // Sized once from the length announced (within the limit): a body
+            // of megabytes grown by appends is copied over and over.
+            std::size_t announced = 0;
+            const std::string length = req.get_header_value("Content-Length");
+            std::from_chars(length.data(), length.data() + length.size(), announced);
+            body.reserve(std::min(announced, maxBody));
             bool tooLarge = false;
             bool ok = reader([&](const char* data, std::size_t n) {
                 if (body.size() + n > maxBody) {

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "json_reader.h"
+
 namespace devsvc {
 
 namespace {
@@ -10,8 +12,8 @@ using json = nlohmann::json;
 
 constexpr int kMaxJsonDepth = 256;
 
-// The parser is not recursive, but very deep documents are still refused
-// before parsing so that their clean-up cannot exhaust the stack.
+// The reader goes down a call per level, and the clean-up of a document
+// too: very deep documents are refused before reading.
 bool depthWithin(const std::string& text, int limit) {
     int depth = 0;
     bool inString = false, escape = false;
@@ -46,11 +48,8 @@ std::optional<json> parseBody(const std::string& body, std::string& err) {
         err = "JSON nested too deeply";
         return std::nullopt;
     }
-    json j = json::parse(body, nullptr, false);
-    if (j.is_discarded()) {
-        err = "request body is not valid JSON";
-        return std::nullopt;
-    }
+    auto j = readJson(body);
+    if (!j) err = "request body is not valid JSON";
     return j;
 }
 

@@ -48,18 +48,20 @@ constexpr int kColumnCount = 11;
 // them stays as fast as storing any text.
 constexpr std::size_t kIndexAtOnceBytes = 64 * 1024;
 
-// One prepared statement with typed parameters, stepped row by row.
+// One prepared statement with typed parameters, stepped row by row. It
+// keeps its parameters, so that SQLite reads the texts where they are
+// instead of copying them (megabytes for an uploaded memory file).
 class Query {
 public:
-    Query(sqlite3* db, const std::string& sql, const std::vector<SqlValue>& params = {}) {
+    Query(sqlite3* db, const std::string& sql, std::vector<SqlValue> params = {}) : params_(std::move(params)) {
         sqlite3_stmt* s = nullptr;
         rc_ = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s, nullptr);
         stmt_.reset(s);
-        for (std::size_t i = 0; rc_ == SQLITE_OK && i < params.size(); ++i) {
+        for (std::size_t i = 0; rc_ == SQLITE_OK && i < params_.size(); ++i) {
             int n = static_cast<int>(i) + 1;
-            const SqlValue& v = params[i];
+            const SqlValue& v = params_[i];
             if (auto* t = std::get_if<std::string>(&v))
-                rc_ = sqlite3_bind_text(s, n, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+                rc_ = sqlite3_bind_text(s, n, t->data(), static_cast<int>(t->size()), SQLITE_STATIC);
             else if (auto* k = std::get_if<std::int64_t>(&v)) rc_ = sqlite3_bind_int64(s, n, *k);
             else if (auto* d = std::get_if<double>(&v)) rc_ = sqlite3_bind_double(s, n, *d);
             else rc_ = sqlite3_bind_null(s, n);
@@ -84,6 +86,7 @@ public:
     sqlite3_stmt* stmt() const { return stmt_.get(); }
 
 private:
+    std::vector<SqlValue> params_;  // before stmt_: outlives it
     SqliteStmt stmt_;
     int rc_ = SQLITE_OK;
 };
@@ -616,14 +619,20 @@ std::optional<json> uploads(sqlite3* db) {
 int indexPending(sqlite3* db, std::size_t budget) {
     Transaction tx(db);
     if (!tx.began()) return -1;
-    Query q(db, "SELECT seq, indexed, pieces, bytes FROM mem0_memories WHERE indexed < bytes ORDER BY seq LIMIT 1");
-    if (!q.step()) return q.ok() ? 0 : -1;
-    std::int64_t seq = q.integer(0);
-    Progress at{q.integer(1), q.integer(2)};
+    std::int64_t seq = 0, bytes = 0;
+    Progress at;
+    {
+        // Finished before the writes: a statement left open would keep the
+        // connection reading, and its commit could then not checkpoint.
+        Query q(db, "SELECT seq, indexed, pieces, bytes FROM mem0_memories WHERE indexed < bytes ORDER BY seq LIMIT 1");
+        if (!q.step()) return q.ok() ? 0 : -1;
+        seq = q.integer(0);
+        at = {q.integer(1), q.integer(2)};
+        bytes = q.integer(3);
+    }
     // The window reaches a piece past the budget, so that every piece cut
     // in it is cut as it would be in the whole text.
-    auto window = readBytes(db, seq, at.bytes,
-                            std::min(q.integer(3) - at.bytes, static_cast<std::int64_t>(budget + kPieceBytes)));
+    auto window = readBytes(db, seq, at.bytes, std::min(bytes - at.bytes, static_cast<std::int64_t>(budget + kPieceBytes)));
     if (!window) return -1;
     std::int64_t before = at.bytes;
     if (!addToIndex(db, seq, *window, at, budget) || !saveProgress(db, seq, at) || !tx.commit()) return -1;

@@ -27,6 +27,19 @@ std::string freshKey() { return "m0-" + randomHex(20); }
 constexpr std::int64_t kUploadPauseMs = 1000;
 constexpr std::size_t kIndexSliceBytes = 1024 * 1024;
 
+// An upload above this size (a memory file) leaves the checkpoint to the
+// background thread, which copies the log into the database once uploads
+// pause: a checkpoint on the request path copies the text a second time and
+// syncs twice while the other uploads wait for the store. Its commit syncs
+// the log instead, so that the file is on disk when it is answered, as it
+// was when its commit ran the checkpoint. Only a log this long (memory
+// files that never pause) is checkpointed by such an upload. Other calls
+// commit and checkpoint as they always did (synchronous = NORMAL, a
+// checkpoint per 1000 pages of log): their searches read a short log.
+constexpr std::size_t kLargeUploadBytes = 1024 * 1024;
+constexpr const char* kLargeUploadPragmas = "PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = 32768";  // 128 MiB
+constexpr const char* kCallsPragmas = "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 1000";
+
 const BusinessError kQuota{"k_sv_2000006", "mem0 provisioning quota exhausted"};
 
 json listOf(sqlite3* db, const char* sql) {
@@ -42,7 +55,7 @@ std::unique_ptr<MemoryStore> MemoryStore::open(const std::string& path, std::str
     SqliteDb db = openSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, err);
     if (!db) return nullptr;
     // WAL with NORMAL sync: a commit survives the process being killed.
-    if (!sqliteExec(db.get(), kSchema) || !sqliteExec(db.get(), "PRAGMA synchronous = NORMAL")) {
+    if (!sqliteExec(db.get(), kSchema) || !sqliteExec(db.get(), kCallsPragmas)) {
         err = std::string(sqlite3_errmsg(db.get())) + " (" + path + ")";
         return nullptr;
     }
@@ -101,6 +114,9 @@ void MemoryStore::indexInBackground() {
         }
         lock.unlock();
         int done = mem0::indexPending(indexDb_.get(), kIndexSliceBytes);
+        // Indexing commits checkpoint as they go; what the calls wrote since
+        // is copied once nothing is left to index.
+        if (done == 0) sqlite3_wal_checkpoint_v2(indexDb_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         lock.lock();
         // Nothing waits (or the store failed: try again later); an upload wakes it sooner.
         if (done <= 0 && !stopping_) wake_.wait_for(lock, std::chrono::seconds(1));
@@ -164,8 +180,14 @@ std::optional<std::string> MemoryStore::addMemory(const std::string& app, json b
     // The texts are kept once, as memories; the upload keeps the rest.
     auto texts = mem0::takeMessageTexts(body["messages"]);
     std::string upload = body.dump();
+    std::size_t bytes = upload.size();
+    for (auto& t : texts) bytes += t.size();
     std::lock_guard<std::mutex> lock(mu_);
-    if (mem0::add(db_.get(), app, texts, who, metadata, id, now, upload).status != 200) return std::nullopt;
+    bool large = bytes > kLargeUploadBytes;
+    if (large) sqliteExec(db_.get(), kLargeUploadPragmas);
+    bool stored = mem0::add(db_.get(), app, texts, who, metadata, id, now, upload).status == 200;
+    if (large) sqliteExec(db_.get(), kCallsPragmas);
+    if (!stored) return std::nullopt;
     lastUploadMs_ = nowMillis();
     wake_.notify_all();
     return id;
