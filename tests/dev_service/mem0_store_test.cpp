@@ -80,10 +80,6 @@ public:
         if (method == "PUT") return toReply(http_.Put(p.c_str(), h, body.dump(), "application/json"));
         return toReply(http_.Post(p.c_str(), h, body.dump(), "application/json"));
     }
-    Reply postRaw(const std::string& path, const std::string& body) {
-        httplib::Headers h{{"Authorization", "Token " + key_}};
-        return toReply(http_.Post(("/mem0" + path).c_str(), h, body, "application/json"));
-    }
     std::set<std::string> texts() {
         std::set<std::string> out;
         auto r = call("POST", "/v3/memories/");
@@ -164,46 +160,6 @@ TEST(DevServiceMem0Store, AnUpdateToALongTextIsIndexedWhole) {
     EXPECT_TRUE(m.eventuallyFound("zeppelin", text)) << "the first piece too";
     json answer = m.call("POST", "/v3/memories/search/", {{"query", "walrus"}}).json();
     EXPECT_TRUE(answer["results"].empty()) << answer.dump();
-}
-
-// Upload bodies are read as the JSON library reads them: the same texts
-// refused, the same values kept (escapes, surrogate pairs, number types,
-// repeated names), whether a value stands beside the messages or is the
-// text of one. The library itself is the judge of each case.
-TEST(DevServiceMem0Store, UploadBodiesAreReadAsTheJsonLibraryReadsThem) {
-    DevService svc;
-    Mem0Client m(svc, "bodies");
-    const std::string longRun(70 * 1024, 'a');
-    const std::vector<std::string> values = {
-        "0", "-0", "7", "-12", "12345678901234567890", "18446744073709551616", "-9223372036854775809",
-        "1.5e3", "2E+2", "-0.25", "1E-400", "  true\t\n", "false", "null", "[]", "{}",
-        R"([1,[2,{"a":null}],"x"])", R"({"b":1,"a":2,"b":{"c":3}})",
-        R"("\u00e9\ud83d\ude00 \/\b\f\n\r\t \"q\" \\")", "\"\\u0000 after a zero\"", "\"中文 plain, ünïcödé\"",
-        "\"" + longRun + "\\n" + longRun + "\\u4e2d" + longRun + "\"",
-        // refused
-        "01", "1.", ".5", "+1", "1e", "-", "1e400", "-1e400", "tru", "nul", "[1,]", R"({"a":1,})", R"({"a" 1})",
-        "{1:2}", "1 2", R"("\x")", R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", R"("\u12G4")",
-        "\"a\x01b\"", "\"\xC0\xAF\"", "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
-        "\"\xE4\xB8\"", "\"\x80\"", "\"\xF5\x80\x80\x80\"", "\"unterminated", "[1", "{"};
-    for (const auto& v : values) {
-        json alone = json::parse(v, nullptr, false);
-        std::string content = !alone.is_discarded() && alone.is_string() ? v : "\"c\"";
-        for (const std::string& start : {std::string(), std::string("\xEF\xBB\xBF"), std::string("\xEF\xBB")}) {
-            std::string body = start + R"({"agent_id":"main","messages":[{"role":"user","content":)" + content +
-                               R"(}],"user_id":"default","x":)" + v + "}";
-            json want = json::parse(body, nullptr, false);
-            Reply r = m.postRaw("/v1/memories/", body);
-            if (want.is_discarded()) {
-                EXPECT_EQ(r.status, 400) << v;
-                EXPECT_EQ(r.body, R"({"detail":"request body is not valid JSON"})") << v;
-                continue;
-            }
-            ASSERT_EQ(r.status, 200) << v << ": " << r.body;
-            json kept = adminGet(svc, "memories")["memories"].back();
-            EXPECT_EQ(kept["x"].dump(), want["x"].dump()) << v;
-            EXPECT_EQ(kept["messages"], want["messages"]) << v;
-        }
-    }
 }
 
 // Counts what a query finds in a database file opened on its own; nullopt

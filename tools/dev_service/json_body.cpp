@@ -2,8 +2,6 @@
 
 #include <cctype>
 
-#include "json_reader.h"
-
 namespace devsvc {
 
 namespace {
@@ -12,8 +10,8 @@ using json = nlohmann::json;
 
 constexpr int kMaxJsonDepth = 256;
 
-// The reader goes down a call per level, and the clean-up of a document
-// too: very deep documents are refused before reading.
+// The parser is not recursive, but very deep documents are still refused
+// before parsing so that their clean-up cannot exhaust the stack.
 bool depthWithin(const std::string& text, int limit) {
     int depth = 0;
     bool inString = false, escape = false;
@@ -48,8 +46,11 @@ std::optional<json> parseBody(const std::string& body, std::string& err) {
         err = "JSON nested too deeply";
         return std::nullopt;
     }
-    auto j = readJson(body);
-    if (!j) err = "request body is not valid JSON";
+    json j = json::parse(body, nullptr, false);
+    if (j.is_discarded()) {
+        err = "request body is not valid JSON";
+        return std::nullopt;
+    }
     return j;
 }
 
