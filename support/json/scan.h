@@ -53,14 +53,8 @@ constexpr Escapes<L> asciiEscapes(const typename L::Vec& v) {
 struct SimpleEscapes {
     char decoded[256];
     constexpr SimpleEscapes() : decoded() {
-        decoded['"'] = '"';
-        decoded['\\'] = '\\';
-        decoded['/'] = '/';
-        decoded['b'] = '\b';
-        decoded['f'] = '\f';
-        decoded['n'] = '\n';
-        decoded['r'] = '\r';
-        decoded['t'] = '\t';
+        constexpr char kPairs[] = "\"\"\\\\//b\bf\fn\nr\rt\t";  // letter, then what it stands for
+        for (size_t i = 0; i + 1 < sizeof kPairs; i += 2) decoded[static_cast<unsigned char>(kPairs[i])] = kPairs[i + 1];
     }
     constexpr bool letter(char c) const { return decoded[static_cast<unsigned char>(c)] != 0; }
 };
