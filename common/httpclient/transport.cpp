@@ -21,6 +21,10 @@ namespace {
 // front; the buffer grows as bytes arrive.
 constexpr int64_t kMaxReserve = 256LL * 1024 * 1024;
 
+// libcurl's largest receive buffer. Its default of 16 KiB takes a poll and a
+// read per 16 KiB, which on a large answer costs more than the copy itself.
+constexpr long kReceiveBuffer = 512L * 1024;
+
 bool isLoopback(const std::string& host) {
     std::string h = text::lowerASCII(host);
     if (h == "localhost" || h == "::1") return true;
@@ -295,6 +299,7 @@ Result send(const Request& req) {
     c->easySetopt(h, CURLOPT_HEADERDATA, &st);
     c->easySetopt(h, CURLOPT_WRITEFUNCTION, onBody);
     c->easySetopt(h, CURLOPT_WRITEDATA, &st);
+    c->easySetopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
 
     bool hasContentType = false;
     curl_slist* headers = nullptr;
