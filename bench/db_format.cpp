@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formatter/formatter.h"
+#include "formatter/output.h"
 #include "httpclient/api.h"
 #include "json/numbers.h"
 #include "json/record.h"
@@ -137,6 +139,31 @@ void bmFormatOnly(benchmark::State& state) {
     state.counters["out_MB"] = static_cast<double>(outSize) / 1e6;
 }
 BENCHMARK(bmFormatOnly)
+    ->ArgNames({"json", "multi"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The same handed on in pieces, as the tool writes its standard output: no
+// text is held whole, so the rendering itself is what is timed.
+void bmFormatPieces(benchmark::State& state) {
+    const bool asJSON = state.range(0) != 0;
+    const bool multi = state.range(1) != 0;
+    const auto results = decodeBody(std::make_shared<std::string>(body(multi)));
+    size_t outSize = 0;
+    for (auto _ : state) {
+        outSize = 0;
+        pindra::formatter::Output out([&](std::string_view piece) {
+            benchmark::DoNotOptimize(piece.data());
+            outSize += piece.size();
+        });
+        pindra::formatter::format(results, asJSON, out);
+        out.flush();
+    }
+    state.counters["out_MB"] = static_cast<double>(outSize) / 1e6;
+}
+BENCHMARK(bmFormatPieces)
     ->ArgNames({"json", "multi"})
     ->Args({0, 0})
     ->Args({1, 0})

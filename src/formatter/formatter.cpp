@@ -23,7 +23,8 @@ constexpr std::string_view kSelect = "SELECT";
 constexpr std::string_view kDML = "DML";
 constexpr std::string_view kDDL = "DDL";
 
-// One member of a row in the multi-result form: its decoded key, its value.
+// One member of a row in the multi-result form: its decoded key, its value
+// (whose key token is written as it stands when it is plain).
 struct Member {
     std::string_view key;
     Cell cell;
@@ -68,9 +69,14 @@ private:
             if (!repeated_ || members_.size() != orderedMembers_) order();
             w.beginObject();
             for (uint32_t k : order_) {
-                w.key(members_[k].key);
+                const Member& m = members_[k];
+                if (m.cell.key.plain) {
+                    w.token(m.cell.key);
+                } else {
+                    w.key(m.key);
+                }
                 // The reader checked every number: the value writes.
-                (void)canonical_.write(members_[k].cell.value, members_[k].cell.raw, w);
+                (void)canonical_.write(m.cell.value, m.cell.raw, w);
             }
             w.endObject();
         }

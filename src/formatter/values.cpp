@@ -119,7 +119,13 @@ bool CanonicalWriter::value(Document::Index i, json::Writer& w) {
 bool CanonicalWriter::scalar(const Token& t, json::Writer& w) {
     switch (t.kind) {
         case Kind::String:
-            w.string(json::valueOf(t, scratch_));
+            // Without escapes or invalid UTF-8 the token's own text is the
+            // value's JSON, but for the few characters written as escapes.
+            if (t.plain) {
+                w.token(t);
+            } else {
+                w.string(json::valueOf(t, scratch_));
+            }
             return true;
         case Kind::Number:
             scratch_.clear();

@@ -48,6 +48,13 @@ constexpr Escapes<L> asciiEscapes(const typename L::Vec& v) {
     return {controls | html | L::eq(v, '"') | L::eq(v, '\\'), (controls & ~namedControls) | html};
 }
 
+// What text that is already JSON may still need escaped: an HTML byte, or
+// E2, which starts the line and paragraph separators.
+template <class L>
+constexpr typename L::Mask reescapeStops(const typename L::Vec& v) {
+    return htmlBytes<L>(v) | L::eq(v, 0xE2);
+}
+
 // The escapes of one letter after a backslash: the byte each stands for,
 // zero after any other byte.
 struct SimpleEscapes {
@@ -89,6 +96,18 @@ struct AsciiEscapeTable {
     }
 };
 inline constexpr AsciiEscapeTable kAsciiEscaped;
+
+struct ReescapeStopTable {
+    bool stop[256];
+    constexpr ReescapeStopTable() : stop() {
+        for (int c = 0; c < 256; ++c) {
+            stop[c] = holdsFor(static_cast<unsigned char>(c), [](const simd::Scalar::Vec& v) {
+                return reescapeStops<simd::Scalar>(v);
+            });
+        }
+    }
+};
+inline constexpr ReescapeStopTable kReescapeStops;
 
 // ---- the scans ---------------------------------------------------------------
 
@@ -160,12 +179,13 @@ inline bool sameBytes(const char* p, const char* q, size_t n) {
 
 // Copies the run of plain bytes at p to w and returns the stop byte's
 // position; w advances. In place (`inPlace`), w is p itself or lies before
-// it; otherwise w has room for the rest of the input from p.
+// it; otherwise w has room for the rest of the input from p. In a text known
+// to be valid UTF-8 (`validUTF8`) the bytes from 0x80 up are plain too.
 template <class L = Native>
-inline const char* copyPlain(const char* p, const char* end, char*& w, bool inPlace) {
+inline const char* copyPlain(const char* p, const char* end, char*& w, bool inPlace, bool validUTF8 = false) {
     while (static_cast<size_t>(end - p) >= L::kWidth) {
         const typename L::Vec v = L::load(p);
-        const auto m = stringStops<L>(v);
+        const auto m = validUTF8 ? L::eq(v, '"') | L::eq(v, '\\') | L::below(v, 0x20) : stringStops<L>(v);
         const size_t n = m != 0 ? static_cast<size_t>(std::countr_zero(m)) : L::kWidth;
         // A whole block may be stored when it cannot reach input not yet
         // read; the bytes past the run are overwritten by what follows.
@@ -178,18 +198,23 @@ inline const char* copyPlain(const char* p, const char* end, char*& w, bool inPl
         p += n;
         if (m != 0) return p;
     }
-    while (p < end && !kStops.stop[static_cast<unsigned char>(*p)]) *w++ = *p++;
+    while (p < end) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (kStops.stop[c] && !(validUTF8 && c >= 0x80)) break;
+        *w++ = *p++;
+    }
     return p;
 }
 
 // Decodes the text of a checked string token from p into w while it is
 // plain bytes and escapes of one letter, a block at a time; returns where it
-// stopped: at a \\u escape, a byte from 0x80 up, the last two blocks of the
-// text, or (in place) while w is less than a block behind p. The caller
-// goes on from there one escape at a time. In place (`inPlace`), w is p
-// itself or lies before it; otherwise w has room for the rest of the text.
+// stopped: at a \\u escape, a byte from 0x80 up (unless the text is known to
+// be valid UTF-8), the last two blocks of the text, or (in place) while w is
+// less than a block behind p. The caller goes on from there one escape at a
+// time. In place (`inPlace`), w is p itself or lies before it; otherwise w
+// has room for the rest of the text.
 template <class L = Native>
-inline const char* decodeRun(const char* p, const char* end, char*& w, bool inPlace) {
+inline const char* decodeRun(const char* p, const char* end, char*& w, bool inPlace, bool validUTF8 = false) {
     using Mask = typename L::Mask;
     constexpr size_t kW = L::kWidth;
     // Every store covers a block from w: in place it must end before p,
@@ -197,7 +222,7 @@ inline const char* decodeRun(const char* p, const char* end, char*& w, bool inPl
     while (static_cast<size_t>(end - p) >= 2 * kW && (!inPlace || static_cast<size_t>(p - w) >= kW)) {
         const typename L::Vec v = L::load(p);
         const Mask backslashes = L::eq(v, '\\');
-        Mask stops = backslashes | L::high(v);
+        Mask stops = validUTF8 ? backslashes : backslashes | L::high(v);
         L::store(w, v);
         if (stops == 0) {
             w += kW;
@@ -226,16 +251,13 @@ inline const char* decodeRun(const char* p, const char* end, char*& w, bool inPl
     return p;
 }
 
-// The first position from p on (below end) of what text that is already
-// JSON may still need escaped: an HTML byte, or E2, which starts the line
-// and paragraph separators.
+// The first position from p on (below end) of a reescapeStops byte.
 template <class L = Native>
 inline const char* nextReescape(const char* p, const char* end) {
     for (; static_cast<size_t>(end - p) >= L::kWidth; p += L::kWidth) {
-        const typename L::Vec v = L::load(p);
-        if (const auto m = htmlBytes<L>(v) | L::eq(v, 0xE2)) return p + std::countr_zero(m);
+        if (const auto m = reescapeStops<L>(L::load(p))) return p + std::countr_zero(m);
     }
-    while (p < end && *p != '<' && *p != '>' && *p != '&' && static_cast<unsigned char>(*p) != 0xE2) ++p;
+    while (p < end && !kReescapeStops.stop[static_cast<unsigned char>(*p)]) ++p;
     return p;
 }
 

@@ -44,12 +44,13 @@ int32_t unicodeEscape(const char* p, const char* end) {
 // Decodes the inner text of a checked string token into w, which is either
 // the text itself (decoding never runs ahead of the reading position unless
 // invalid UTF-8 grows the text) or a buffer with room for the worst case.
-// Returns the end of the output.
-char* decodeTo(const char* p, const char* end, char* w) {
+// Returns the end of the output. A text the tokenizer found valid UTF-8
+// (`validUTF8`) has its characters beyond ASCII copied as they are.
+char* decodeTo(const char* p, const char* end, char* w, bool validUTF8) {
     const bool inPlace = w == p;
     while (p < end) {
-        p = scan::decodeRun(p, end, w, inPlace);
-        p = scan::copyPlain(p, end, w, inPlace);
+        p = scan::decodeRun(p, end, w, inPlace, validUTF8);
+        p = scan::copyPlain(p, end, w, inPlace, validUTF8);
         if (p == end) break;
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c >= 0x80) {
@@ -104,7 +105,7 @@ void appendDecoded(const Token& t, std::string& out) {
     }
     const size_t old = out.size();
     out.resize(old + in.size() * (t.invalidUTF8 ? 3 : 1));
-    char* w = decodeTo(in.data(), in.data() + in.size(), out.data() + old);
+    char* w = decodeTo(in.data(), in.data() + in.size(), out.data() + old, !t.invalidUTF8);
     out.resize(static_cast<size_t>(w - out.data()));
 }
 
@@ -122,7 +123,7 @@ std::string_view valueOf(const Token& t, std::string& scratch) {
 }
 
 size_t decodeInPlace(char* inner, size_t size) {
-    return static_cast<size_t>(decodeTo(inner, inner + size, inner) - inner);
+    return static_cast<size_t>(decodeTo(inner, inner + size, inner, true) - inner);
 }
 
 }  // namespace pindra::json

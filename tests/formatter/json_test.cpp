@@ -144,6 +144,23 @@ TEST(MultiJSON, EveryRowPrintsAsItDoesAlone) {
     EXPECT_EQ(rowsOf(formatMultiJSON({select(all), select("[]")})), want);
 }
 
+// A key or string written without escapes is copied from the rows text: it
+// must come out as its decoded value would, HTML bytes and the line
+// separators escaped, other characters kept. Each text also goes in once
+// with an escape, which takes the decoding path, as the reference.
+TEST(MultiJSON, PlainKeysAndStringsWriteAsTheirValues) {
+    const std::string texts[] = {"a", "<b>", "x&y", "l\xE2\x80\xA8s\xE2\x80\xA9p", "é备注", "ok\xE2\x82\xAC", ""};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::string plain = "[{\"" + text + "\":\"" + text + "\"}]";
+        const std::string escaped = "[{\"" + text + "\\u0021\":\"" + text + "\\u0021\"}]";
+        const std::string gotPlain = formatMultiJSON({select(plain), select("[]")});
+        std::string want = formatMultiJSON({select(escaped), select("[]")});
+        for (size_t at; (at = want.find('!')) != std::string::npos;) want.erase(at, 1);
+        EXPECT_EQ(gotPlain, want);
+    }
+}
+
 TEST(MultiJSON, UndecodableSelectKeepsOnlyIndexAndType) {
     const std::string cases[] = {"", "not json", "{\"a\":1}", "[1]", "[{\"a\":1},[2]]", "[{\"a\":1e400}]", "[{}] x"};
     for (const auto& data : cases) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/scan.h"
 
@@ -48,7 +49,7 @@ std::string disagreement(std::string_view text, size_t from) {
     if (scan::nextAsciiEscape<A>(p, end) != scan::nextAsciiEscape<B>(p, end)) return "nextAsciiEscape";
     if (scan::nextEscapeOrHigh<A>(p, end) != scan::nextEscapeOrHigh<B>(p, end)) return "nextEscapeOrHigh";
     if (scan::nextReescape<A>(p, end) != scan::nextReescape<B>(p, end)) return "nextReescape";
-    for (bool inPlace : {false, true}) {
+    for (const auto& [inPlace, validUTF8] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
         std::string bufA(p, end);
         std::string bufB(p, end);
         // In place the output starts a little before the input, as it does
@@ -60,11 +61,11 @@ std::string disagreement(std::string_view text, size_t from) {
         const char* inB = inPlace ? outB.data() + lead : bufB.data();
         char* wA = outA.data();
         char* wB = outB.data();
-        const char* stopA = scan::copyPlain<A>(inA, inA + bufA.size(), wA, inPlace);
-        const char* stopB = scan::copyPlain<B>(inB, inB + bufB.size(), wB, inPlace);
+        const char* stopA = scan::copyPlain<A>(inA, inA + bufA.size(), wA, inPlace, validUTF8);
+        const char* stopB = scan::copyPlain<B>(inB, inB + bufB.size(), wB, inPlace, validUTF8);
         if (stopA - inA != stopB - inB || wA - outA.data() != wB - outB.data() ||
             std::memcmp(outA.data(), outB.data(), static_cast<size_t>(wA - outA.data())) != 0) {
-            return inPlace ? "copyPlain in place" : "copyPlain";
+            return std::string(inPlace ? "copyPlain in place" : "copyPlain") + (validUTF8 ? ", valid UTF-8" : "");
         }
     }
     // decodeRun, which takes a text the tokenizer checked: the stretch up to
@@ -84,7 +85,7 @@ std::string disagreement(std::string_view text, size_t from) {
         }
     }
     while (checked > 0 && p[checked - 1] == '\\') --checked;  // no escape cut in half
-    for (bool inPlace : {false, true}) {
+    for (const auto& [inPlace, validUTF8] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
         const size_t lead = inPlace ? A::kWidth : 0;
         std::string outA = std::string(lead, '.') + std::string(p, checked);
         std::string outB = outA;
@@ -102,11 +103,11 @@ std::string disagreement(std::string_view text, size_t from) {
         }
         char* startA = wA;
         char* startB = wB;
-        const char* stopA = scan::decodeRun<A>(inA, inA + checked, wA, inPlace);
-        const char* stopB = scan::decodeRun<B>(inB, inB + checked, wB, inPlace);
+        const char* stopA = scan::decodeRun<A>(inA, inA + checked, wA, inPlace, validUTF8);
+        const char* stopB = scan::decodeRun<B>(inB, inB + checked, wB, inPlace, validUTF8);
         if (stopA - inA != stopB - inB || wA - startA != wB - startB ||
             std::memcmp(startA, startB, static_cast<size_t>(wA - startA)) != 0) {
-            return inPlace ? "decodeRun in place" : "decodeRun";
+            return std::string(inPlace ? "decodeRun in place" : "decodeRun") + (validUTF8 ? ", valid UTF-8" : "");
         }
     }
     if (end - p >= static_cast<std::ptrdiff_t>(A::kWidth) && A::kWidth == B::kWidth) {
