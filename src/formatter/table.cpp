@@ -16,6 +16,7 @@
 #include "formatter/values.h"
 #include "json/strings.h"
 #include "json/tokenizer.h"
+#include "util/copy_bytes.h"
 
 namespace pindra::formatter {
 
@@ -115,7 +116,7 @@ public:
                     }
                     const uint32_t col = order[i];
                     const std::string_view text = rowOf[col] == row ? texts[col] : kNull;
-                    std::memcpy(w, text.data(), text.size());
+                    copyBytes(w, text.data(), text.size());
                     w += columns_[col].width;
                 }
                 *w = '\n';

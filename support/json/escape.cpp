@@ -6,6 +6,7 @@
 
 #include "json/scan.h"
 #include "text/utf8.h"
+#include "util/copy_bytes.h"
 
 namespace pindra::json {
 
@@ -108,15 +109,6 @@ size_t nextAsciiEscape(const char* s, size_t i, size_t end) {
 // The first position from i on (below end) of a byte not written as it is.
 size_t skipPlain(const char* s, size_t i, size_t end) {
     return static_cast<size_t>(scan::nextEscapeOrHigh(s + i, s + end) - s);
-}
-
-// Copies of a few bytes, which dominate escape-heavy texts, without a call.
-void copyBytes(char* dst, const char* src, size_t n) {
-    if (n > 16) {
-        std::memcpy(dst, src, n);
-        return;
-    }
-    for (size_t k = 0; k < n; ++k) dst[k] = src[k];
 }
 
 constexpr std::string_view kReplacement = "\\ufffd";
