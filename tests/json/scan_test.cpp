@@ -42,17 +42,28 @@ TEST(ScanPrimitives, AgreeWithTheScalarReferenceForEveryByte) {
 // after them, \u escapes, controls, the HTML bytes, characters of two and
 // three bytes, U+2028, invalid bytes.
 const std::vector<std::string>& trickyTexts() {
-    static const std::vector<std::string> texts = {
-        "plain ascii text that goes on for well over two blocks of bytes\"",
-        R"(\"a\\\"b\\\\\"c\/\b\f\n\r\t end")",
-        R"(\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\"\")",
-        R"(\u0041\u00e9 \ud83d\ude00 \x bad \)",
-        "tab\there\x01\x1f nul\0 del\x7f\"",
-        "<a href=\"x\">&amp;</a> <<>>&&",
-        "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xE2\x82\xAC\xE2\x80\xA8\xE2\x80\xA9 \xED\x9F\xBF \xE0\xA4\x85",
-        "\xF0\x9F\x98\x80 \xC0\xAF \xFF\xFE \x80\x80 \xE4\xB8 \xC3",
-        "{\\\"id\\\":1,\\\"name\\\":\\\"user_1\\\",\\\"note\\\":\\\"note 1 \xE5\xA4\x87\xE6\xB3\xA8 \\\\u003cb\\\\u003e\\\"}",
-    };
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> t = {
+            "plain ascii text that goes on for well over two blocks of bytes\"",
+            R"(\"a\\\"b\\\\\"c\/\b\f\n\r\t end")",
+            R"(\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\"\")",
+            R"(\u0041\u00e9 \ud83d\ude00 \x bad \)",
+            "tab\there\x01\x1f nul\0 del\x7f\"",
+            "<a href=\"x\">&amp;</a> <<>>&&",
+            "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xE2\x82\xAC\xE2\x80\xA8\xE2\x80\xA9 \xED\x9F\xBF \xE0\xA4\x85",
+            "\xF0\x9F\x98\x80 \xC0\xAF \xFF\xFE \x80\x80 \xE4\xB8 \xC3",
+            "{\\\"id\\\":1,\\\"name\\\":\\\"user_1\\\",\\\"note\\\":\\\"note 1 \xE5\xA4\x87\xE6\xB3\xA8 \\\\u003cb\\\\u003e\\\"}",
+        };
+        // Runs of backslashes of every length up to five before each kind of
+        // byte: escapes of one letter, \u, bytes no escape takes, a control,
+        // a character beyond ASCII.
+        for (size_t run = 1; run <= 5; ++run) {
+            for (const char* after : {"\"", "n", "/", "u0041", "x", "\x01", "\xC3\xA9", "\\"}) {
+                t.push_back("ab" + std::string(run, '\\') + after + " and a tail past the end of a block\"");
+            }
+        }
+        return t;
+    }();
     return texts;
 }
 
