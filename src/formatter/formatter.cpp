@@ -23,6 +23,42 @@ constexpr std::string_view kSelect = "SELECT";
 constexpr std::string_view kDML = "DML";
 constexpr std::string_view kDDL = "DDL";
 
+// The text the writer wrote for the key at each place of an object (up to a
+// limit), written again when the key there repeats the one before it
+// (json::Token::repeated): rows repeat their keys, and copying the text
+// spares escaping the key and indenting again.
+class KeyTexts {
+public:
+    static constexpr size_t kPlaces = 256;
+
+    // Writes the key at `place` through writeKey(), or as the text kept for
+    // that place when `same` says the key is the one written there before.
+    template <class WriteKey>
+    void write(size_t place, bool same, json::Writer& w, WriteKey writeKey) {
+        if (place >= kPlaces) {
+            writeKey();
+            return;
+        }
+        if (place >= texts_.size()) texts_.resize(place + 1);
+        Text& kept = texts_[place];
+        if (same && kept.valid) {
+            w.keyAsWritten(kept.text);
+            return;
+        }
+        const size_t at = w.out().size();
+        writeKey();
+        kept.text.assign(w.out(), at);
+        kept.valid = true;
+    }
+
+private:
+    struct Text {
+        std::string text;
+        bool valid = false;
+    };
+    std::vector<Text> texts_;
+};
+
 // One member of a row in the multi-result form: its decoded key, its value
 // (whose key token is written as it stands when it is plain).
 struct Member {
@@ -65,16 +101,20 @@ private:
             w.null();
         } else {
             // A row with the keys of the row the order was made for, in the
-            // same places, takes the same order.
-            if (!repeated_ || members_.size() != orderedMembers_) order();
+            // same places, takes the same order, and its keys the texts
+            // written for that row's.
+            const bool sameKeys = repeated_ && members_.size() == orderedMembers_;
+            if (!sameKeys) order();
             w.beginObject();
-            for (uint32_t k : order_) {
-                const Member& m = members_[k];
-                if (m.cell.key.plain) {
-                    w.token(m.cell.key);
-                } else {
-                    w.key(m.key);
-                }
+            for (size_t slot = 0; slot < order_.size(); ++slot) {
+                const Member& m = members_[order_[slot]];
+                keyTexts_.write(slot, sameKeys, w, [&] {
+                    if (m.cell.key.plain) {
+                        w.token(m.cell.key);
+                    } else {
+                        w.key(m.key);
+                    }
+                });
                 // The reader checked every number: the value writes.
                 (void)canonical_.write(m.cell.value, m.cell.raw, w);
             }
@@ -107,6 +147,7 @@ private:
     std::vector<uint32_t> order_;
     size_t orderedMembers_ = 0;  // members of the row order_ was made for
     std::deque<std::string> keys_;  // keys that needed decoding
+    KeyTexts keyTexts_;             // by place in order_
     CanonicalWriter canonical_;
 };
 
@@ -205,12 +246,35 @@ std::string gathered(Fn fn) {
 }  // namespace
 
 void reindent(std::string_view text, Output& out) {
+    using json::Kind;
     json::Tokenizer tok(text);
     json::Writer w(out.text(), true);
+    // Keys read so far in each open array and object; the written keys of
+    // objects at the first depths, where rows and their values have theirs.
+    std::vector<uint32_t> places;
+    constexpr size_t kKeyDepths = 4;
+    KeyTexts keyTexts[kKeyDepths];
     json::Token t;
-    while (tok.next(t) && t.kind != json::Kind::End) {
-        w.token(t);
-        if (t.kind == json::Kind::EndObject || t.kind == json::Kind::EndArray) out.piece();
+    while (tok.next(t) && t.kind != Kind::End) {
+        switch (t.kind) {
+            case Kind::BeginObject:
+            case Kind::BeginArray:
+                places.push_back(0);
+                w.token(t);
+                break;
+            case Kind::EndObject:
+            case Kind::EndArray:
+                places.pop_back();
+                w.token(t);
+                out.piece();
+                break;
+            default:
+                if (t.isKey && places.size() <= kKeyDepths) {
+                    keyTexts[places.size() - 1].write(places.back()++, t.repeated, w, [&] { w.token(t); });
+                } else {
+                    w.token(t);
+                }
+        }
     }
 }
 

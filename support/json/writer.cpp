@@ -51,6 +51,13 @@ Writer& Writer::key(std::string_view name) {
     return *this;
 }
 
+Writer& Writer::keyAsWritten(std::string_view text) {
+    nonEmpty_.back() = 1;
+    out_.append(text);
+    afterKey_ = true;
+    return *this;
+}
+
 Writer& Writer::string(std::string_view s) {
     separate();
     appendString(out_, s);

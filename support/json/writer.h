@@ -36,6 +36,12 @@ public:
     // the escape table adds for text that is already JSON changes (<, >, &
     // and the raw line and paragraph separators); brackets open and close.
     Writer& token(const Token& t);
+    // The text key() or token() wrote for an earlier key (its comma, line
+    // break, indentation, the key and the colon), taken from out() by the
+    // caller, written again as it stands for a member in the same place:
+    // as deep, and first in its object or not as that one was. Rows repeat
+    // their keys; this spares escaping them and indenting again.
+    Writer& keyAsWritten(std::string_view text);
 
     std::string& out() { return out_; }
 

@@ -119,6 +119,38 @@ TEST(MultiJSON, RowValuesUseTheWriterForms) {
               "]");
 }
 
+// The rows of one result print each as it prints alone, one level deeper,
+// however their keys repeat, move or nest.
+TEST(SingleJSON, EveryRowPrintsAsItDoesAlone) {
+    std::string wide = "{";
+    for (int k = 0; k < 300; ++k) wide += (k > 0 ? ",\"k" : "\"k") + std::to_string(k) + "\":" + std::to_string(k);
+    wide += "}";
+    const std::vector<std::string> rows = {
+        R"({"b":1,"a":{"x":[1,{"y":2}],"z":null}})", R"({"b":3,"a":{"x":[4,{"y":5}],"z":"<"}})",
+        R"({"a":{"z":1,"x":2},"b":6})", R"({"b":7})", R"({"b":8,"b":9})", "null", R"({"\u0062":1,"a\n":2})",
+        R"({"b":1,"a\n":3})", R"({"o":{"p":{"q":{"r":{"s":{"t":1}}}}}})", R"({"o":{"p":{"q":{"r":{"s":{"t":2}}}}}})",
+        wide, wide, "{}", R"({"b":10})",
+    };
+    auto deeper = [](const std::string& text) {
+        std::string out = "  ";
+        for (char c : text) {
+            out.push_back(c);
+            if (c == '\n') out += "  ";
+        }
+        return out;
+    };
+    std::string all = "[";
+    std::string want = "[\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        all += (i > 0 ? "," : "") + rows[i];
+        std::string alone = formatSingleJSON(select(rows[i]));
+        want += deeper(alone) + (i + 1 < rows.size() ? ",\n" : "\n");
+    }
+    all += "]";
+    want += "]";
+    EXPECT_EQ(formatSingleJSON(select(all)), want);
+}
+
 // Rows that repeat, reorder, drop or double their keys print each as it
 // prints alone.
 TEST(MultiJSON, EveryRowPrintsAsItDoesAlone) {
