@@ -64,11 +64,17 @@ public:
 private:
     // Moves past the value that starts with `first`, checking its numbers;
     // raw spans an array or object. (A scalar's span is not copied: reading
-    // back the token just written stalls the processor.)
+    // back the token just written stalls the processor.) The rare cases stay
+    // out of line, so that the scalars' checks inline into every pass.
     bool value(const json::Token& first, std::string_view& raw) {
         using json::Kind;
         if (first.kind == Kind::Number) return withinDouble(first);
         if (first.kind != Kind::BeginObject && first.kind != Kind::BeginArray) return true;
+        return container(first, raw);
+    }
+
+    [[gnu::noinline]] bool container(const json::Token& first, std::string_view& raw) {
+        using json::Kind;
         const char* start = first.raw.data();
         const size_t outer = tok_.depth() - 1;
         json::Token t;
@@ -84,6 +90,9 @@ private:
     // reach the largest double; the rest are read to find out.
     static bool withinDouble(const json::Token& t) {
         if (!t.exponent && t.raw.size() < 300) return true;
+        return readsAsDouble(t);
+    }
+    [[gnu::noinline]] static bool readsAsDouble(const json::Token& t) {
         double unused = 0;
         return json::parseDouble(t.raw, unused);
     }
