@@ -12,7 +12,8 @@
 #    a check that every byte arrived exactly once.
 # The services run in a process of their own (bench/process/server.cpp).
 # Every tool, jq and curl run writes its stdout into the same file in the
-# work directory. Reports; fails only when a run fails or a byte is lost.
+# work directory, emptied before each run's clock starts. Reports; fails
+# only when a run fails or a byte is lost.
 # The summary and the raw figures are kept in build-bench/bench-process/.
 #
 #   bash scripts/bench-process.sh [--runs N] [--quick] [--only sql|onerow|migrate]
@@ -108,10 +109,14 @@ fail_run() {
   cat "$work/stderr" >&2
   exit 1
 }
+# The last run's output is emptied before the clock starts: freeing tens of
+# MB of freshly written file takes several ms, which belong to no run.
+clear_out() { : >"$out"; }
 # timed KEY CMD...: one run under GNU time (peak RSS of CMD itself), stdout into $out.
 timed() {
   local key=$1 t0 t1 rss user sys minflt
   shift
+  clear_out
   t0=${EPOCHREALTIME/./}
   /usr/bin/time -f '%M %U %S %R' -o "$work/time" "$@" >"$out" 2>"$work/stderr" </dev/null || fail_run "$key"
   t1=${EPOCHREALTIME/./}
@@ -123,6 +128,7 @@ timed() {
 wall() {
   local key=$1 t0 t1
   shift
+  clear_out
   t0=${EPOCHREALTIME/./}
   "$@" >"$out" 2>"$work/stderr" </dev/null || fail_run "$key"
   t1=${EPOCHREALTIME/./}
