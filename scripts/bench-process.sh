@@ -22,6 +22,9 @@
 #     --only P   measures one path alone, for a second look at it
 #   PINDRA_CLI=/path/to/pindra-data-cli measures another build of the tool.
 #   PINDRA_BENCH_MEM0_DELAY_MS sets how long the Mem0 stand-in holds each answer (200).
+#   TMPDIR=/dev/shm keeps the work directory, and so the outputs, in memory:
+#   on a disk the writeback of the 1M-row outputs runs beside later runs and
+#   spreads their times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export LC_ALL=C  # EPOCHREALTIME with a decimal point
