@@ -59,8 +59,8 @@ private:
     std::vector<Text> texts_;
 };
 
-// One member of a row in the multi-result form: its decoded key, its value
-// (whose key token is written as it stands when it is plain).
+// One member of a row in the multi-result form: its decoded key (for the
+// order), its key token and value.
 struct Member {
     std::string_view key;
     Cell cell;
@@ -108,13 +108,7 @@ private:
             w.beginObject();
             for (size_t slot = 0; slot < order_.size(); ++slot) {
                 const Member& m = members_[order_[slot]];
-                keyTexts_.write(slot, sameKeys, w, [&] {
-                    if (m.cell.key.plain) {
-                        w.token(m.cell.key);
-                    } else {
-                        w.key(m.key);
-                    }
-                });
+                keyTexts_.write(slot, sameKeys, w, [&] { canonical_.string(m.cell.key, w); });
                 // The reader checked every number: the value writes.
                 (void)canonical_.write(m.cell.value, m.cell.raw, w);
             }

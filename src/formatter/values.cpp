@@ -119,13 +119,7 @@ bool CanonicalWriter::value(Document::Index i, json::Writer& w) {
 bool CanonicalWriter::scalar(const Token& t, json::Writer& w) {
     switch (t.kind) {
         case Kind::String:
-            // Without escapes or invalid UTF-8 the token's own text is the
-            // value's JSON, but for the few characters written as escapes.
-            if (t.plain) {
-                w.token(t);
-            } else {
-                w.string(json::valueOf(t, scratch_));
-            }
+            string(t, w);
             return true;
         case Kind::Number:
             scratch_.clear();
@@ -135,6 +129,19 @@ bool CanonicalWriter::scalar(const Token& t, json::Writer& w) {
         default:
             w.raw(t.raw);  // true, false, null
             return true;
+    }
+}
+
+void CanonicalWriter::string(const Token& t, json::Writer& w) {
+    if (t.plain) {
+        w.token(t);
+        return;
+    }
+    const std::string_view value = json::valueOf(t, scratch_);
+    if (t.isKey) {
+        w.key(value);
+    } else {
+        w.string(value);
     }
 }
 

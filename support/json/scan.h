@@ -22,10 +22,15 @@ using Native = simd::Scalar;
 // ---- the rules, as masks over a block -------------------------------------
 
 // Bytes that end a run of string content needing no attention: the quote,
-// the backslash, control characters and every byte from 0x80 up.
+// the backslash, control characters (asciiStringStops) and every byte from
+// 0x80 up; in a text known to be valid UTF-8 those are plain.
+template <class L>
+constexpr typename L::Mask asciiStringStops(const typename L::Vec& v) {
+    return L::eq(v, '"') | L::eq(v, '\\') | L::below(v, 0x20);
+}
 template <class L>
 constexpr typename L::Mask stringStops(const typename L::Vec& v) {
-    return L::eq(v, '"') | L::eq(v, '\\') | L::below(v, 0x20) | L::high(v);
+    return asciiStringStops<L>(v) | L::high(v);
 }
 
 // The ASCII bytes the escaper writes as escapes, and of those the ones
@@ -185,7 +190,7 @@ template <class L = Native>
 inline const char* copyPlain(const char* p, const char* end, char*& w, bool inPlace, bool validUTF8 = false) {
     while (static_cast<size_t>(end - p) >= L::kWidth) {
         const typename L::Vec v = L::load(p);
-        const auto m = validUTF8 ? L::eq(v, '"') | L::eq(v, '\\') | L::below(v, 0x20) : stringStops<L>(v);
+        const auto m = validUTF8 ? asciiStringStops<L>(v) : stringStops<L>(v);
         const size_t n = m != 0 ? static_cast<size_t>(std::countr_zero(m)) : L::kWidth;
         // A whole block may be stored when it cannot reach input not yet
         // read; the bytes past the run are overwritten by what follows.
