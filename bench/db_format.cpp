@@ -126,6 +126,11 @@ void bmDecodeBody(benchmark::State& state) {
 }
 BENCHMARK(bmDecodeBody)->Unit(benchmark::kMillisecond);
 
+// The three forms of output: text, single-result JSON, multi-result JSON.
+void eachForm(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"json", "multi"})->Args({0, 0})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+}
+
 void bmFormatOnly(benchmark::State& state) {
     const bool asJSON = state.range(0) != 0;
     const bool multi = state.range(1) != 0;
@@ -138,12 +143,7 @@ void bmFormatOnly(benchmark::State& state) {
     }
     state.counters["out_MB"] = static_cast<double>(outSize) / 1e6;
 }
-BENCHMARK(bmFormatOnly)
-    ->ArgNames({"json", "multi"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(bmFormatOnly)->Apply(eachForm);
 
 // The same handed on in pieces, as the tool writes its standard output: no
 // text is held whole, so the rendering itself is what is timed.
@@ -163,12 +163,7 @@ void bmFormatPieces(benchmark::State& state) {
     }
     state.counters["out_MB"] = static_cast<double>(outSize) / 1e6;
 }
-BENCHMARK(bmFormatPieces)
-    ->ArgNames({"json", "multi"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(bmFormatPieces)->Apply(eachForm);
 
 // HTTP body to final text: envelope, data, rendering.
 void bmBodyToText(benchmark::State& state) {
@@ -182,12 +177,7 @@ void bmBodyToText(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
 }
-BENCHMARK(bmBodyToText)
-    ->ArgNames({"json", "multi"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(bmBodyToText)->Apply(eachForm);
 
 }  // namespace
 
