@@ -1,5 +1,6 @@
 #include "json/tokenizer.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -49,7 +50,39 @@ bool Tokenizer::literal(std::string_view word, Kind kind, Token& t) {
     return true;
 }
 
-bool Tokenizer::number(Token& t) {
+// Most numbers in answers are integers or decimals of a few digits: their
+// runs of digits are found a block at a time. Anything else (an exponent, a
+// run as long as a block, a sign or point without digits, a zero before more
+// digits, the end of the text near) is left to the byte-by-byte reading,
+// which also gives the errors.
+[[gnu::always_inline]] inline bool Tokenizer::shortNumber(Token& t) {
+    using L = scan::Native;
+    if (static_cast<size_t>(end_ - p_) <= 2 * L::kWidth) return false;
+    auto digitsAt = [](const char* q) {
+        return static_cast<size_t>(std::countr_zero(~L::between(L::load(q), '0', '9')));
+    };
+    const char* q = p_ + (*p_ == '-' ? 1 : 0);
+    const size_t whole = digitsAt(q);
+    if (whole == 0 || whole >= L::kWidth || (q[0] == '0' && whole > 1)) return false;
+    q += whole;
+    const bool integer = *q != '.';
+    if (!integer) {
+        const size_t fraction = digitsAt(q + 1);
+        if (fraction == 0 || fraction >= L::kWidth) return false;
+        q += 1 + fraction;
+    }
+    if (*q == 'e' || *q == 'E') return false;
+    t.kind = Kind::Number;
+    t.plain = integer;
+    t.raw = std::string_view(p_, static_cast<size_t>(q - p_));
+    p_ = q;
+    return true;
+}
+
+// The steps of next() below are inlined into it, their one caller: the
+// reading position then stays in a register from one step to the next.
+[[gnu::always_inline]] inline bool Tokenizer::number(Token& t) {
+    if (shortNumber(t)) return true;
     const char* start = p_;
     auto digit = [&] { return p_ != end_ && *p_ >= '0' && *p_ <= '9'; };
     bool integer = true;
@@ -90,7 +123,7 @@ bool Tokenizer::number(Token& t) {
     return true;
 }
 
-bool Tokenizer::string(Token& t) {
+[[gnu::always_inline]] inline bool Tokenizer::string(Token& t) {
     const char* start = p_;
     ++p_;  // opening quote
     bool plain = true;
@@ -157,7 +190,7 @@ bool Tokenizer::close(Kind kind, Token& t) {
     return true;
 }
 
-bool Tokenizer::value(Token& t) {
+[[gnu::always_inline]] inline bool Tokenizer::value(Token& t) {
     if (p_ == end_) return unexpectedEnd();
     const char c = *p_;
     bool ok;
@@ -178,7 +211,7 @@ bool Tokenizer::value(Token& t) {
     return ok;
 }
 
-bool Tokenizer::startsWith(std::string_view earlier) const {
+[[gnu::always_inline]] inline bool Tokenizer::startsWith(std::string_view earlier) const {
     const auto left = static_cast<size_t>(end_ - p_);
     if (left < earlier.size()) return false;
     // A block is readable at both when one is left here: `earlier` lies before.
@@ -186,7 +219,7 @@ bool Tokenizer::startsWith(std::string_view earlier) const {
     return std::memcmp(p_, earlier.data(), earlier.size()) == 0;
 }
 
-bool Tokenizer::key(Token& t) {
+[[gnu::always_inline]] inline bool Tokenizer::key(Token& t) {
     if (p_ == end_) return unexpectedEnd();
     if (*p_ != '"') return invalid(static_cast<unsigned char>(*p_), "looking for beginning of object key string");
     Open& open = stack_.back();

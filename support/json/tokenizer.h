@@ -94,6 +94,7 @@ private:
     bool key(Token& t);
     bool string(Token& t);
     bool number(Token& t);
+    bool shortNumber(Token& t);
     bool literal(std::string_view word, Kind kind, Token& t);
     bool open(char c, Token& t);
     bool close(Kind kind, Token& t);

@@ -294,6 +294,47 @@ TEST(Tokenizer, SkipValueSpansTheWholeValue) {
     EXPECT_FALSE(bad.next(t));
 }
 
+// Numbers are read a block at a time where the text goes on far enough, and a
+// byte at a time near its end: both must give the same tokens, errors and
+// offsets. Each case is read in an array and an object, then again with
+// enough white space after it for the block reading.
+TEST(Tokenizer, NumbersReadTheSameNearAndFarFromTheEnd) {
+    const std::string numbers[] = {
+        "0", "-0", "7", "-7", "10", "0.0", "0.5", "-0.25", "3.14159",
+        "123456789012345", "-123456789012345", "1234567890123456", "12345678901234567",
+        "1.23456789012345", "1.234567890123456", "1.2345678901234567", "123456789012345.5",
+        "1e5", "1E+5", "1.5e-3", "-0.0E0", "01", "-01", "00", "1.5.", "2x", "1-",
+        "-", "-x", "1.", "1.x", "1.e5", "1e", "1e+", "1ex", "-.5",
+    };
+    struct Read {
+        std::vector<std::tuple<Kind, std::string, bool, bool>> tokens;  // kind, raw, plain, exponent
+        std::string error;
+        size_t offset = 0;
+    };
+    auto readAll = [](std::string_view text) {
+        Read r;
+        Tokenizer tok(text);
+        Token t;
+        while (tok.next(t)) {
+            r.tokens.emplace_back(t.kind, std::string(t.raw), t.plain, t.exponent);
+            if (t.kind == Kind::End) return r;
+        }
+        r.error = tok.error().text();
+        r.offset = tok.offset();
+        return r;
+    };
+    const std::string pad(40, ' ');
+    for (const std::string& n : numbers) {
+        for (const std::string& near : {"[" + n + "]", R"({"k":)" + n + R"(,"j":1})"}) {
+            Read a = readAll(near);
+            Read b = readAll(near + pad);
+            EXPECT_EQ(b.error, a.error) << near;
+            EXPECT_EQ(b.offset, a.offset) << near;
+            EXPECT_EQ(b.tokens, a.tokens) << near;
+        }
+    }
+}
+
 TEST(Tokenizer, SyntaxErrorsCarryTheOffset) {
     const std::pair<std::string, size_t> cases[] = {
         {"x", 1}, {"[1 2]", 4}, {R"({"a":tru})", 9}, {"[1,", 3}, {"\"a\nb\"", 3},
