@@ -35,6 +35,15 @@ public:
         if (!tok_.next(t)) return false;
         if (t.kind == Kind::Null) return tok_.next(t) && t.kind == Kind::End;
         if (t.kind != Kind::BeginArray) return false;
+        return rest(onRow, onCell, onRowEnd);
+    }
+
+    // The same walk, for the rows after the one at whose end (in onRowEnd)
+    // this reader was copied from the one walking.
+    template <class OnRow, class OnCell, class OnRowEnd>
+    bool rest(OnRow onRow, OnCell onCell, OnRowEnd onRowEnd) {
+        using json::Kind;
+        json::Token t;
         for (;;) {
             if (!tok_.next(t)) return false;
             if (t.kind == Kind::EndArray) break;

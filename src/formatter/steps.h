@@ -14,8 +14,11 @@ std::string formatJSON(const std::vector<types::SQLExecuteResult>& results);
 std::string formatSingleJSON(const types::SQLExecuteResult& result);
 std::string formatMultiJSON(const std::vector<types::SQLExecuteResult>& results);
 std::string formatText(const std::vector<types::SQLExecuteResult>& results);
-std::string renderTable(std::string_view data);
-void appendTable(std::string_view data, Output& out);
+// The text table; the cells of its first rows are kept in up to tapeBytes
+// between its two passes (table.cpp).
+inline constexpr size_t kTapeBytes = size_t{6} << 20;
+std::string renderTable(std::string_view data, size_t tapeBytes = kTapeBytes);
+void appendTable(std::string_view data, Output& out, size_t tapeBytes = kTapeBytes);
 
 // Cell text of one JSON value given as text (which must be valid JSON):
 // "<null>", the string itself, an integer, %g, t/f, or compact JSON for

@@ -92,6 +92,39 @@ TEST(RenderTable, KeysWithEscapesAreDecoded) {
               "(2 rows)\n");
 }
 
+// The second pass writes the rows the first one taped from the tape, and
+// reads the rest: wherever the tape ends (after any row, at a cell it cannot
+// hold, or never), the table is the one read from the text alone.
+TEST(RenderTable, TapedRowsPrintAsRowsReadAgain) {
+    std::string wide = R"([{"a":1},{)";
+    for (int i = 0; i < 300; ++i) wide += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    wide += R"(},{"k299":"last","a":2}])";
+    const std::string cases[] = {
+        // Keys in other orders, missing, repeated and added late; rows of
+        // null and {}; values of every kind.
+        R"([{"id":1,"name":"a","n":1.50},{"name":"b\u00e9","id":2},null,{},{"id":3,"id":4,"x":[1,{"b":2,"a":1}]},)"
+        R"({"n":1e3,"name":"\"q\"","id":12345678901234567},{"name":"bad \xff","id":true,"n":null},{"z":false}])",
+        // The last row's keys in another order than those where the tape
+        // ends: repeated keys name the columns of the row before.
+        R"([{"a":1,"b":2},{"a":3,"b":4},{"b":5,"a":6}])",
+        // A value longer than a tape entry holds, between rows it can hold.
+        R"([{"a":1,"b":"x"},{"a":2,"b":")" + std::string(70000, 'y') + R"("},{"b":"z","a":3}])",
+        // More columns than a tape entry names.
+        wide,
+        // Text that turns out not to be rows after rows were taped.
+        R"([{"a":1},{"a":2},{"a":1e400}])",
+        R"([{"a":1},{"a":2},{"a":3}] x)",
+    };
+    for (const std::string& data : cases) {
+        const std::string read = renderTable(data, 0);
+        ASSERT_NE(read.find('\n'), std::string::npos);
+        for (size_t bytes = 8; bytes <= 8 * 320; bytes += 8) {
+            ASSERT_EQ(renderTable(data, bytes), read) << data.substr(0, 80) << " tape bytes " << bytes;
+        }
+        EXPECT_EQ(renderTable(data), read);
+    }
+}
+
 TEST(FormatValue, CellTexts) {
     struct Case {
         std::string raw;
