@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "formatter/columns.h"
+#include "formatter/row_tape.h"
 #include "formatter/rows.h"
 #include "formatter/steps.h"
 #include "formatter/values.h"
@@ -59,40 +61,21 @@ private:
     std::vector<Text> texts_;
 };
 
-// One member of a row in the multi-result form: its decoded key (for the
-// order), its key token and value.
-struct Member {
-    std::string_view key;
-    Cell cell;
-};
-
 // Writes the rows of a multi-result item: each row as the tool writes a
 // decoded object (keys in ascending byte order, a repeated key keeping its
 // last value), one element of "rows" each.
 class MultiRows {
 public:
-    explicit MultiRows(Output& out) : out_(out) {}
+    MultiRows(Output& out, const Columns& columns) : out_(out), columns_(columns) {}
 
-    bool write(std::string_view data) {
-        return RowReader(data).read(
-            [&](bool isObject) {
-                object_ = isObject;
-                repeated_ = true;
-                members_.clear();
-                keys_.clear();
-            },
-            [&](const Cell& cell) {
-                std::string_view key = cell.key.inner();
-                if (!cell.key.plain) key = keys_.emplace_back(json::decoded(cell.key));
-                members_.push_back({key, cell});
-                repeated_ = repeated_ && cell.key.repeated;
-                return true;
-            },
-            [&] { row(); });
+    void row(bool isObject) {
+        object_ = isObject;
+        members_.clear();
     }
-
-private:
-    void row() {
+    void cell(uint32_t column, const json::Token& value, std::string_view raw) {
+        members_.push_back({column, value, raw});
+    }
+    void rowEnd() {
         std::string& o = out_.text();
         if (rows_++ > 0) o.push_back(',');
         o += "\n      ";
@@ -100,59 +83,93 @@ private:
         if (!object_) {
             w.null();
         } else {
-            // A row with the keys of the row the order was made for, in the
-            // same places, takes the same order, and its keys the texts
+            // A row with the columns of the row the order was made for, in
+            // the same places, takes the same order, and its keys the texts
             // written for that row's.
-            const bool sameKeys = repeated_ && members_.size() == orderedMembers_;
+            const bool sameKeys = sameColumns();
             if (!sameKeys) order();
             w.beginObject();
             for (size_t slot = 0; slot < order_.size(); ++slot) {
                 const Member& m = members_[order_[slot]];
-                keyTexts_.write(slot, sameKeys, w, [&] { canonical_.string(m.cell.key, w); });
-                // The reader checked every number: the value writes.
-                (void)canonical_.write(m.cell.value, m.cell.raw, w);
+                keyTexts_.write(slot, sameKeys, w, [&] { w.key(columns_.name(m.column)); });
+                // The first pass checked every number: the value writes.
+                (void)canonical_.write(m.value, m.raw, w);
             }
             w.endObject();
         }
         out_.piece();
     }
 
+private:
+    struct Member {
+        uint32_t column;
+        json::Token value;
+        std::string_view raw;
+    };
+
+    bool sameColumns() const {
+        if (members_.size() != orderedColumns_.size()) return false;
+        for (size_t k = 0; k < members_.size(); ++k) {
+            if (members_[k].column != orderedColumns_[k]) return false;
+        }
+        return true;
+    }
+
     // The members to write, in ascending byte order of their keys; of equal
-    // keys the last one written.
+    // keys (one column) the last one written.
     void order() {
         order_.resize(members_.size());
         for (uint32_t k = 0; k < order_.size(); ++k) order_[k] = k;
-        std::stable_sort(order_.begin(), order_.end(),
-                         [&](uint32_t a, uint32_t b) { return members_[a].key < members_[b].key; });
+        std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+            return columns_.name(members_[a].column) < columns_.name(members_[b].column);
+        });
         size_t keep = 0;
         for (size_t k = 0; k < order_.size(); ++k) {
-            if (k + 1 < order_.size() && members_[order_[k + 1]].key == members_[order_[k]].key) continue;
+            if (k + 1 < order_.size() && members_[order_[k + 1]].column == members_[order_[k]].column) continue;
             order_[keep++] = order_[k];
         }
         order_.resize(keep);
-        orderedMembers_ = members_.size();
+        orderedColumns_.clear();
+        for (const Member& m : members_) orderedColumns_.push_back(m.column);
     }
 
     Output& out_;
+    const Columns& columns_;
     bool object_ = false;
-    bool repeated_ = false;  // every key of the row so far is repeated
     long rows_ = 0;
     std::vector<Member> members_;
     std::vector<uint32_t> order_;
-    size_t orderedMembers_ = 0;  // members of the row order_ was made for
-    std::deque<std::string> keys_;  // keys that needed decoding
-    KeyTexts keyTexts_;             // by place in order_
+    std::vector<uint32_t> orderedColumns_;  // of the row order_ was made for
+    KeyTexts keyTexts_;                     // by place in order_
     CanonicalWriter canonical_;
 };
 
 // "rows" (when there are any) and "rowCount" of a SELECT item, indented as
-// members of the item; nothing when the data is not rows.
-void appendMultiRows(std::string_view data, Output& out) {
-    const long rows = RowReader::count(data);
-    if (rows < 0) return;
+// members of the item; nothing when the data is not rows. A first pass
+// checks and counts the rows and tapes the first ones.
+void appendMultiRows(std::string_view data, Output& out, size_t tapeBytes) {
+    Columns columns;
+    RowTape tape(data, tapeBytes);
+    RowReader reader(data);
+    long rows = 0;
+    const bool isRows = reader.read(
+        [&](bool isObject) {
+            ++rows;
+            tape.row(isObject);
+        },
+        [&](const Cell& cell) {
+            tape.cell(cell, columns.of(cell));
+            return true;
+        },
+        [&] { tape.rowEnd(reader, columns); });
+    if (!isRows) return;
     if (rows > 0) {
         out.text() += ",\n    \"rows\": [";
-        MultiRows(out).write(data);
+        MultiRows multi(out, columns);
+        tape.replay(
+            columns, [&](bool isObject) { multi.row(isObject); },
+            [&](uint32_t column, const json::Token& value, std::string_view raw) { multi.cell(column, value, raw); },
+            [&] { multi.rowEnd(); });
         out.text() += "\n    ]";
     }
     out.text() += ",\n    \"rowCount\": ";
@@ -173,7 +190,7 @@ void appendSingleJSON(const SQLExecuteResult& r, Output& out) {
     }
 }
 
-void appendMultiJSON(const std::vector<SQLExecuteResult>& results, Output& out) {
+void appendMultiJSON(const std::vector<SQLExecuteResult>& results, Output& out, size_t tapeBytes = RowTape::kBytes) {
     if (results.empty()) {
         out.text() += "[]";
         return;
@@ -193,7 +210,7 @@ void appendMultiJSON(const std::vector<SQLExecuteResult>& results, Output& out) 
                 o += std::to_string(*r.affectedRows);
             }
         } else if (r.sqlType == kSelect) {
-            appendMultiRows(r.data, out);
+            appendMultiRows(r.data, out, tapeBytes);
         } else {
             o += ",\n    \"status\": \"ok\"";  // DDL and every other kind
         }
@@ -292,8 +309,8 @@ std::string formatSingleJSON(const SQLExecuteResult& result) {
     return gathered([&](Output& out) { appendSingleJSON(result, out); });
 }
 
-std::string formatMultiJSON(const std::vector<SQLExecuteResult>& results) {
-    return gathered([&](Output& out) { appendMultiJSON(results, out); });
+std::string formatMultiJSON(const std::vector<SQLExecuteResult>& results, size_t tapeBytes) {
+    return gathered([&](Output& out) { appendMultiJSON(results, out, tapeBytes); });
 }
 
 std::string formatText(const std::vector<SQLExecuteResult>& results) {

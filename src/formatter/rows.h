@@ -63,13 +63,6 @@ public:
         return tok_.next(t) && t.kind == Kind::End;
     }
 
-    // A rows text's number of rows, or -1 when it is not rows.
-    static long count(std::string_view text) {
-        long rows = 0;
-        const bool ok = RowReader(text).read([&](bool) { ++rows; }, [](const Cell&) { return true; }, [] {});
-        return ok ? rows : -1;
-    }
-
 private:
     // Moves past the value that starts with `first`, checking its numbers;
     // raw spans an array or object. (A scalar's span is not copied: reading

@@ -6,19 +6,18 @@
 #include <vector>
 
 #include "formatter/output.h"
+#include "formatter/row_tape.h"
 #include "types/db.h"
 
 namespace pindra::formatter {
 
 std::string formatJSON(const std::vector<types::SQLExecuteResult>& results);
 std::string formatSingleJSON(const types::SQLExecuteResult& result);
-std::string formatMultiJSON(const std::vector<types::SQLExecuteResult>& results);
+std::string formatMultiJSON(const std::vector<types::SQLExecuteResult>& results, size_t tapeBytes = RowTape::kBytes);
 std::string formatText(const std::vector<types::SQLExecuteResult>& results);
-// The text table; the cells of its first rows are kept in up to tapeBytes
-// between its two passes (table.cpp).
-inline constexpr size_t kTapeBytes = size_t{6} << 20;
-std::string renderTable(std::string_view data, size_t tapeBytes = kTapeBytes);
-void appendTable(std::string_view data, Output& out, size_t tapeBytes = kTapeBytes);
+// The text table; its passes tape up to tapeBytes of cells (row_tape.h).
+std::string renderTable(std::string_view data, size_t tapeBytes = RowTape::kBytes);
+void appendTable(std::string_view data, Output& out, size_t tapeBytes = RowTape::kBytes);
 
 // Cell text of one JSON value given as text (which must be valid JSON):
 // "<null>", the string itself, an integer, %g, t/f, or compact JSON for

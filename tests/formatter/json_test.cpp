@@ -152,12 +152,14 @@ TEST(SingleJSON, EveryRowPrintsAsItDoesAlone) {
 }
 
 // Rows that repeat, reorder, drop or double their keys print each as it
-// prints alone.
+// prints alone, wherever the first pass's tape of rows ends (after any row,
+// at a value too long for it, or never).
 TEST(MultiJSON, EveryRowPrintsAsItDoesAlone) {
     const std::vector<std::string> rows = {
         R"({"b":1,"a":2})", R"({"b":3,"a":4})", R"({"a":5,"b":6})", R"({"b":7})", R"({"b":8,"a":9})",
         R"({"a":1,"a":2})", R"({"a":3,"a":4})", R"({"a":5,"c":6})", "null", R"({"a":5,"c":6})", "{}",
-        R"({"\u0061":1,"b":2})", R"({"a":3,"b":4})",
+        R"({"\u0061":1,"b":2})", R"({"a":3,"b":4})", R"({"b":")" + std::string(70000, 'y') + R"(","a":5})",
+        R"({"b":6,"a":[1,{"y":2,"x":3}]})", "{}", "null", R"({"a":"\u00e9\"","b":1.50})",
     };
     // The "rows" member of a result, without its brackets.
     auto rowsOf = [](const std::string& out) {
@@ -174,6 +176,9 @@ TEST(MultiJSON, EveryRowPrintsAsItDoesAlone) {
     }
     all += "]";
     EXPECT_EQ(rowsOf(formatMultiJSON({select(all), select("[]")})), want);
+    for (size_t bytes = 0; bytes <= 8 * 40; bytes += 8) {
+        ASSERT_EQ(rowsOf(formatMultiJSON({select(all), select("[]")}, bytes)), want) << "tape bytes " << bytes;
+    }
 }
 
 // A key or string written without escapes is copied from the rows text: it

@@ -1,0 +1,169 @@
+#pragma once
+// The cells of the first rows of a text as the first of two passes over them
+// reads them, 8 bytes a cell up to a bound, for the second pass to take from
+// here instead of reading the text again; it reads the rows after them.
+//
+// The tape ends at a row's end when a row like it would not fit, and a copy
+// of the first pass's reader made there reads on. A cell the tape cannot
+// hold (a value over 64 KiB, a column past the 256th) ends it before its
+// row; the rest is then read from the start, the taped rows skipped.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "formatter/columns.h"
+#include "formatter/rows.h"
+
+namespace pindra::formatter {
+
+// One entry: a cell's column and its value's first token (an array or
+// object: its whole text) as an offset into the text. A row's first entry is
+// marked; a row without cells is one entry of kind End (null) or EndObject.
+class Taped {
+public:
+    static constexpr size_t kMaxSize = UINT16_MAX;
+    static constexpr size_t kMaxColumn = UINT8_MAX;
+
+    Taped(const json::Token& value, std::string_view raw, std::string_view text, uint32_t column, bool rowStart)
+        : offset_(static_cast<uint32_t>(raw.data() - text.data())),
+          size_(static_cast<uint16_t>(raw.size())),
+          column_(static_cast<uint8_t>(column)),
+          bits_(static_cast<uint8_t>(static_cast<unsigned>(value.kind) | (value.plain ? kPlain : 0u) |
+                                     (value.invalidUTF8 ? kInvalidUTF8 : 0u) | (value.exponent ? kExponent : 0u) |
+                                     (rowStart ? kRowStart : 0u))) {}
+    static Taped emptyRow(bool isObject) { return Taped(isObject ? json::Kind::EndObject : json::Kind::End); }
+
+    bool rowStart() const { return (bits_ & kRowStart) != 0; }
+    bool isObject() const { return kind() != json::Kind::End; }
+    bool hasCell() const { return kind() != json::Kind::End && kind() != json::Kind::EndObject; }
+    uint32_t column() const { return column_; }
+    // The value's first token again; its raw text is the value's whole text.
+    json::Token value(std::string_view text) const {
+        json::Token t;
+        t.kind = kind();
+        t.plain = (bits_ & kPlain) != 0;
+        t.invalidUTF8 = (bits_ & kInvalidUTF8) != 0;
+        t.exponent = (bits_ & kExponent) != 0;
+        t.raw = text.substr(offset_, size_);
+        return t;
+    }
+
+private:
+    static constexpr unsigned kKindBits = 0x0F;
+    static constexpr unsigned kPlain = 0x10;
+    static constexpr unsigned kInvalidUTF8 = 0x20;
+    static constexpr unsigned kExponent = 0x40;
+    static constexpr unsigned kRowStart = 0x80;
+
+    explicit Taped(json::Kind empty) : bits_(static_cast<uint8_t>(static_cast<unsigned>(empty) | kRowStart)) {}
+    json::Kind kind() const { return static_cast<json::Kind>(bits_ & kKindBits); }
+
+    uint32_t offset_ = 0;
+    uint16_t size_ = 0;
+    uint8_t column_ = 0;
+    uint8_t bits_ = 0;
+};
+static_assert(sizeof(Taped) == 8);
+
+class RowTape {
+public:
+    // The bound the tools' passes take.
+    static constexpr size_t kBytes = size_t{6} << 20;
+
+    // Reserved once and never grown, which could take twice the bound; a
+    // text holds a cell in no fewer than 6 bytes ({"":0}).
+    RowTape(std::string_view text, size_t bytes) : text_(text) {
+        if (text.size() <= UINT32_MAX) tape_.reserve(std::min(bytes / sizeof(Taped), text.size() / 6 + 1));
+        taping_ = tape_.capacity() > 0;
+    }
+
+    // The first pass: from the callbacks of `reader`, the reader walking, with
+    // the column of each cell.
+    void row(bool isObject) {
+        ++rows_;
+        rowBegin_ = tape_.size();
+        rowIsObject_ = isObject;
+    }
+    void cell(const Cell& cell, uint32_t column) {
+        if (!taping_) return;
+        const std::string_view raw = cell.value.isScalar() ? cell.value.raw : cell.raw;
+        if (raw.size() > Taped::kMaxSize || column > Taped::kMaxColumn || tape_.size() == tape_.capacity()) {
+            tape_.erase(tape_.begin() + static_cast<std::ptrdiff_t>(rowBegin_), tape_.end());
+            taping_ = false;
+            return;
+        }
+        tape_.emplace_back(cell.value, raw, text_, column, tape_.size() == rowBegin_);
+    }
+    void rowEnd(const RowReader& reader, const Columns& columns) {
+        if (!taping_) return;
+        if (tape_.size() == rowBegin_) {
+            if (tape_.size() == tape_.capacity()) {
+                taping_ = false;
+                return;
+            }
+            tape_.push_back(Taped::emptyRow(rowIsObject_));
+        }
+        tapedRows_ = rows_;
+        if (tape_.size() + (tape_.size() - rowBegin_) > tape_.capacity()) {
+            taping_ = false;
+            rest_.emplace(reader);
+            restPlaces_ = columns.places();
+        }
+    }
+
+    // The second pass, over every row the first one read: onRow(isObject)
+    // at a row's start, onCell(column, value, raw) for each cell (raw: the
+    // whole text of an array or object), onRowEnd() at its end.
+    template <class OnRow, class OnCell, class OnRowEnd>
+    void replay(Columns& columns, OnRow onRow, OnCell onCell, OnRowEnd onRowEnd) {
+        for (size_t i = 0; i < tape_.size();) {
+            onRow(tape_[i].isObject());
+            do {
+                if (tape_[i].hasCell()) {
+                    const json::Token value = tape_[i].value(text_);
+                    onCell(tape_[i].column(), value, value.raw);
+                }
+            } while (++i < tape_.size() && !tape_[i].rowStart());
+            onRowEnd();
+        }
+        auto readCell = [&](const Cell& cell) {
+            onCell(columns.of(cell), cell.value, cell.raw);
+            return true;
+        };
+        if (rest_) {
+            columns.resume(restPlaces_);
+            rest_->rest(onRow, readCell, onRowEnd);
+        } else if (tapedRows_ < rows_) {
+            // Every cell still goes through the columns, for the keys of
+            // the first row read to refer to the row before.
+            size_t seen = 0;
+            RowReader(text_).read(
+                [&](bool isObject) {
+                    if (++seen > tapedRows_) onRow(isObject);
+                },
+                [&](const Cell& cell) {
+                    if (seen > tapedRows_) return readCell(cell);
+                    (void)columns.of(cell);
+                    return true;
+                },
+                [&] {
+                    if (seen > tapedRows_) onRowEnd();
+                });
+        }
+    }
+
+private:
+    std::string_view text_;
+    std::vector<Taped> tape_;
+    bool taping_ = false;
+    size_t rowBegin_ = 0;  // the current row's first entry
+    bool rowIsObject_ = false;
+    size_t rows_ = 0;
+    size_t tapedRows_ = 0;
+    std::optional<RowReader> rest_;  // at the end of the last taped row
+    Columns::Places restPlaces_;     // the columns' places there
+};
+
+}  // namespace pindra::formatter
