@@ -15,6 +15,7 @@
 
 #include "formatter/columns.h"
 #include "formatter/rows.h"
+#include "util/huge_pages.h"
 
 namespace pindra::formatter {
 
@@ -156,7 +157,7 @@ public:
 
 private:
     std::string_view text_;
-    std::vector<Taped> tape_;
+    std::vector<Taped, HugePageAllocator<Taped>> tape_;  // filled as it is reserved
     bool taping_ = false;
     size_t rowBegin_ = 0;  // the current row's first entry
     bool rowIsObject_ = false;

@@ -12,38 +12,30 @@ namespace pindra {
 
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
 // From this size on a buffer is mapped on its own.
 constexpr size_t kMapFrom = size_t{1} << 20;
 
 // A large buffer is filled right after it is made, and touching fresh memory
 // one 4 KiB page at a time costs a fault per page, which can cost more than
-// the read that fills it. So it is mapped to start on a 2 MiB boundary, so
-// that all but its tail can be huge pages, and all its pages are made
-// resident in one call. Both are advice: a kernel without them leaves an
-// ordinary buffer. nullptr when mapping fails.
+// the read that fills it. So it is mapped on huge pages (mapHuge), and all
+// its pages are made resident in one call. Both are advice: a kernel without
+// them leaves an ordinary buffer. nullptr when mapping fails.
 char* mapResident(size_t n, detail::ByteBufferRelease& release) {
-    // One huge page more than needed, to have room to align the start; the
-    // spare is never touched, so it never becomes resident.
-    const size_t length = n + kHugePage;
-    void* raw = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const auto at = reinterpret_cast<uintptr_t>(raw);
-    char* start = static_cast<char*>(raw) + (((at + kHugePage - 1) & ~(kHugePage - 1)) - at);
-    preferHugePages(start, n);
+    void* start = mapHuge(n);
+    if (start == nullptr) return nullptr;
 #ifdef MADV_POPULATE_WRITE
     ::madvise(start, n, MADV_POPULATE_WRITE);
 #endif
-    release.mapping = raw;
-    release.mapped = length;
-    return start;
+    release.mapping = start;
+    release.mapped = n;
+    return static_cast<char*>(start);
 }
 
 }  // namespace
 
 void detail::ByteBufferRelease::operator()(char* p) const {
     if (mapping != nullptr) {
-        ::munmap(mapping, mapped);
+        unmapHuge(mapping, mapped);
     } else {
         delete[] p;
     }

@@ -1,21 +1,59 @@
 #pragma once
-// Large buffers that are written in full right away (a received answer body):
-// backing them with huge pages cuts the page faults of the first touch, which
-// otherwise cost more than copying the bytes, by a factor of 512.
+// Large buffers that are written soon after they are made (a received answer
+// body, the rows tape): backing them with huge pages cuts the page faults of
+// the first touch, which otherwise cost more than writing the bytes, by a
+// factor of 512.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include <sys/mman.h>
 
 namespace pindra {
 
+inline constexpr size_t kHugePage = size_t{2} << 20;
+
 inline void preferHugePages(void* data, size_t size) {
-    constexpr uintptr_t kHuge = 2u << 20;
-    const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
     // Only whole huge pages inside the buffer; a refusal changes nothing.
     // madvise takes the aligned address, which only integer arithmetic gives.
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
 }
+
+// A mapping of `size` bytes, rounded up to whole huge pages, that starts on
+// a huge-page boundary and prefers huge pages; its pages become resident as
+// they are first touched. nullptr when mapping fails. unmapHuge takes the
+// same size back.
+void* mapHuge(size_t size);
+void unmapHuge(void* p, size_t size);
+
+// For containers of such buffers: arrays from 1 MiB up are mapped as above,
+// smaller ones come from the heap.
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;  // NOLINT(readability-identifier-naming): the allocator interface
+    static constexpr size_t kMapFrom = size_t{1} << 20;
+
+    HugePageAllocator() = default;
+    template <class U>
+    explicit HugePageAllocator(const HugePageAllocator<U>&) {}
+
+    T* allocate(size_t n) {
+        if (n * sizeof(T) < kMapFrom) return std::allocator<T>().allocate(n);
+        void* p = mapHuge(n * sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) {
+        if (n * sizeof(T) < kMapFrom) {
+            std::allocator<T>().deallocate(p, n);
+        } else {
+            unmapHuge(p, n * sizeof(T));
+        }
+    }
+    friend bool operator==(const HugePageAllocator&, const HugePageAllocator&) { return true; }
+};
 
 }  // namespace pindra

@@ -1,0 +1,26 @@
+#include "util/huge_pages.h"
+
+namespace pindra {
+
+namespace {
+size_t wholeHugePages(size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
+
+void* mapHuge(size_t size) {
+    // One huge page more than needed, to have room to align the start; what
+    // lies around the aligned part is given back at once.
+    const size_t length = wholeHugePages(size);
+    void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto at = reinterpret_cast<uintptr_t>(raw);
+    const size_t head = ((at + kHugePage - 1) & ~(kHugePage - 1)) - at;
+    char* start = static_cast<char*>(raw) + head;
+    if (head > 0) ::munmap(raw, head);
+    if (kHugePage - head > 0) ::munmap(start + length, kHugePage - head);
+    preferHugePages(start, size);
+    return start;
+}
+
+void unmapHuge(void* p, size_t size) { ::munmap(p, wholeHugePages(size)); }
+
+}  // namespace pindra
