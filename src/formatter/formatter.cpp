@@ -66,7 +66,7 @@ private:
 // last value), one element of "rows" each.
 class MultiRows {
 public:
-    MultiRows(Output& out, const Columns& columns) : out_(out), columns_(columns) {}
+    MultiRows(Output& out, const Columns& columns) : out_(out), columns_(columns), w_(out.text(), true, 3) {}
 
     void row(bool isObject) {
         object_ = isObject;
@@ -78,8 +78,8 @@ public:
     void rowEnd() {
         std::string& o = out_.text();
         if (rows_++ > 0) o.push_back(',');
-        o += "\n      ";
-        json::Writer w(o, true, 3);
+        o += kRowIndent;
+        json::Writer& w = w_;  // back at the top after each row
         if (!object_) {
             w.null();
         } else {
@@ -133,8 +133,11 @@ private:
         for (const Member& m : members_) orderedColumns_.push_back(m.column);
     }
 
+    static constexpr std::string_view kRowIndent = "\n      ";
+
     Output& out_;
     const Columns& columns_;
+    json::Writer w_;
     bool object_ = false;
     long rows_ = 0;
     std::vector<Member> members_;
