@@ -3,7 +3,7 @@
 // input; the single-result form is the re-indented text when the data is
 // JSON and the data as it came otherwise; an SQL answer that reads renders
 // in every form without crashing; text handed on in pieces is the text
-// rendered whole.
+// rendered whole; rows come out the same however many the first pass tapes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.sqlType = "SELECT";
     r.data = std::string(text);
     const std::string single = formatter::formatSingleJSON(r);
+    // Rows written from a tape that ends early, or from none, are the same.
+    for (size_t bytes : {size_t{0}, size_t{8}, size_t{24}}) {
+        fuzzcheck::check(formatter::formatSingleJSON(r, bytes) == single, "single result differs with a short tape",
+                         single);
+    }
     if (!valid) {
         fuzzcheck::check(single == text, "invalid data not shown as it came", single);
     } else {

@@ -3,7 +3,8 @@
 // what is JSON (what is not is shown as it came, or left out); a nested value
 // and the multi-result rows hold the value that was read; in one table every
 // line (header, rule, rows) has the same byte length, unless a column name
-// or cell carries a line feed of its own.
+// or cell carries a line feed of its own; rows come out the same however
+// many of them the first pass tapes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -76,6 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string table = formatter::renderTable(text);
     fuzzcheck::check(!table.empty() && table.back() == '\n', "table does not end in a line feed");
+    // Rows written from a tape that ends early, or from none, are the rows
+    // written from a tape that holds them all.
+    {
+        types::SQLExecuteResult select{"SELECT", std::string(text), std::nullopt, std::nullopt};
+        const std::string multi = formatter::formatMultiJSON({select});
+        for (size_t bytes : {size_t{0}, size_t{8}, size_t{24}}) {
+            fuzzcheck::check(formatter::renderTable(text, bytes) == table, "table differs with a short tape", table);
+            fuzzcheck::check(formatter::formatMultiJSON({select}, bytes) == multi,
+                             "multi-result rows differ with a short tape", multi);
+        }
+    }
     if (text.empty()) {  // no data at all is a result without rows
         fuzzcheck::check(table == "(0 rows)\n", "no data is not a result without rows", table);
         return 0;

@@ -29,6 +29,10 @@ public:
     }
     const std::string& name(uint32_t column) const { return names_[column]; }
     size_t size() const { return names_.size(); }
+    // A column's key as written where it was first met, quotes and escapes
+    // included; whether every key of every column was written that way.
+    std::string_view spelling(uint32_t column) const { return spellings_[column]; }
+    bool oneSpellingEach() const { return oneSpellingEach_; }
 
     // For a reader copied from another: the places as they were then.
     const Places& places() const { return places_; }
@@ -38,6 +42,8 @@ private:
     uint32_t lookUp(const Cell& cell);
 
     std::deque<std::string> names_;                         // by column; never moved
+    std::vector<std::string_view> spellings_;               // by column: spans of the text
+    bool oneSpellingEach_ = true;
     std::unordered_map<std::string_view, uint32_t> index_;  // views of names_
     Places places_;
     std::string scratch_;

@@ -148,24 +148,12 @@ private:
 };
 
 // "rows" (when there are any) and "rowCount" of a SELECT item, indented as
-// members of the item; nothing when the data is not rows. A first pass
-// checks and counts the rows and tapes the first ones.
+// members of the item; nothing when the data is not rows.
 void appendMultiRows(std::string_view data, Output& out, size_t tapeBytes) {
     Columns columns;
     RowTape tape(data, tapeBytes);
-    RowReader reader(data);
-    long rows = 0;
-    const bool isRows = reader.read(
-        [&](bool isObject) {
-            ++rows;
-            tape.row(isObject);
-        },
-        [&](const Cell& cell) {
-            tape.cell(cell, columns.of(cell));
-            return true;
-        },
-        [&] { tape.rowEnd(reader, columns); });
-    if (!isRows) return;
+    const long rows = tape.read(columns);
+    if (rows < 0) return;
     if (rows > 0) {
         out.text() += ",\n    \"rows\": [";
         MultiRows multi(out, columns);
@@ -179,15 +167,86 @@ void appendMultiRows(std::string_view data, Output& out, size_t tapeBytes) {
     out.text() += std::to_string(rows);
 }
 
-void appendSingleJSON(const SQLExecuteResult& r, Output& out) {
+// Writes rows as reindent() writes their text: each key as it is spelt in
+// the text (which takes every key of a column spelt one way), each value
+// as it stands.
+class SingleRows {
+public:
+    SingleRows(Output& out, const Columns& columns) : out_(out), columns_(columns), w_(out.text(), true) {}
+
+    void begin() { w_.beginArray(); }
+    void row(bool isObject) {
+        object_ = isObject;
+        place_ = 0;
+        isObject ? w_.beginObject() : w_.null();
+    }
+    void cell(uint32_t column, const json::Token& value, std::string_view raw) {
+        // The text written for a key is that of the key written last at
+        // its place when both are of one column.
+        const bool same = place_ < placed_.size() && placed_[place_] == column;
+        if (!same) {
+            if (place_ >= placed_.size()) placed_.resize(place_ + 1);
+            placed_[place_] = column;
+        }
+        keyTexts_.write(place_++, same, w_, [&] {
+            json::Token key;
+            key.kind = json::Kind::String;
+            key.isKey = true;
+            key.raw = columns_.spelling(column);
+            w_.token(key);
+        });
+        if (value.isScalar()) {
+            w_.token(value);
+            return;
+        }
+        json::Tokenizer tok(raw);
+        for (json::Token t; tok.next(t) && t.kind != json::Kind::End;) w_.token(t);
+    }
+    void rowEnd() {
+        if (object_) w_.endObject();
+        out_.piece();
+    }
+    void end() { w_.endArray(); }
+
+private:
+    Output& out_;
+    const Columns& columns_;
+    json::Writer w_;
+    bool object_ = false;
+    size_t place_ = 0;
+    std::vector<uint32_t> placed_;  // the column of the key written last at each place
+    KeyTexts keyTexts_;
+};
+
+// A SELECT result alone: its text re-indented, or as it came when it is not
+// JSON. Rows, which most results are, are read once to check them and tape
+// the first ones, and written from the tape.
+void appendSelectJSON(std::string_view data, Output& out, size_t tapeBytes) {
+    Columns columns;
+    RowTape tape(data, tapeBytes);
+    const long rows = tape.read(columns);
+    if (rows > 0 && columns.oneSpellingEach()) {
+        SingleRows single(out, columns);
+        single.begin();
+        tape.replay(
+            columns, [&](bool isObject) { single.row(isObject); },
+            [&](uint32_t column, const json::Token& value, std::string_view raw) { single.cell(column, value, raw); },
+            [&] { single.rowEnd(); });
+        single.end();
+        return;
+    }
+    if (rows < 0 && !json::validate(data).ok()) {
+        out.text() += data;  // not JSON: shown as it came
+        return;
+    }
+    reindent(data, out);
+}
+
+void appendSingleJSON(const SQLExecuteResult& r, Output& out, size_t tapeBytes = RowTape::kBytes) {
     if (r.sqlType == kDML) {
         out.text() += "{\"affectedRows\":" + std::to_string(r.affectedRows.value_or(0)) + "}";
     } else if (r.sqlType == kSelect) {
-        if (!json::validate(r.data).ok()) {
-            out.text() += r.data.view();  // not JSON: shown as it came
-        } else {
-            reindent(r.data, out);
-        }
+        appendSelectJSON(r.data, out, tapeBytes);
     } else {
         out.text() += "{\"status\":\"ok\"}";
     }
@@ -308,8 +367,8 @@ std::string formatJSON(const std::vector<SQLExecuteResult>& results) {
     return gathered([&](Output& out) { appendJSON(results, out); });
 }
 
-std::string formatSingleJSON(const SQLExecuteResult& result) {
-    return gathered([&](Output& out) { appendSingleJSON(result, out); });
+std::string formatSingleJSON(const SQLExecuteResult& result, size_t tapeBytes) {
+    return gathered([&](Output& out) { appendSingleJSON(result, out, tapeBytes); });
 }
 
 std::string formatMultiJSON(const std::vector<SQLExecuteResult>& results, size_t tapeBytes) {

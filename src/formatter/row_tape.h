@@ -114,6 +114,20 @@ public:
         }
     }
 
+    // The whole first pass for a form that needs nothing else from it:
+    // checks the text, counts its rows and tapes the first ones. -1 when
+    // the text is not rows.
+    long read(Columns& columns) {
+        RowReader reader(text_);
+        const bool isRows = reader.read([&](bool isObject) { row(isObject); },
+                                        [&](const Cell& c) {
+                                            cell(c, columns.of(c));
+                                            return true;
+                                        },
+                                        [&] { rowEnd(reader, columns); });
+        return isRows ? static_cast<long>(rows_) : -1;
+    }
+
     // The second pass, over every row the first one read: onRow(isObject)
     // at a row's start, onCell(column, value, raw) for each cell (raw: the
     // whole text of an array or object), onRowEnd() at its end.

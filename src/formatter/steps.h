@@ -12,7 +12,7 @@
 namespace pindra::formatter {
 
 std::string formatJSON(const std::vector<types::SQLExecuteResult>& results);
-std::string formatSingleJSON(const types::SQLExecuteResult& result);
+std::string formatSingleJSON(const types::SQLExecuteResult& result, size_t tapeBytes = RowTape::kBytes);
 std::string formatMultiJSON(const std::vector<types::SQLExecuteResult>& results, size_t tapeBytes = RowTape::kBytes);
 std::string formatText(const std::vector<types::SQLExecuteResult>& results);
 // The text table; its passes tape up to tapeBytes of cells (row_tape.h).

@@ -5,6 +5,7 @@
 
 #include "formatter/formatter.h"
 #include "formatter/steps.h"
+#include "json/tokenizer.h"
 
 namespace pindra::formatter {
 namespace {
@@ -43,6 +44,34 @@ TEST(SingleJSON, SelectIsReindentedKeepingOrderNumbersAndEscapes) {
         {"\n[true,false,null]\n", "[\n  true,\n  false,\n  null\n]"},
     };
     for (const auto& c : cases) EXPECT_EQ(formatSingleJSON(select(c.data)), c.want) << c.data;
+}
+
+// Rows are checked once, taped and written from the tape: whatever they
+// hold and wherever the tape ends, the result is the text re-indented.
+TEST(SingleJSON, RowsPrintAsTheirTextReindented) {
+    const std::string cases[] = {
+        R"([{"b":1,"a":2},{"b":3,"a":4},{"a":5,"b":6},{"b":7},null,{},{"a":1,"a":2},{"c":[1,{"y":2,"x":[]}],"a":"<&>"},)"
+        R"({"a":"\u00e9\/\"q\\","b":1.50E+2,"c":12345678901234567890123},{"b":")" + std::string(70000, 'y') + R"("},)"
+        R"({"b":8,"a":9},{"b":false,"a":true,"d":null},null])",
+        " [ { \"k\" : 1 } ,\n{ \"k\":2 } ] ",
+        "[null]", "[{}]", "[]", "null", "[{\"<k>\":\"x\xE2\x80\xA8\"}]",
+        R"([{"a":1},{"\u0061":2},{"a":3}])",  // one key spelt two ways
+        R"([{"a":1},{"a":1e400}])",            // not rows, yet JSON
+        R"([{"a":1},{"a":2},)",                // not JSON
+    };
+    auto reindented = [](const std::string& data) {
+        if (!json::validate(data).ok()) return data;
+        Output out;
+        reindent(data, out);
+        return out.take();
+    };
+    for (const std::string& data : cases) {
+        const std::string want = reindented(data);
+        EXPECT_EQ(formatSingleJSON(select(data)), want) << data.substr(0, 60);
+        for (size_t bytes = 0; bytes <= 8 * 40; bytes += 8) {
+            ASSERT_EQ(formatSingleJSON(select(data), bytes), want) << data.substr(0, 60) << " tape bytes " << bytes;
+        }
+    }
 }
 
 TEST(SingleJSON, InvalidSelectDataIsPrintedAsItCame) {
