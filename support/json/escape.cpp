@@ -51,6 +51,15 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
+// The escape appendString writes for a character (invalid bytes aside);
+// empty when it is written as it is.
+constexpr std::string_view escapeOf(char32_t c) {
+    if (c < 0x80) return {kEscapes.text[c], kEscapes.size[c]};
+    if (c == 0x2028) return "\\u2028";
+    if (c == 0x2029) return "\\u2029";
+    return {};
+}
+
 // Bytes written as they are: ASCII without an escape. Everything else
 // (escapes, non-ASCII) is looked at one character at a time.
 struct PlainTable {
@@ -159,13 +168,12 @@ std::string_view special(std::string_view s, size_t i, size_t& size) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
         size = 1;
-        return {kEscapes.text[c], kEscapes.size[c]};
+        return escapeOf(c);
     }
     const text::Rune r = text::decodeRune(s, i);
     size = r.size;
     if (!r.valid()) return kReplacement;
-    if (r.value == 0x2028) return "\\u2028";
-    if (r.value == 0x2029) return "\\u2029";
+    if (const std::string_view e = escapeOf(r.value); !e.empty()) return e;
     return s.substr(i, size);
 }
 
@@ -278,7 +286,7 @@ size_t EscapeWriter::writeAsciiEscapes(char* dst, size_t room) {
             std::memcpy(dst + written, kBytes.text[c], kRow);
             written += kBytes.size[c];
         } else {
-            putPiece({kEscapes.text[c], kEscapes.size[c]}, dst, room, written);
+            putPiece(escapeOf(c), dst, room, written);
         }
     }
     return written;
@@ -380,11 +388,11 @@ void appendReescaped(std::string& out, std::string_view inner) {
         std::string_view esc;
         size_t size = 1;
         if (c == '<' || c == '>' || c == '&') {
-            esc = std::string_view(kEscapes.text[c], kEscapes.size[c]);
+            esc = escapeOf(c);
         } else if (c == 0xE2 && inner.size() - i >= 3 && static_cast<unsigned char>(inner[i + 1]) == 0x80 &&
                    (static_cast<unsigned char>(inner[i + 2]) == 0xA8 ||
                     static_cast<unsigned char>(inner[i + 2]) == 0xA9)) {
-            esc = static_cast<unsigned char>(inner[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            esc = escapeOf(0x2028 + static_cast<char32_t>(static_cast<unsigned char>(inner[i + 2]) - 0xA8));
             size = 3;
         } else {
             continue;
