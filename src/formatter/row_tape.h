@@ -7,7 +7,6 @@
 // of the first pass's reader made there reads on. A cell the tape cannot
 // hold (a value over 64 KiB, a column past the 256th) ends it before its
 // row; the rest is then read from the start, the taped rows skipped.
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -73,15 +72,12 @@ public:
     // The bound the tools' passes take.
     static constexpr size_t kBytes = size_t{6} << 20;
 
-    // Reserved once and never grown, which could take twice the bound; a
-    // text holds a cell in no fewer than 6 bytes ({"":0}).
-    RowTape(std::string_view text, size_t bytes) : text_(text) {
-        if (text.size() <= UINT32_MAX) tape_.reserve(std::min(bytes / sizeof(Taped), text.size() / 6 + 1));
-        taping_ = tape_.capacity() > 0;
-    }
+    // A tape of at most `bytes` for the rows of `text`.
+    RowTape(std::string_view text, size_t bytes);
 
-    // The first pass: from the callbacks of `reader`, the reader walking, with
-    // the column of each cell.
+    // The first pass calls these from its reader's callbacks, with each
+    // cell's column; rowEnd takes the reader itself, for a copy of it to
+    // read on where the tape ends.
     void row(bool isObject) {
         ++rows_;
         rowBegin_ = tape_.size();
@@ -91,42 +87,19 @@ public:
         if (!taping_) return;
         const std::string_view raw = cell.value.isScalar() ? cell.value.raw : cell.raw;
         if (raw.size() > Taped::kMaxSize || column > Taped::kMaxColumn || tape_.size() == tape_.capacity()) {
+            // The tape ends before this row.
             tape_.erase(tape_.begin() + static_cast<std::ptrdiff_t>(rowBegin_), tape_.end());
             taping_ = false;
             return;
         }
         tape_.emplace_back(cell.value, raw, text_, column, tape_.size() == rowBegin_);
     }
-    void rowEnd(const RowReader& reader, const Columns& columns) {
-        if (!taping_) return;
-        if (tape_.size() == rowBegin_) {
-            if (tape_.size() == tape_.capacity()) {
-                taping_ = false;
-                return;
-            }
-            tape_.push_back(Taped::emptyRow(rowIsObject_));
-        }
-        tapedRows_ = rows_;
-        if (tape_.size() + (tape_.size() - rowBegin_) > tape_.capacity()) {
-            taping_ = false;
-            rest_.emplace(reader);
-            restPlaces_ = columns.places();
-        }
-    }
+    void rowEnd(const RowReader& reader, const Columns& columns);
 
     // The whole first pass for a form that needs nothing else from it:
     // checks the text, counts its rows and tapes the first ones. -1 when
     // the text is not rows.
-    long read(Columns& columns) {
-        RowReader reader(text_);
-        const bool isRows = reader.read([&](bool isObject) { row(isObject); },
-                                        [&](const Cell& c) {
-                                            cell(c, columns.of(c));
-                                            return true;
-                                        },
-                                        [&] { rowEnd(reader, columns); });
-        return isRows ? static_cast<long>(rows_) : -1;
-    }
+    long read(Columns& columns);
 
     // The second pass, over every row the first one read: onRow(isObject)
     // at a row's start, onCell(column, value, raw) for each cell (raw: the
