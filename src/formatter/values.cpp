@@ -68,10 +68,13 @@ void appendCellNumber(double v, std::string& out) {
     out += text::formatG(v);
 }
 
+// A number literal whose JSON text is the literal itself.
+bool jsonAsWritten(const Token& t) { return t.plain ? shortInteger(t.raw) : decimalAsWritten(t.raw, -6, 20); }
+
 }  // namespace
 
 bool appendNumberJSON(const Token& t, std::string& out) {
-    if (t.plain ? shortInteger(t.raw) : decimalAsWritten(t.raw, -6, 20)) {
+    if (jsonAsWritten(t)) {
         out.append(t.raw);
         return true;
     }
@@ -122,6 +125,10 @@ bool CanonicalWriter::scalar(const Token& t, json::Writer& w) {
             string(t, w);
             return true;
         case Kind::Number:
+            if (jsonAsWritten(t)) {
+                w.raw(t.raw);
+                return true;
+            }
             scratch_.clear();
             if (!appendNumberJSON(t, scratch_)) return false;
             w.raw(scratch_);
