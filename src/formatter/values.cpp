@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "json/escape.h"
 #include "json/numbers.h"
 #include "json/strings.h"
 #include "text/goformat.h"
@@ -140,7 +141,7 @@ bool CanonicalWriter::scalar(const Token& t, json::Writer& w) {
 }
 
 void CanonicalWriter::string(const Token& t, json::Writer& w) {
-    if (t.plain) {
+    if (t.plain || (!t.invalidUTF8 && json::escapesAsWritten(t.inner()))) {
         w.token(t);
         return;
     }

@@ -28,9 +28,10 @@ public:
     // The same for a value met while reading a text: its first token and
     // its whole text; scalars are written from the token alone.
     bool write(const json::Token& first, std::string_view raw, json::Writer& w);
-    // A string token, key or value, as its decoded value is written: without
-    // escapes or invalid UTF-8 its own text is that, but for the few
-    // characters written as escapes; any other is decoded first.
+    // A string token, key or value, as its decoded value is written: of
+    // valid UTF-8 and with no escapes but those the writer writes, its own
+    // text is that, but for the few characters written as escapes; any
+    // other is decoded first.
     void string(const json::Token& t, json::Writer& w);
 
 private:

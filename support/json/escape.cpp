@@ -405,4 +405,20 @@ void appendReescaped(std::string& out, std::string_view inner) {
     out.append(inner.substr(start));
 }
 
+bool escapesAsWritten(std::string_view inner) {
+    for (size_t i = 0; (i = inner.find('\\', i)) != std::string_view::npos;) {
+        // The escape (the tokenizer checked it) and the character it stands for.
+        size_t size = 2;
+        char32_t c = static_cast<unsigned char>(scan::kSimpleEscape.decoded[static_cast<unsigned char>(inner[i + 1])]);
+        if (inner[i + 1] == 'u') {
+            size = 6;
+            c = 0;
+            for (size_t k = 2; k < 6; ++k) c = c * 16 + static_cast<char32_t>(scan::hexValue(inner[i + k]));
+        }
+        if (inner.substr(i, size) != escapeOf(c)) return false;
+        i += size;
+    }
+    return true;
+}
+
 }  // namespace pindra::json

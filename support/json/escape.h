@@ -53,4 +53,10 @@ private:
 // JSON: <, >, & and the raw line and paragraph separators become escapes.
 void appendReescaped(std::string& out, std::string_view text);
 
+// Whether every escape in the text between a string token's quotes is the
+// one appendString writes for the character it stands for. Then, for a
+// token of valid UTF-8, appendReescaped writes what appendString writes for
+// its decoded value.
+bool escapesAsWritten(std::string_view inner);
+
 }  // namespace pindra::json

@@ -5,6 +5,8 @@
 
 #include "json/escape.h"
 #include "json/numbers.h"
+#include "json/strings.h"
+#include "json/tokenizer.h"
 #include "json/value.h"
 #include "json/writer.h"
 
@@ -119,6 +121,42 @@ TEST(JsonString, ReescapingKeepsEscapesAndAddsOnlyTheWritersOwn) {
         std::string out = "[";
         appendReescaped(out, c.in);
         EXPECT_EQ(out, "[" + c.want) << c.in;
+    }
+}
+
+// A token whose escapes are all the writer's own is written re-escaped,
+// without decoding: that must be what writing its decoded value gives.
+TEST(JsonString, EscapesAsWrittenAreWhatWritingTheValueGives) {
+    struct Case {
+        std::string inner;
+        bool asWritten;
+    } cases[] = {
+        {"plain é 中", true},
+        {R"(\" \\ \b \f \n \r \t)", true},
+        {R"(\u003cb\u003e \u0026 co)", true},
+        {R"(\u0001\u001f\u000b)", true},
+        {R"(x\u2028y\u2029)", true},
+        {"<raw> & \xe2\x80\xa8", true},  // raw bytes that re-escaping escapes
+        {R"(\u007f)", false},            // DEL is written as it is
+        {R"(\/)", false},
+        {R"(\u00e9)", false},
+        {R"(\u003C)", false},  // upper-case hex
+        {R"(\u0041)", false},
+        {R"(\u000a)", false},  // the line feed is written \n
+        {R"(\ud83d\ude00)", false},
+        {R"(ok \" then \/)", false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "\"" + c.inner + "\"";
+        Tokenizer tok(text);
+        Token t;
+        ASSERT_TRUE(tok.next(t)) << text;
+        EXPECT_EQ(escapesAsWritten(t.inner()), c.asWritten) << c.inner;
+        if (!c.asWritten) continue;
+        std::string reescaped = "\"";
+        appendReescaped(reescaped, t.inner());
+        reescaped += "\"";
+        EXPECT_EQ(reescaped, quote(decoded(t))) << c.inner;
     }
 }
 
