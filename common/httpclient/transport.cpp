@@ -20,7 +20,6 @@ namespace {
 // Beyond this a declared length is not trusted for reserving memory up
 // front; the buffer grows as bytes arrive.
 constexpr int64_t kMaxReserve = 256LL * 1024 * 1024;
-constexpr size_t kResidentAhead = size_t{4} << 20;
 
 // libcurl's largest receive buffer. Its default of 16 KiB takes a poll and a
 // read per 16 KiB, which on a large answer costs more than the copy itself.
@@ -83,7 +82,6 @@ struct State {
     int64_t declared = -1;
     // The response's body buffer, written in place.
     std::string* body = nullptr;
-    size_t resident = 0;  // bytes of its room made resident ahead of the data
     BodyReader upload;      // the reader of a streamed request body
     uint64_t uploaded = 0;  // bytes it has given this time through
     bool uploadShort = false;  // it ended before its declared size
@@ -155,15 +153,6 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
         if (body.empty() && st->declared > 0) {
             body.reserve(static_cast<size_t>(std::min(st->declared, kMaxReserve)));
             preferHugePages(body.data(), body.capacity());
-            st->resident = 0;
-        }
-        // The room the next bytes land in is made resident a few MiB ahead
-        // of them, whatever pages the allocation started on: never more
-        // than that beyond the bytes received, whatever length was declared.
-        if (body.size() + size * n > st->resident && st->resident < body.capacity()) {
-            const size_t ahead = std::min(kResidentAhead, body.capacity() - st->resident);
-            makeResident(body.data() + st->resident, ahead);
-            st->resident += ahead;
         }
         body.append(data, size * n);
     } catch (const std::bad_alloc&) {

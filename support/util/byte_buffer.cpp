@@ -23,7 +23,9 @@ constexpr size_t kMapFrom = size_t{1} << 20;
 char* mapResident(size_t n, detail::ByteBufferRelease& release) {
     void* start = mapHuge(n);
     if (start == nullptr) return nullptr;
-    makeResident(start, n);
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(start, n, MADV_POPULATE_WRITE);
+#endif
     release.mapping = start;
     release.mapped = n;
     return static_cast<char*>(start);

@@ -22,21 +22,6 @@ inline void preferHugePages(void* data, size_t size) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
 }
 
-// Makes the pages wholly inside [p, p + size) resident in one call, instead
-// of a fault for each as it is first touched: for bytes about to be written.
-// Advice: a kernel without it leaves the pages to fault in.
-inline void makeResident(void* p, size_t size) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr uintptr_t kPage = 4096;
-    const auto begin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kPage - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // NOLINT(performance-no-int-to-ptr)
-#else
-    (void)p;
-    (void)size;
-#endif
-}
-
 // A mapping of `size` bytes, rounded up to whole huge pages, that starts on
 // a huge-page boundary and prefers huge pages; its pages become resident as
 // they are first touched. nullptr when mapping fails. unmapHuge takes the
