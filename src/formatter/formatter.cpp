@@ -1,7 +1,6 @@
 #include "formatter/formatter.h"
 
 #include <algorithm>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -11,7 +10,6 @@
 #include "formatter/steps.h"
 #include "formatter/values.h"
 #include "json/escape.h"
-#include "json/strings.h"
 #include "json/tokenizer.h"
 #include "json/writer.h"
 

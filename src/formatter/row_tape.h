@@ -7,6 +7,7 @@
 // of the first pass's reader made there reads on. A cell the tape cannot
 // hold (a value over 64 KiB, a column past the 256th) ends it before its
 // row; the rest is then read from the start, the taped rows skipped.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>

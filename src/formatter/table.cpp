@@ -15,7 +15,6 @@
 #include "formatter/rows.h"
 #include "formatter/steps.h"
 #include "formatter/values.h"
-#include "json/strings.h"
 #include "json/tokenizer.h"
 #include "util/copy_bytes.h"
 
