@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "formatter/columns.h"
 #include "formatter/row_tape.h"
 #include "formatter/rows.h"
 #include "formatter/steps.h"
@@ -24,9 +23,9 @@ constexpr std::string_view kDML = "DML";
 constexpr std::string_view kDDL = "DDL";
 
 // The text the writer wrote for the key at each place of an object (up to a
-// limit), written again when the key there repeats the one before it
-// (json::Token::repeated): rows repeat their keys, and copying the text
-// spares escaping the key and indenting again.
+// limit), written again when the caller knows the key there is the one
+// written there before (a repeated token, or one column): rows repeat their
+// keys, and copying the text spares escaping the key and indenting again.
 class KeyTexts {
 public:
     static constexpr size_t kPlaces = 256;
@@ -148,17 +147,13 @@ private:
 // "rows" (when there are any) and "rowCount" of a SELECT item, indented as
 // members of the item; nothing when the data is not rows.
 void appendMultiRows(std::string_view data, Output& out, size_t tapeBytes) {
-    Columns columns;
     RowTape tape(data, tapeBytes);
-    const long rows = tape.read(columns);
+    const long rows = tape.read();
     if (rows < 0) return;
     if (rows > 0) {
         out.text() += ",\n    \"rows\": [";
-        MultiRows multi(out, columns);
-        tape.replay(
-            columns, [&](bool isObject) { multi.row(isObject); },
-            [&](uint32_t column, const json::Token& value, std::string_view raw) { multi.cell(column, value, raw); },
-            [&] { multi.rowEnd(); });
+        MultiRows multi(out, tape.columns());
+        tape.replay(multi);
         out.text() += "\n    ]";
     }
     out.text() += ",\n    \"rowCount\": ";
@@ -220,16 +215,12 @@ private:
 // JSON. Rows, which most results are, are read once to check them and tape
 // the first ones, and written from the tape.
 void appendSelectJSON(std::string_view data, Output& out, size_t tapeBytes) {
-    Columns columns;
     RowTape tape(data, tapeBytes);
-    const long rows = tape.read(columns);
-    if (rows > 0 && columns.oneSpellingEach()) {
-        SingleRows single(out, columns);
+    const long rows = tape.read();
+    if (rows > 0 && tape.columns().oneSpellingEach()) {
+        SingleRows single(out, tape.columns());
         single.begin();
-        tape.replay(
-            columns, [&](bool isObject) { single.row(isObject); },
-            [&](uint32_t column, const json::Token& value, std::string_view raw) { single.cell(column, value, raw); },
-            [&] { single.rowEnd(); });
+        tape.replay(single);
         single.end();
         return;
     }

@@ -11,7 +11,7 @@ RowTape::RowTape(std::string_view text, size_t bytes) : text_(text) {
     taping_ = tape_.capacity() > 0;
 }
 
-void RowTape::rowEnd(const RowReader& reader, const Columns& columns) {
+void RowTape::rowEnd(const RowReader& reader) {
     if (!taping_) return;
     if (tape_.size() == rowBegin_) {  // a row without cells
         if (tape_.size() == tape_.capacity()) {
@@ -25,18 +25,18 @@ void RowTape::rowEnd(const RowReader& reader, const Columns& columns) {
     if (tape_.size() + (tape_.size() - rowBegin_) > tape_.capacity()) {
         taping_ = false;
         rest_.emplace(reader);
-        restPlaces_ = columns.places();
+        restPlaces_ = columns_.places();
     }
 }
 
-long RowTape::read(Columns& columns) {
+long RowTape::read() {
     RowReader reader(text_);
     const bool isRows = reader.read([&](bool isObject) { row(isObject); },
                                     [&](const Cell& c) {
-                                        cell(c, columns.of(c));
+                                        cell(c, columns_.of(c));
                                         return true;
                                     },
-                                    [&] { rowEnd(reader, columns); });
+                                    [&] { rowEnd(reader); });
     return isRows ? static_cast<long>(rows_) : -1;
 }
 

@@ -76,9 +76,15 @@ public:
     // A tape of at most `bytes` for the rows of `text`.
     RowTape(std::string_view text, size_t bytes);
 
+    // The columns of the rows, numbered by the first pass. They travel with
+    // the tape: the reader that reads on where it ends refers its repeated
+    // keys to the columns as they were there.
+    Columns& columns() { return columns_; }
+    const Columns& columns() const { return columns_; }
+
     // The first pass calls these from its reader's callbacks, with each
-    // cell's column; rowEnd takes the reader itself, for a copy of it to
-    // read on where the tape ends.
+    // cell's column (columns().of(cell)); rowEnd takes the reader itself,
+    // for a copy of it to read on where the tape ends.
     void row(bool isObject) {
         ++rows_;
         rowBegin_ = tape_.size();
@@ -95,18 +101,18 @@ public:
         }
         tape_.emplace_back(cell.value, raw, text_, column, tape_.size() == rowBegin_);
     }
-    void rowEnd(const RowReader& reader, const Columns& columns);
+    void rowEnd(const RowReader& reader);
 
     // The whole first pass for a form that needs nothing else from it:
     // checks the text, counts its rows and tapes the first ones. -1 when
     // the text is not rows.
-    long read(Columns& columns);
+    long read();
 
     // The second pass, over every row the first one read: onRow(isObject)
     // at a row's start, onCell(column, value, raw) for each cell (raw: the
     // whole text of an array or object), onRowEnd() at its end.
     template <class OnRow, class OnCell, class OnRowEnd>
-    void replay(Columns& columns, OnRow onRow, OnCell onCell, OnRowEnd onRowEnd) {
+    void replay(OnRow onRow, OnCell onCell, OnRowEnd onRowEnd) {
         for (size_t i = 0; i < tape_.size();) {
             onRow(tape_[i].isObject());
             do {
@@ -118,11 +124,11 @@ public:
             onRowEnd();
         }
         auto readCell = [&](const Cell& cell) {
-            onCell(columns.of(cell), cell.value, cell.raw);
+            onCell(columns_.of(cell), cell.value, cell.raw);
             return true;
         };
         if (rest_) {
-            columns.resume(restPlaces_);
+            columns_.resume(restPlaces_);
             rest_->rest(onRow, readCell, onRowEnd);
         } else if (tapedRows_ < rows_) {
             // Every cell still goes through the columns, for the keys of
@@ -134,7 +140,7 @@ public:
                 },
                 [&](const Cell& cell) {
                     if (seen > tapedRows_) return readCell(cell);
-                    (void)columns.of(cell);
+                    (void)columns_.of(cell);
                     return true;
                 },
                 [&] {
@@ -143,8 +149,17 @@ public:
         }
     }
 
+    // The same, for a writer whose steps are row(), cell() and rowEnd().
+    template <class Rows>
+    void replay(Rows& rows) {
+        replay([&](bool isObject) { rows.row(isObject); },
+               [&](uint32_t column, const json::Token& value, std::string_view raw) { rows.cell(column, value, raw); },
+               [&] { rows.rowEnd(); });
+    }
+
 private:
     std::string_view text_;
+    Columns columns_;
     std::vector<Taped, HugePageAllocator<Taped>> tape_;  // filled as it is reserved
     bool taping_ = false;
     size_t rowBegin_ = 0;  // the current row's first entry

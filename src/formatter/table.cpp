@@ -44,7 +44,7 @@ public:
             [&](const Cell& cell) {
                 std::string_view text;
                 if (!cellText(cell.value, cell.raw, scratch_, text, canonical_)) return false;
-                const uint32_t col = columns_.of(cell);
+                const uint32_t col = tape_.columns().of(cell);
                 if (col == widths_.size()) widths_.emplace_back();
                 Width& c = widths_[col];
                 if (c.lastRow != rows_) {
@@ -59,7 +59,7 @@ public:
             [&] {
                 for (uint32_t col : touched_) widths_[col].width = std::max(widths_[col].width, widths_[col].rowWidth);
                 touched_.clear();
-                tape_.rowEnd(reader, columns_);
+                tape_.rowEnd(reader);
             });
     }
 
@@ -69,22 +69,23 @@ public:
             out.text() += "(0 rows)\n";
             return;
         }
-        const size_t ncols = columns_.size();
+        const Columns& columns = tape_.columns();
+        const size_t ncols = columns.size();
         for (size_t i = 0; i < ncols; ++i) {
             Width& c = widths_[i];
-            c.width = std::max(c.width, columns_.name(i).size());
+            c.width = std::max(c.width, columns.name(i).size());
             if (c.rowsWith < rows_) c.width = std::max(c.width, kNull.size());  // a row without it shows null
         }
         // Columns in ascending byte order of their names.
         std::vector<uint32_t> order(ncols);
         for (uint32_t i = 0; i < ncols; ++i) order[i] = i;
         std::sort(order.begin(), order.end(),
-                  [&](uint32_t a, uint32_t b) { return columns_.name(a) < columns_.name(b); });
+                  [&](uint32_t a, uint32_t b) { return columns.name(a) < columns.name(b); });
 
         std::string& text = out.text();
         for (size_t i = 0; i < ncols; ++i) {
             if (i > 0) text += " | ";
-            pad(text, columns_.name(order[i]), widths_[order[i]].width);
+            pad(text, columns.name(order[i]), widths_[order[i]].width);
         }
         text.push_back('\n');
         for (size_t i = 0; i < ncols; ++i) {
@@ -106,7 +107,7 @@ public:
         std::vector<size_t> rowOf(ncols, 0);
         size_t row = 0;
         tape_.replay(
-            columns_, [&](bool) { ++row; },
+            [&](bool) { ++row; },
             [&](uint32_t col, const Token& value, std::string_view raw) {
                 (void)cellText(value, raw, built[col], texts[col], canonical_);
                 rowOf[col] = row;
@@ -152,7 +153,6 @@ private:
     std::string_view data_;
     RowTape tape_;
     size_t rows_ = 0;
-    Columns columns_;
     std::vector<Width> widths_;  // by column
     std::vector<uint32_t> touched_;
     std::string scratch_;

@@ -12,9 +12,6 @@ namespace pindra {
 
 namespace {
 
-// From this size on a buffer is mapped on its own.
-constexpr size_t kMapFrom = size_t{1} << 20;
-
 // A large buffer is filled right after it is made, and touching fresh memory
 // one 4 KiB page at a time costs a fault per page, which can cost more than
 // the read that fills it. So it is mapped on huge pages (mapHuge), and all
@@ -44,7 +41,7 @@ void detail::ByteBufferRelease::operator()(char* p) const {
 void ByteBuffer::reserve(size_t n) {
     if (n <= capacity_) return;
     detail::ByteBufferRelease release;
-    char* bigger = n >= kMapFrom ? mapResident(n, release) : nullptr;
+    char* bigger = n >= kMapHugeFrom ? mapResident(n, release) : nullptr;
     if (bigger == nullptr) bigger = new char[n];
     if (size_ > 0) std::memcpy(bigger, data_.get(), size_);
     data_ = std::unique_ptr<char[], detail::ByteBufferRelease>(bigger, release);

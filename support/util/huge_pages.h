@@ -13,6 +13,8 @@
 namespace pindra {
 
 inline constexpr size_t kHugePage = size_t{2} << 20;
+// From this size on a large buffer is mapped on its own (mapHuge below).
+inline constexpr size_t kMapHugeFrom = size_t{1} << 20;
 
 inline void preferHugePages(void* data, size_t size) {
     const auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
@@ -29,25 +31,24 @@ inline void preferHugePages(void* data, size_t size) {
 void* mapHuge(size_t size);
 void unmapHuge(void* p, size_t size);
 
-// For containers of such buffers: arrays from 1 MiB up are mapped as above,
-// smaller ones come from the heap.
+// For containers of such buffers: arrays from kMapHugeFrom up are mapped as
+// above, smaller ones come from the heap.
 template <class T>
 struct HugePageAllocator {
     using value_type = T;  // NOLINT(readability-identifier-naming): the allocator interface
-    static constexpr size_t kMapFrom = size_t{1} << 20;
 
     HugePageAllocator() = default;
     template <class U>
     explicit HugePageAllocator(const HugePageAllocator<U>&) {}
 
     T* allocate(size_t n) {
-        if (n * sizeof(T) < kMapFrom) return std::allocator<T>().allocate(n);
+        if (n * sizeof(T) < kMapHugeFrom) return std::allocator<T>().allocate(n);
         void* p = mapHuge(n * sizeof(T));
         if (p == nullptr) throw std::bad_alloc();
         return static_cast<T*>(p);
     }
     void deallocate(T* p, size_t n) {
-        if (n * sizeof(T) < kMapFrom) {
+        if (n * sizeof(T) < kMapHugeFrom) {
             std::allocator<T>().deallocate(p, n);
         } else {
             unmapHuge(p, n * sizeof(T));

@@ -27,7 +27,7 @@ TEST(MapHuge, StartsOnAHugePageAndHoldsWholeHugePages) {
 }
 
 TEST(HugePageAllocator, VectorsOnBothSidesOfTheMappingSize) {
-    constexpr size_t kMapped = HugePageAllocator<uint64_t>::kMapFrom / sizeof(uint64_t);
+    constexpr size_t kMapped = kMapHugeFrom / sizeof(uint64_t);
     for (size_t n : {size_t{0}, size_t{10}, kMapped - 1, kMapped, 5 * kMapped + 3}) {
         std::vector<uint64_t, HugePageAllocator<uint64_t>> v;
         v.reserve(n);
