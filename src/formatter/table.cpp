@@ -25,8 +25,6 @@ namespace {
 using json::Kind;
 using json::Token;
 
-constexpr std::string_view kNull = "<null>";
-
 class Table {
 public:
     Table(std::string_view data, size_t tapeBytes) : data_(data), tape_(data, tapeBytes) {}
@@ -74,7 +72,7 @@ public:
         for (size_t i = 0; i < ncols; ++i) {
             Width& c = widths_[i];
             c.width = std::max(c.width, columns.name(i).size());
-            if (c.rowsWith < rows_) c.width = std::max(c.width, kNull.size());  // a row without it shows null
+            if (c.rowsWith < rows_) c.width = std::max(c.width, kNullCell.size());  // a row without it shows null
         }
         // Columns in ascending byte order of their names.
         std::vector<uint32_t> order(ncols);
@@ -123,7 +121,7 @@ public:
                         w += 3;
                     }
                     const uint32_t col = order[i];
-                    const std::string_view text = rowOf[col] == row ? texts[col] : kNull;
+                    const std::string_view text = rowOf[col] == row ? texts[col] : kNullCell;
                     copyBytes(w, text.data(), text.size());
                     w += widths_[col].width;
                 }

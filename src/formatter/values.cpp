@@ -18,18 +18,6 @@ using json::Document;
 using json::Kind;
 using json::Token;
 
-// An integer literal of at most 15 digits without a leading zero: a double
-// holds it exactly and prints it the same way.
-bool shortInteger(std::string_view raw) {
-    const size_t i = raw[0] == '-' ? 1 : 0;
-    const size_t digits = raw.size() - i;
-    if (digits == 0 || digits > 15) return false;
-    return raw[i] != '0' || digits == 1;
-}
-
-// As shortInteger, but not "-0", which prints as "0" in a cell.
-bool printsAsWritten(std::string_view raw) { return shortInteger(raw) && raw != "-0"; }
-
 // A literal such as 12.25 or -0.001 whose shortest form is the literal
 // itself: at most 15 significant digits (so no shorter text reads back to the
 // same double), no zero at the end of the fraction, and a decimal exponent
@@ -188,12 +176,9 @@ bool CanonicalWriter::write(std::string_view raw, json::Writer& w) {
     return true;
 }
 
-bool cellText(const Token& t, std::string_view raw, std::string& scratch, std::string_view& text,
-              CanonicalWriter& canonical) {
+bool cellTextOther(const Token& t, std::string_view raw, std::string& scratch, std::string_view& text,
+                   CanonicalWriter& canonical) {
     switch (t.kind) {
-        case Kind::Null: text = "<null>"; return true;
-        case Kind::True: text = "t"; return true;
-        case Kind::False: text = "f"; return true;
         case Kind::String: text = json::valueOf(t, scratch); return true;
         case Kind::Number: {
             if (t.plain ? printsAsWritten(t.raw) : decimalAsWritten(t.raw, -4, 5)) {

@@ -59,12 +59,44 @@ private:
 // (see above). False when it is beyond the range of a double.
 bool appendNumberJSON(const json::Token& t, std::string& out);
 
+// An integer literal of at most 15 digits without a leading zero: a double
+// holds it exactly and prints it the same way.
+inline bool shortInteger(std::string_view raw) {
+    const size_t i = raw[0] == '-' ? 1 : 0;
+    const size_t digits = raw.size() - i;
+    if (digits == 0 || digits > 15) return false;
+    return raw[i] != '0' || digits == 1;
+}
+
+// As shortInteger, but not "-0", which prints as "0" in a cell.
+inline bool printsAsWritten(std::string_view raw) { return shortInteger(raw) && raw != "-0"; }
+
+// How null prints in a cell, and a column that a row lacks.
+inline constexpr std::string_view kNullCell = "<null>";
+
+// cellText below for the values that are not among its common cases.
+bool cellTextOther(const json::Token& t, std::string_view raw, std::string& scratch, std::string_view& text,
+                   CanonicalWriter& canonical);
+
 // Cell text of one value: "<null>", the string itself, an integer, %g, t/f,
 // or compact canonical JSON for lists and objects. `raw` is the whole text
 // of a list or object (scalars are read from their token alone). The text is
-// a span of the input where it can be, else built in scratch. False when the value cannot be decoded (a
-// number beyond the range of a double).
-bool cellText(const json::Token& t, std::string_view raw, std::string& scratch, std::string_view& text,
-              CanonicalWriter& canonical);
+// a span of the input where it can be, else built in scratch. False when the
+// value cannot be decoded (a number beyond the range of a double).
+// The common cells take no call: a table calls this twice for each of them.
+inline bool cellText(const json::Token& t, std::string_view raw, std::string& scratch, std::string_view& text,
+                     CanonicalWriter& canonical) {
+    using json::Kind;
+    static_assert(Kind::Null < Kind::False && Kind::False < Kind::True && Kind::True < Kind::Number);
+    if (t.kind <= Kind::True) {
+        text = t.kind == Kind::Null ? kNullCell : t.kind == Kind::True ? "t" : "f";
+        return true;
+    }
+    if (t.plain && (t.kind == Kind::String || (t.kind == Kind::Number && printsAsWritten(t.raw)))) {
+        text = t.kind == Kind::String ? t.inner() : t.raw;
+        return true;
+    }
+    return cellTextOther(t, raw, scratch, text, canonical);
+}
 
 }  // namespace pindra::formatter
