@@ -48,17 +48,13 @@ public:
                 if (c.lastRow != rows_) {
                     c.lastRow = rows_;
                     ++c.rowsWith;
-                    touched_.push_back(col);
+                    c.before = c.width;
                 }
-                c.rowWidth = text.size();  // a repeated key: its last value counts
+                c.width = std::max(c.before, text.size());  // a repeated key: its last value counts
                 tape_.cell(cell, col);
                 return true;
             },
-            [&] {
-                for (uint32_t col : touched_) widths_[col].width = std::max(widths_[col].width, widths_[col].rowWidth);
-                touched_.clear();
-                tape_.rowEnd(reader);
-            });
+            [&] { tape_.rowEnd(reader); });
     }
 
     // Second pass: the lines.
@@ -138,7 +134,7 @@ public:
 private:
     struct Width {
         size_t width = 0;
-        size_t rowWidth = 0;
+        size_t before = 0;    // the width before the row that last had the column
         size_t rowsWith = 0;  // rows that have the column
         size_t lastRow = 0;   // the last row (counted from 1) that had it
     };
@@ -152,7 +148,6 @@ private:
     RowTape tape_;
     size_t rows_ = 0;
     std::vector<Width> widths_;  // by column
-    std::vector<uint32_t> touched_;
     std::string scratch_;
     CanonicalWriter canonical_;
 };
