@@ -133,10 +133,23 @@ inline const char* skipPlain(const char* p, const char* end) {
 template <class L = Native>
 inline const char* skipString(const char* p, const char* end, bool& escaped) {
     // A backslash in the last byte of a block looks at the byte after it.
+    using Mask = typename L::Mask;
     while (static_cast<size_t>(end - p) > L::kWidth) {
         const typename L::Vec v = L::load(p);
-        const auto backslashes = L::eq(v, '\\');
-        auto stops = stringStops<L>(v);
+        const Mask backslashes = L::eq(v, '\\');
+        Mask stops = stringStops<L>(v);
+        // A JSON text inside a JSON string has an escaped quote every few
+        // bytes. A block whose stops are all such escapes is passed whole.
+        // (A backslash in its last byte puts the bit of its letter past the
+        // block, where no quote is.)
+        static_assert(sizeof(Mask) * 8 > L::kWidth);
+        const auto escapedQuotes = static_cast<Mask>(backslashes << 1);
+        if (backslashes != 0 && (stops & ~(backslashes | escapedQuotes)) == 0 &&
+            (escapedQuotes & ~L::eq(v, '"')) == 0) {
+            escaped = true;
+            p += L::kWidth;
+            continue;
+        }
         size_t next = L::kWidth;
         while (stops != 0) {
             const auto i = static_cast<size_t>(std::countr_zero(stops));

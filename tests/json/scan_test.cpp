@@ -53,6 +53,11 @@ const std::vector<std::string>& trickyTexts() {
             "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xE2\x82\xAC\xE2\x80\xA8\xE2\x80\xA9 \xED\x9F\xBF \xE0\xA4\x85",
             "\xF0\x9F\x98\x80 \xC0\xAF \xFF\xFE \x80\x80 \xE4\xB8 \xC3",
             "{\\\"id\\\":1,\\\"name\\\":\\\"user_1\\\",\\\"note\\\":\\\"note 1 \xE5\xA4\x87\xE6\xB3\xA8 \\\\u003cb\\\\u003e\\\"}",
+            // Escaped quotes every few bytes, as in rows inside an answer,
+            // with among them: a quote not escaped, a control, other escapes.
+            R"(\"a\"b\"c\"d\"e\"f\"g\"h\"i\"j"k\"l\"m)",
+            "\\\"a\\\"b\\\"c\x01\\\"d\\\"e\\\"f\\\"g\\\"h\\\"i\"",
+            R"(\"a\"b\"c\"\\\"d\"e\"f\"g\n\"h\u0041\"i\"j\/k")",
         };
         // Runs of backslashes of every length up to five before each kind of
         // byte: escapes of one letter, \u, bytes no escape takes, a control,
