@@ -148,13 +148,11 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     if (st->body == nullptr) return size * n;  // no head yet: the call fails on that
     try {
         // One allocation of the declared size instead of repeated doubling,
-        // which would hold the old and the new buffer at once. It starts
-        // anywhere in a huge page; one huge page more, never touched, puts
-        // the end of the body inside a whole one as well.
+        // which would hold the old and the new buffer at once.
         std::string& body = *st->body;
         if (body.empty() && st->declared > 0) {
-            body.reserve(static_cast<size_t>(std::min(st->declared, kMaxReserve)) + kHugePage);
-            preferHugePages(body.data(), body.capacity());
+            body.reserve(static_cast<size_t>(std::min(st->declared, kMaxReserve)));
+            prepareToFill(body.data(), body.capacity());
         }
         body.append(data, size * n);
     } catch (const std::bad_alloc&) {

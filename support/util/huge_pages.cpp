@@ -23,4 +23,24 @@ void* mapHuge(size_t size) {
 
 void unmapHuge(void* p, size_t size) { ::munmap(p, wholeHugePages(size)); }
 
+void prepareToFill(void* data, size_t size) {
+    preferHugePages(data, size);
+#ifdef MADV_POPULATE_WRITE
+    // Advice as well: a kernel without it leaves the faults.
+    auto populate = [](uintptr_t from, uintptr_t to) {
+        from &= ~uintptr_t{4095};
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // NOLINT(performance-no-int-to-ptr)
+    };
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    const auto begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (at + size) & ~(kHugePage - 1);
+    if (end > begin) {
+        populate(at, begin);
+        populate(end, at + size);
+    } else {
+        populate(at, at + size);  // no whole huge page inside
+    }
+#endif
+}
+
 }  // namespace pindra

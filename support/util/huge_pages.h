@@ -3,7 +3,6 @@
 // body, the rows tape): backing them with huge pages cuts the page faults of
 // the first touch, which otherwise cost more than writing the bytes, by a
 // factor of 512.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,22 +16,19 @@ inline constexpr size_t kHugePage = size_t{2} << 20;
 // From this size on a large buffer is mapped on its own (mapHuge below).
 inline constexpr size_t kMapHugeFrom = size_t{1} << 20;
 
-// For a buffer that is about to be written from its start: its whole huge
-// pages prefer huge pages, and the ordinary pages before the first of them
-// are made resident in one call rather than a fault each. Both are advice:
-// a refusal changes nothing.
 inline void preferHugePages(void* data, size_t size) {
-    // madvise takes aligned addresses, which only integer arithmetic gives.
-    const auto at = reinterpret_cast<uintptr_t>(data);
-    const auto begin = (at + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (at + size) & ~(kHugePage - 1);
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+    // Only whole huge pages inside the buffer; a refusal changes nothing.
+    // madvise takes the aligned address, which only integer arithmetic gives.
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
-#ifdef MADV_POPULATE_WRITE
-    const auto page = at & ~uintptr_t{4095};
-    const auto headEnd = std::min(begin, at + size);
-    if (headEnd > page) ::madvise(reinterpret_cast<void*>(page), headEnd - page, MADV_POPULATE_WRITE);  // NOLINT(performance-no-int-to-ptr)
-#endif
 }
+
+// For a buffer from anywhere that is about to be filled whole (an answer
+// body of a declared length): its whole huge pages prefer huge pages, and
+// the ordinary pages around them, before the first and after the last, are
+// made resident in a call each rather than a fault each.
+void prepareToFill(void* data, size_t size);
 
 // A mapping of `size` bytes, rounded up to whole huge pages, that starts on
 // a huge-page boundary and prefers huge pages; its pages become resident as

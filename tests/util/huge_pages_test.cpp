@@ -1,11 +1,12 @@
 // Large buffers on huge pages: mapped aligned, every byte of the rounded size
 // usable, containers on the allocator behave as on the heap at every size,
-// and a buffer from anywhere has the ordinary pages before its first huge
-// page made resident, and nothing outside it.
+// and a buffer from anywhere about to be filled has its ordinary pages made
+// resident, and nothing else.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -62,33 +63,41 @@ char* ordinaryPages(size_t n) {
     return static_cast<char*>(p);
 }
 
-TEST(PreferHugePages, MakesTheHeadResidentAndNothingOutsideTheBuffer) {
+TEST(PrepareToFill, MakesTheOrdinaryPagesResidentAndNothingElse) {
     constexpr size_t kPages = kHugePage / 4096;
     constexpr size_t kHeadPages = 101;
     // Buffers that start 12 bytes into the page 101 pages before a huge-page
-    // boundary: the first two reach past it, the last ends in its 11th page.
+    // boundary: one reaching 37 pages and 5 bytes past the next boundary,
+    // one holding no whole huge page, one ending in its 11th page. Pages
+    // counted from the huge page before the first boundary.
     struct Case {
         size_t size;
-        size_t residentPages;  // from the page holding the start
+        std::vector<std::pair<size_t, size_t>> resident;  // [from, to) pages
     };
-    for (const Case c : {Case{3 * kHugePage / 2, kHeadPages}, Case{kHugePage, kHeadPages}, Case{4096 * 10, 11}}) {
-        char* region = ordinaryPages(3 * kHugePage);
+    const size_t first = kPages - kHeadPages;
+    const Case cases[] = {
+        {kHeadPages * 4096 - 12 + kHugePage + 37 * 4096 + 5, {{first, kPages}, {2 * kPages, 2 * kPages + 38}}},
+        {kHugePage, {{first, first + kPages + 1}}},
+        {4096 * 10, {{first, first + 11}}},
+    };
+    for (const Case& c : cases) {
+        char* region = ordinaryPages(4 * kHugePage);
         ASSERT_NE(region, nullptr);
         const size_t skip = (kHugePage - reinterpret_cast<uintptr_t>(region) % kHugePage) % kHugePage;
         char* aligned = region + skip;
-        char* page = aligned + kHugePage - kHeadPages * 4096;
-        if (::madvise(region + 3 * kHugePage - 4096, 4096, MADV_POPULATE_WRITE) != 0) {  // past the pages looked at
-            ::munmap(region, 3 * kHugePage);
+        if (::madvise(region + 4 * kHugePage - 4096, 4096, MADV_POPULATE_WRITE) != 0) {  // past the pages looked at
+            ::munmap(region, 4 * kHugePage);
             GTEST_SKIP() << "this kernel cannot make pages resident on request";
         }
-        preferHugePages(page + 12, c.size);
-        const std::vector<bool> got = resident(aligned, 2 * kPages);
-        ASSERT_EQ(got.size(), 2 * kPages);
-        const size_t first = kPages - kHeadPages;
-        for (size_t i = 0; i < 2 * kPages; ++i) {
-            ASSERT_EQ(got[i], i >= first && i < first + c.residentPages) << "size " << c.size << ", page " << i;
+        prepareToFill(aligned + first * 4096 + 12, c.size);
+        const std::vector<bool> got = resident(aligned, 3 * kPages);
+        ASSERT_EQ(got.size(), 3 * kPages);
+        for (size_t i = 0; i < 3 * kPages; ++i) {
+            const bool want = std::any_of(c.resident.begin(), c.resident.end(),
+                                          [&](const auto& r) { return i >= r.first && i < r.second; });
+            ASSERT_EQ(got[i], want) << "size " << c.size << ", page " << i;
         }
-        ::munmap(region, 3 * kHugePage);
+        ::munmap(region, 4 * kHugePage);
     }
 }
 
