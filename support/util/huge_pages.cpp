@@ -1,5 +1,7 @@
 #include "util/huge_pages.h"
 
+#include <unistd.h>
+
 namespace pindra {
 
 namespace {
@@ -27,8 +29,9 @@ void prepareToFill(void* data, size_t size) {
     preferHugePages(data, size);
 #ifdef MADV_POPULATE_WRITE
     // Advice as well: a kernel without it leaves the faults.
+    static const auto kPage = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     auto populate = [](uintptr_t from, uintptr_t to) {
-        from &= ~uintptr_t{4095};
+        from &= ~(kPage - 1);
         if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // NOLINT(performance-no-int-to-ptr)
     };
     const auto at = reinterpret_cast<uintptr_t>(data);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "util/huge_pages.h"
 
@@ -64,6 +65,7 @@ char* ordinaryPages(size_t n) {
 }
 
 TEST(PrepareToFill, MakesTheOrdinaryPagesResidentAndNothingElse) {
+    if (::sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the cases below count pages of 4 KiB";
     constexpr size_t kPages = kHugePage / 4096;
     constexpr size_t kHeadPages = 101;
     // Buffers that start 12 bytes into the page 101 pages before a huge-page
