@@ -303,12 +303,23 @@ inline const char* nextEscapeOrHigh(const char* p, const char* end) {
     return p;
 }
 
+// The bits set in a block's mask. Where the instruction set has no count of
+// bits (the amd64 baseline), std::popcount is a library call; this is a few
+// instructions, or that one instruction where the compiler may use it.
+constexpr size_t countBits(uint32_t m) {
+    m = m - ((m >> 1) & 0x55555555u);
+    m = (m & 0x33333333u) + ((m >> 2) & 0x33333333u);
+    m = (m + (m >> 4)) & 0x0F0F0F0Fu;
+    return (m * 0x01010101u) >> 24;
+}
+
 // The bytes escaping a block of L::kWidth bytes adds: one for each escaped
 // ASCII byte, four more for each written as \u00XX.
 template <class L = Native>
 inline size_t asciiEscapeGrowth(const char* s) {
+    static_assert(sizeof(typename L::Mask) <= sizeof(uint32_t));
     const Escapes<L> e = asciiEscapes<L>(L::load(s));
-    return static_cast<size_t>(std::popcount(e.escaped)) + 4 * static_cast<size_t>(std::popcount(e.unicode));
+    return countBits(e.escaped) + 4 * countBits(e.unicode);
 }
 
 // Whether the characters beyond ASCII in the block at s are all well-formed

@@ -3,6 +3,7 @@
 // placed at every alignment and cut at every length around the block width.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,13 @@ TEST(ScanPrimitives, AgreeWithTheScalarReferenceForEveryByte) {
         }
         EXPECT_EQ(Native::high(v), Scalar::high(r)) << c;
         EXPECT_EQ(Native::high(v), c >= 0x80 ? kAll : 0u) << c;
+    }
+}
+
+TEST(ScanPrimitives, CountBitsAsTheLibraryDoes) {
+    for (uint32_t m = 0; m <= 0xFFFF; ++m) ASSERT_EQ(scan::countBits(m), static_cast<size_t>(std::popcount(m))) << m;
+    for (uint32_t m : {0xFFFFFFFFu, 0x80000001u, 0x12345678u, 0xF0F0F0F0u}) {
+        EXPECT_EQ(scan::countBits(m), static_cast<size_t>(std::popcount(m))) << m;
     }
 }
 
