@@ -102,6 +102,8 @@ public:
         tape_.emplace_back(cell.value, raw, text_, column, tape_.size() == rowBegin_);
     }
     void rowEnd(const RowReader& reader);
+    // The rows the first pass has begun so far.
+    size_t rows() const { return rows_; }
 
     // The whole first pass for a form that needs nothing else from it:
     // checks the text, counts its rows and tapes the first ones. -1 when

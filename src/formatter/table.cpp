@@ -35,18 +35,15 @@ public:
     bool measure() {
         RowReader reader(data_);
         return reader.read(
-            [&](bool isObject) {
-                ++rows_;
-                tape_.row(isObject);
-            },
+            [&](bool isObject) { tape_.row(isObject); },
             [&](const Cell& cell) {
                 std::string_view text;
                 if (!cellText(cell.value, cell.raw, scratch_, text, canonical_)) return false;
                 const uint32_t col = tape_.columns().of(cell);
                 if (col == widths_.size()) widths_.emplace_back();
                 Width& c = widths_[col];
-                if (c.lastRow != rows_) {
-                    c.lastRow = rows_;
+                if (c.lastRow != tape_.rows()) {
+                    c.lastRow = tape_.rows();
                     ++c.rowsWith;
                     c.before = c.width;
                 }
@@ -59,7 +56,8 @@ public:
 
     // Second pass: the lines.
     void write(Output& out) {
-        if (rows_ == 0) {
+        const size_t rows = tape_.rows();
+        if (rows == 0) {
             out.text() += "(0 rows)\n";
             return;
         }
@@ -68,7 +66,7 @@ public:
         for (size_t i = 0; i < ncols; ++i) {
             Width& c = widths_[i];
             c.width = std::max(c.width, columns.name(i).size());
-            if (c.rowsWith < rows_) c.width = std::max(c.width, kNullCell.size());  // a row without it shows null
+            if (c.rowsWith < rows) c.width = std::max(c.width, kNullCell.size());  // a row without it shows null
         }
         // Columns in ascending byte order of their names.
         std::vector<uint32_t> order(ncols);
@@ -124,10 +122,10 @@ public:
                 *w = '\n';
                 out.piece();
             });
-        if (rows_ == 1) {
+        if (rows == 1) {
             out.text() += "(1 row)\n";
         } else {
-            out.text() += "(" + std::to_string(rows_) + " rows)\n";
+            out.text() += "(" + std::to_string(rows) + " rows)\n";
         }
     }
 
@@ -146,7 +144,6 @@ private:
 
     std::string_view data_;
     RowTape tape_;
-    size_t rows_ = 0;
     std::vector<Width> widths_;  // by column
     std::string scratch_;
     CanonicalWriter canonical_;

@@ -4,18 +4,14 @@
 
 namespace pindra {
 
-namespace {
-size_t wholeHugePages(size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
-}  // namespace
-
 void* mapHuge(size_t size) {
     // One huge page more than needed, to have room to align the start; what
     // lies around the aligned part is given back at once.
-    const size_t length = wholeHugePages(size);
+    const size_t length = hugeCeil(size);
     void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     const auto at = reinterpret_cast<uintptr_t>(raw);
-    const size_t head = ((at + kHugePage - 1) & ~(kHugePage - 1)) - at;
+    const size_t head = hugeCeil(at) - at;
     char* start = static_cast<char*>(raw) + head;
     if (head > 0) ::munmap(raw, head);
     if (kHugePage - head > 0) ::munmap(start + length, kHugePage - head);
@@ -23,7 +19,7 @@ void* mapHuge(size_t size) {
     return start;
 }
 
-void unmapHuge(void* p, size_t size) { ::munmap(p, wholeHugePages(size)); }
+void unmapHuge(void* p, size_t size) { ::munmap(p, hugeCeil(size)); }
 
 void prepareToFill(void* data, size_t size) {
     preferHugePages(data, size);
@@ -35,8 +31,8 @@ void prepareToFill(void* data, size_t size) {
         if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // NOLINT(performance-no-int-to-ptr)
     };
     const auto at = reinterpret_cast<uintptr_t>(data);
-    const auto begin = (at + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (at + size) & ~(kHugePage - 1);
+    const auto begin = hugeCeil(at);
+    const auto end = hugeFloor(at + size);
     if (end > begin) {
         populate(at, begin);
         populate(end, at + size);

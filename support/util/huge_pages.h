@@ -16,9 +16,13 @@ inline constexpr size_t kHugePage = size_t{2} << 20;
 // From this size on a large buffer is mapped on its own (mapHuge below).
 inline constexpr size_t kMapHugeFrom = size_t{1} << 20;
 
+// An address or size rounded down or up to a huge-page boundary.
+constexpr uintptr_t hugeFloor(uintptr_t at) { return at & ~uintptr_t{kHugePage - 1}; }
+constexpr uintptr_t hugeCeil(uintptr_t at) { return hugeFloor(at + kHugePage - 1); }
+
 inline void preferHugePages(void* data, size_t size) {
-    const auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+    const auto begin = hugeCeil(reinterpret_cast<uintptr_t>(data));
+    const auto end = hugeFloor(reinterpret_cast<uintptr_t>(data) + size);
     // Only whole huge pages inside the buffer; a refusal changes nothing.
     // madvise takes the aligned address, which only integer arithmetic gives.
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
