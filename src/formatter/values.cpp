@@ -141,7 +141,7 @@ void CanonicalWriter::string(const Token& t, json::Writer& w) {
     }
 }
 
-bool CanonicalWriter::write(const Token& first, std::string_view raw, json::Writer& w) {
+bool CanonicalWriter::writeOther(const Token& first, std::string_view raw, json::Writer& w) {
     if (first.isScalar()) return scalar(first, w);
     return write(raw, w);
 }

@@ -18,6 +18,15 @@
 
 namespace pindra::formatter {
 
+// An integer literal of at most 15 digits without a leading zero: a double
+// holds it exactly and prints it the same way.
+inline bool shortInteger(std::string_view raw) {
+    const size_t i = raw[0] == '-' ? 1 : 0;
+    const size_t digits = raw.size() - i;
+    if (digits == 0 || digits > 15) return false;
+    return raw[i] != '0' || digits == 1;
+}
+
 // Writes values in that canonical JSON form; keeps its scratch space between
 // calls.
 class CanonicalWriter {
@@ -26,8 +35,21 @@ public:
     // when a number in it is beyond the range of a double.
     bool write(std::string_view raw, json::Writer& w);
     // The same for a value met while reading a text: its first token and
-    // its whole text; scalars are written from the token alone.
-    bool write(const json::Token& first, std::string_view raw, json::Writer& w);
+    // its whole text; scalars are written from the token alone. The common
+    // ones, which are written as they stand, take no call: rows are mostly
+    // made of them.
+    bool write(const json::Token& first, std::string_view raw, json::Writer& w) {
+        using json::Kind;
+        if (first.kind <= Kind::True || (first.kind == Kind::Number && first.plain && shortInteger(first.raw))) {
+            w.raw(first.raw);
+            return true;
+        }
+        if (first.kind == Kind::String && first.plain) {
+            w.token(first);
+            return true;
+        }
+        return writeOther(first, raw, w);
+    }
     // A string token, key or value, as its decoded value is written: of
     // valid UTF-8 and with no escapes but those the writer writes, its own
     // text is that, but for the few characters written as escapes; any
@@ -45,6 +67,7 @@ private:
         json::Document::Index end;
         size_t membersBegin;
     };
+    bool writeOther(const json::Token& first, std::string_view raw, json::Writer& w);
     bool value(json::Document::Index i, json::Writer& w);
     bool scalar(const json::Token& t, json::Writer& w);
 
@@ -58,15 +81,6 @@ private:
 // The JSON text of a number: shortest form of its double, or its literal
 // (see above). False when it is beyond the range of a double.
 bool appendNumberJSON(const json::Token& t, std::string& out);
-
-// An integer literal of at most 15 digits without a leading zero: a double
-// holds it exactly and prints it the same way.
-inline bool shortInteger(std::string_view raw) {
-    const size_t i = raw[0] == '-' ? 1 : 0;
-    const size_t digits = raw.size() - i;
-    if (digits == 0 || digits > 15) return false;
-    return raw[i] != '0' || digits == 1;
-}
 
 // As shortInteger, but not "-0", which prints as "0" in a cell.
 inline bool printsAsWritten(std::string_view raw) { return shortInteger(raw) && raw != "-0"; }

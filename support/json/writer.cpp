@@ -7,17 +7,35 @@
 
 namespace pindra::json {
 
-void Writer::newline(size_t depth, bool comma) {
-    if (comma) out_.push_back(',');
-    out_.push_back('\n');
-    out_.append((static_cast<size_t>(base_) + depth) * 2, ' ');
-}
+namespace {
 
-void Writer::separate() {
-    if (afterKey_) {
-        afterKey_ = false;
+// A comma, a line break and the indentation of the first levels, so that a
+// break takes one append: containers open and close at every row.
+constexpr size_t kBreakLevels = 32;
+struct Break {
+    char text[2 + 2 * kBreakLevels];
+    constexpr Break() : text() {
+        text[0] = ',';
+        text[1] = '\n';
+        for (size_t i = 2; i < sizeof text; ++i) text[i] = ' ';
+    }
+};
+constexpr Break kBreak;
+
+}  // namespace
+
+void Writer::newline(size_t depth, bool comma) {
+    const size_t spaces = (static_cast<size_t>(base_) + depth) * 2;
+    const size_t from = comma ? 0 : 1;
+    if (spaces <= 2 * kBreakLevels) {
+        out_.append(kBreak.text + from, 2 - from + spaces);
         return;
     }
+    out_.append(kBreak.text + from, 2 - from);
+    out_.append(spaces, ' ');
+}
+
+void Writer::separateMember() {
     if (nonEmpty_.empty()) return;
     const bool comma = nonEmpty_.back() != 0;
     nonEmpty_.back() = 1;
@@ -51,13 +69,6 @@ Writer& Writer::key(std::string_view name) {
     return *this;
 }
 
-Writer& Writer::keyAsWritten(std::string_view text) {
-    nonEmpty_.back() = 1;
-    out_.append(text);
-    afterKey_ = true;
-    return *this;
-}
-
 Writer& Writer::string(std::string_view s) {
     separate();
     appendString(out_, s);
@@ -87,12 +98,6 @@ Writer& Writer::boolean(bool v) {
 Writer& Writer::null() {
     separate();
     out_ += "null";
-    return *this;
-}
-
-Writer& Writer::raw(std::string_view json) {
-    separate();
-    out_.append(json);
     return *this;
 }
 

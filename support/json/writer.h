@@ -30,7 +30,11 @@ public:
     Writer& boolean(bool v);
     Writer& null();
     // A value that is already JSON text, written as it is.
-    Writer& raw(std::string_view json);
+    Writer& raw(std::string_view json) {
+        separate();
+        out_.append(json);
+        return *this;
+    }
     // A token of a well-formed text as it stands: numbers and literals with
     // their spelling, strings (and keys) with their escapes, where only what
     // the escape table adds for text that is already JSON changes (<, >, &
@@ -41,15 +45,27 @@ public:
     // caller, written again as it stands for a member in the same place:
     // as deep, and first in its object or not as that one was. Rows repeat
     // their keys; this spares escaping them and indenting again.
-    Writer& keyAsWritten(std::string_view text);
+    Writer& keyAsWritten(std::string_view text) {
+        nonEmpty_.back() = 1;
+        out_.append(text);
+        afterKey_ = true;
+        return *this;
+    }
 
     std::string& out() { return out_; }
 
 private:
     Writer& open(char c);
     Writer& close(char c);
-    // Comma and line break before a member or element.
-    void separate();
+    // Comma and line break before a member or element; nothing after a key.
+    void separate() {
+        if (afterKey_) {
+            afterKey_ = false;
+            return;
+        }
+        separateMember();
+    }
+    void separateMember();
     // A line break (after a comma) and the indentation of depth.
     void newline(size_t depth, bool comma);
 

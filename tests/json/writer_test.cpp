@@ -174,6 +174,25 @@ TEST(JsonWrite, CompactKeepsRecordOrderAndSortsDictionaries) {
                    R"("u":18446744073709551615})");
 }
 
+// Deep enough that the indentation runs past the breaks the writer keeps
+// ready, at the top and in the middle of a line's depth.
+TEST(JsonWrite, IndentedDeeplyAtAnyStartingDepth) {
+    constexpr int kDepth = 40;
+    for (int base : {0, 3}) {
+        std::string out;
+        Writer w(out, true, base);
+        for (int i = 0; i < kDepth; ++i) w.beginArray().integer(i);
+        for (int i = 0; i < kDepth; ++i) w.endArray();
+        std::string want;
+        for (int i = 0; i < kDepth; ++i) {
+            if (i > 0) want += ",\n" + std::string(2 * (base + i), ' ');
+            want += "[\n" + std::string(2 * (base + i + 1), ' ') + std::to_string(i);
+        }
+        for (int i = kDepth - 1; i >= 0; --i) want += "\n" + std::string(2 * (base + i), ' ') + "]";
+        EXPECT_EQ(out, want) << base;
+    }
+}
+
 TEST(JsonWrite, Indented) {
     std::string out;
     Writer w(out, true);
