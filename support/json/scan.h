@@ -275,6 +275,13 @@ inline const char* nextReescape(const char* p, const char* end) {
     for (; static_cast<size_t>(end - p) >= L::kWidth; p += L::kWidth) {
         if (const auto m = reescapeStops<L>(L::load(p))) return p + std::countr_zero(m);
     }
+    // Most strings are shorter than a block: a rest of half a block or more
+    // is looked at whole, as two halves that may overlap, and read byte by
+    // byte only when it has a stop.
+    if (static_cast<size_t>(end - p) >= L::kWidth / 2 &&
+        reescapeStops<L>(L::loadHalves(p, end - L::kWidth / 2)) == 0) {
+        return end;
+    }
     while (p < end && !kReescapeStops.stop[static_cast<unsigned char>(*p)]) ++p;
     return p;
 }

@@ -83,10 +83,10 @@ const std::vector<std::string>& trickyTexts() {
 TEST(ScanAlgorithms, AgreeWithTheScalarReferenceAtEveryAlignmentAndLength) {
     for (const std::string& tricky : trickyTexts()) {
         for (size_t shift = 0; shift < Native::kWidth; ++shift) {
-            // Cut around one and two block widths, and whole; scanned from
-            // the start and from the tricky part.
+            // Cut around half, one and two block widths, and whole; scanned
+            // from the start and from the tricky part.
             std::vector<size_t> cuts = {tricky.size()};
-            for (size_t w : {Native::kWidth, 2 * Native::kWidth}) {
+            for (size_t w : {Native::kWidth / 2, Native::kWidth, 2 * Native::kWidth}) {
                 for (size_t cut = w - 2; cut <= w + 2 && cut <= tricky.size(); ++cut) cuts.push_back(cut);
             }
             for (size_t cut : cuts) {

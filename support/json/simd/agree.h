@@ -49,6 +49,9 @@ std::string disagreement(std::string_view text, size_t from) {
     if (scan::nextAsciiEscape<A>(p, end) != scan::nextAsciiEscape<B>(p, end)) return "nextAsciiEscape";
     if (scan::nextEscapeOrHigh<A>(p, end) != scan::nextEscapeOrHigh<B>(p, end)) return "nextEscapeOrHigh";
     if (scan::nextReescape<A>(p, end) != scan::nextReescape<B>(p, end)) return "nextReescape";
+    const char* reescape = p;
+    while (reescape < end && !scan::kReescapeStops.stop[static_cast<unsigned char>(*reescape)]) ++reescape;
+    if (scan::nextReescape<A>(p, end) != reescape) return "nextReescape against the bytes";
     for (const auto& [inPlace, validUTF8] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
         std::string bufA(p, end);
         std::string bufB(p, end);

@@ -20,6 +20,15 @@ struct Scalar {
         for (size_t i = 0; i < kWidth; ++i) v.b[i] = static_cast<unsigned char>(p[i]);
         return v;
     }
+    // The half block at p and the half block at q, as one block.
+    static constexpr Vec loadHalves(const char* p, const char* q) {
+        Vec v{};
+        for (size_t i = 0; i < kWidth / 2; ++i) {
+            v.b[i] = static_cast<unsigned char>(p[i]);
+            v.b[kWidth / 2 + i] = static_cast<unsigned char>(q[i]);
+        }
+        return v;
+    }
     static constexpr void store(char* p, const Vec& v) {
         for (size_t i = 0; i < kWidth; ++i) p[i] = static_cast<char>(v.b[i]);
     }

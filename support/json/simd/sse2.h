@@ -15,6 +15,11 @@ struct SSE2 {
     using Vec = __m128i;
 
     static Vec load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    // The half block at p and the half block at q, as one block.
+    static Vec loadHalves(const char* p, const char* q) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+    }
     static void store(char* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static Mask bits(Vec m) { return static_cast<Mask>(_mm_movemask_epi8(m)); }
     static Mask eq(Vec v, unsigned char c) { return bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))); }
