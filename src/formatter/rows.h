@@ -52,9 +52,9 @@ public:
             if (t.kind == Kind::BeginObject) {
                 Cell cell;
                 for (cell.pos = 0;; ++cell.pos) {
-                    if (!tok_.next(cell.key)) return false;
+                    if (!tok_.member(cell.key, cell.value)) return false;
                     if (cell.key.kind == Kind::EndObject) break;
-                    if (!tok_.next(cell.value) || !value(cell.value, cell.raw)) return false;
+                    if (!value(cell.value, cell.raw)) return false;
                     if (!onCell(static_cast<const Cell&>(cell))) return false;
                 }
             }

@@ -79,7 +79,7 @@ bool Tokenizer::literal(std::string_view word, Kind kind, Token& t) {
     return true;
 }
 
-// The steps of next() below are inlined into it, their one caller: the
+// The steps of next() below are inlined into it (through step()): the
 // reading position then stays in a register from one step to the next.
 [[gnu::always_inline]] inline bool Tokenizer::number(Token& t) {
     if (shortNumber(t)) return true;
@@ -251,12 +251,20 @@ bool Tokenizer::close(Kind kind, Token& t) {
     return true;
 }
 
-bool Tokenizer::next(Token& t) {
+namespace {
+
+void clearFlags(Token& t) {
     t.isKey = false;
     t.plain = false;
     t.invalidUTF8 = false;
     t.repeated = false;
     t.exponent = false;
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline bool Tokenizer::step(Token& t) {
+    clearFlags(t);
     for (;;) {
         skipSpace();
         switch (state_) {
@@ -296,6 +304,17 @@ bool Tokenizer::next(Token& t) {
                 return true;
         }
     }
+}
+
+bool Tokenizer::next(Token& t) { return step(t); }
+
+bool Tokenizer::member(Token& key, Token& value) {
+    if (!step(key)) return false;
+    if (!key.isKey) return true;  // the object's end
+    // The key took its colon: a value comes next.
+    clearFlags(value);
+    skipSpace();
+    return this->value(value);
 }
 
 bool Tokenizer::skipContainer(const Token& first, std::string_view& span) {

@@ -58,6 +58,9 @@ public:
     // The next token, or false at a syntax error (see error()). After the one
     // top-level value and its trailing white space comes a token of kind End.
     bool next(Token& t);
+    // In an object, at a key or its end: the key and its value, as two
+    // calls of next() give them, or the object's end in `key` alone.
+    bool member(Token& key, Token& value);
 
     // After a BeginObject or BeginArray token: moves past the matching end,
     // checking everything in between; the span of the whole value is set.
@@ -79,6 +82,7 @@ public:
 private:
     enum class State : uint8_t { Value, FirstKey, Key, FirstElement, AfterValue, Done };
 
+    bool step(Token& t);  // next(), inlined where it is called
     bool skipContainer(const Token& first, std::string_view& span);
     // Whether the input at the reading position starts with `earlier`, a
     // span of the input before it.

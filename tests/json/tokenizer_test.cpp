@@ -16,13 +16,52 @@
 namespace pindra::json {
 namespace {
 
+// Every token of a text as next() gives them, but read with member() in
+// objects (two at once), as the rows reader does; the error and its offset
+// when the text is malformed.
+struct MemberWalk {
+    std::vector<std::string> tokens;
+    std::string error;
+    size_t offset = 0;
+};
+
+// A token's text and flags.
+std::string described(const Token& t) {
+    return std::string(t.raw) + (t.isKey ? " key" : "") + (t.plain ? " plain" : "") +
+           (t.invalidUTF8 ? " invalid" : "") + (t.repeated ? " repeated" : "") + (t.exponent ? " exponent" : "");
+}
+
+MemberWalk walkByMembers(std::string_view text) {
+    MemberWalk walk;
+    Tokenizer tok(text);
+    std::vector<bool> objects;  // the open containers: object or array
+    Token t, value;             // reused, as readers do
+    auto took = [&](const Token& t) {
+        walk.tokens.push_back(described(t));
+        if (t.kind == Kind::BeginObject || t.kind == Kind::BeginArray) objects.push_back(t.kind == Kind::BeginObject);
+        if (t.kind == Kind::EndObject || t.kind == Kind::EndArray) objects.pop_back();
+    };
+    for (;;) {
+        const bool inObject = !objects.empty() && objects.back();
+        if (!(inObject ? tok.member(t, value) : tok.next(t))) {
+            walk.error = tok.error().text();
+            walk.offset = tok.error().find<SyntaxError>()->offset;
+            return walk;
+        }
+        if (t.kind == Kind::End) return walk;
+        took(t);
+        if (inObject && t.isKey) took(value);
+    }
+}
+
 // The error text of each reader for one input ("" when it accepts it).
 struct ReaderErrors {
-    std::string validate, document, value, record;
+    std::string validate, document, value, record, members;
 };
 
 ReaderErrors errorsOf(std::string_view text) {
     ReaderErrors e;
+    e.members = walkByMembers(text).error;
     if (Result<> st = validate(text); st.failed()) e.validate = st.error().text();
     if (auto doc = Document::parse(text); !doc) e.document = doc.error().text();
     if (auto v = parseValue(text); !v) e.value = v.error().text();
@@ -121,6 +160,7 @@ TEST(Tokenizer, SyntaxErrorTextsInEveryContext) {
         EXPECT_EQ(e.document, c.want) << c.in;
         EXPECT_EQ(e.value, c.want) << c.in;
         EXPECT_EQ(e.record, c.want) << c.in;
+        EXPECT_EQ(e.members, c.want) << c.in;
     }
 }
 
@@ -345,6 +385,28 @@ TEST(Tokenizer, SyntaxErrorsCarryTheOffset) {
         const SyntaxError* e = st.error().find<SyntaxError>();
         ASSERT_NE(e, nullptr) << text;
         EXPECT_EQ(e->offset, offset) << text;
+        EXPECT_EQ(walkByMembers(text).offset, offset) << text;
+    }
+}
+
+// Reading an object's members two tokens at a time gives what reading them
+// one at a time gives.
+TEST(Tokenizer, MembersReadAsTokensOneByOne) {
+    const std::string texts[] = {
+        R"( {"k\n": [12, -1.5e3, {"é": {}}, "a\"b"], "t" :true , "n":null} )",
+        R"([{"id":1,"name":"a"},{"id":2,"name":"b"},{},null,{"id":3}])",
+        R"({"a":{"b":{"c":[{"d":1}]}},"e":2})",
+        R"({"a":1,"a":2})",
+        // Values after values with flags: each value's own flags only.
+        "{\"s\":\"plain\",\"f\":false,\"e\":1e5,\"n\":2,\"x\":\"\xff\",\"t\":true}",
+    };
+    for (const std::string& text : texts) {
+        std::vector<std::string> oneByOne;
+        Tokenizer tok(text);
+        for (Token t; tok.next(t) && t.kind != Kind::End;) oneByOne.push_back(described(t));
+        const MemberWalk walk = walkByMembers(text);
+        EXPECT_EQ(walk.error, "") << text;
+        EXPECT_EQ(walk.tokens, oneByOne) << text;
     }
 }
 
