@@ -173,7 +173,8 @@ public:
         place_ = 0;
         isObject ? w_.beginObject() : w_.null();
     }
-    void cell(uint32_t column, const json::Token& value, std::string_view raw) {
+    // Inline in the replay's loops, which call it once per cell.
+    [[gnu::always_inline]] void cell(uint32_t column, const json::Token& value, std::string_view raw) {
         // The text written for a key is that of the key written last at
         // its place when both are of one column.
         const bool same = place_ < placed_.size() && placed_[place_] == column;

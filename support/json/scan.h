@@ -180,9 +180,10 @@ inline const char* skipString(const char* p, const char* end, bool& escaped) {
 }
 
 // Whether the n bytes at p are those at q. A whole block must be readable
-// at both, however small n is.
+// at both, however small n is. Small enough to sit in the tokenizer's key
+// check, where a call would cost as much as the compare.
 template <class L = Native>
-inline bool sameBytes(const char* p, const char* q, size_t n) {
+[[gnu::always_inline]] inline bool sameBytes(const char* p, const char* q, size_t n) {
     using Mask = typename L::Mask;
     constexpr Mask kAll = static_cast<Mask>((uint64_t{1} << L::kWidth) - 1);
     if (n <= L::kWidth) {

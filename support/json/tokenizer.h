@@ -90,7 +90,7 @@ private:
     bool fail(std::string text);
     bool invalid(unsigned char c, std::string_view context);
     bool unexpectedEnd();
-    void skipSpace() {
+    [[gnu::always_inline]] void skipSpace() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
     }
 
