@@ -35,6 +35,18 @@ bool Tokenizer::invalid(unsigned char c, std::string_view context) {
 
 bool Tokenizer::unexpectedEnd() { return fail("unexpected end of JSON input"); }
 
+// A literal read where it stands in full, with the byte-by-byte reading
+// below (which gives the errors) only when it does not.
+[[gnu::always_inline]] inline bool Tokenizer::literalHere(std::string_view word, Kind kind, Token& t) {
+    if (static_cast<size_t>(end_ - p_) >= word.size() && std::memcmp(p_, word.data(), word.size()) == 0) {
+        t.kind = kind;
+        t.raw = std::string_view(p_, word.size());
+        p_ += word.size();
+        return true;
+    }
+    return literal(word, kind, t);
+}
+
 bool Tokenizer::literal(std::string_view word, Kind kind, Token& t) {
     const char* start = p_;
     for (char want : word) {
@@ -198,9 +210,9 @@ bool Tokenizer::close(Kind kind, Token& t) {
         case '{':
         case '[': return open(c, t);
         case '"': ok = string(t); break;
-        case 't': ok = literal("true", Kind::True, t); break;
-        case 'f': ok = literal("false", Kind::False, t); break;
-        case 'n': ok = literal("null", Kind::Null, t); break;
+        case 't': ok = literalHere("true", Kind::True, t); break;
+        case 'f': ok = literalHere("false", Kind::False, t); break;
+        case 'n': ok = literalHere("null", Kind::Null, t); break;
         default:
             if (c != '-' && (c < '0' || c > '9')) {
                 return invalid(static_cast<unsigned char>(c), "looking for beginning of value");

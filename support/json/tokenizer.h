@@ -99,6 +99,7 @@ private:
     bool string(Token& t);
     bool number(Token& t);
     bool shortNumber(Token& t);
+    bool literalHere(std::string_view word, Kind kind, Token& t);
     bool literal(std::string_view word, Kind kind, Token& t);
     bool open(char c, Token& t);
     bool close(Kind kind, Token& t);
